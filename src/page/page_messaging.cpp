@@ -1,0 +1,110 @@
+#include "page/page_messaging.hpp"
+
+namespace sp {
+
+const std::string_view ACTION_BUTTONS =
+    "<div style=\"margin-top:22px;display:flex;gap:10px;font:600 13px -apple-system,sans-serif\">"
+    "<a href=\"tandor://restart\" style=\"padding:9px 16px;border-radius:9px;background:#34E879;"
+    "color:#0A0A0A;text-decoration:none\">重启引擎</a>"
+    "<a href=\"tandor://reload\" style=\"padding:9px 16px;border-radius:9px;border:1px solid "
+    "#3A3A40;color:#F5F5F7;text-decoration:none\">重新加载</a></div>";
+
+std::string escape_script_string(std::string_view text) {
+    std::string out;
+    out.reserve(text.size() + text.size() / 8);
+    for (char c : text) {
+        switch (c) {
+        case '\\': out += "\\\\"; break;
+        case '\'': out += "\\'"; break;
+        case '"': out += "\\\""; break;
+        case '\n': out += "\\n"; break;
+        case '\r': break;
+        default: out += c;
+        }
+    }
+    return out;
+}
+
+bool evaluate_script(const WindowHandle& window, std::string script) {
+    return window && window->evaluate_script && window->evaluate_script(std::move(script));
+}
+
+std::string progress_report_script(std::string_view message,
+                                   const std::vector<std::string>& newest_lines) {
+    std::string text(message);
+    text += "\n\n";
+    for (std::size_t i = 0; i < newest_lines.size(); ++i) {
+        if (i > 0) text += '\n';
+        text += newest_lines[i];
+    }
+    return "var m=document.querySelector('.msg'); if(m){m.style.whiteSpace='pre-wrap'; "
+           "m.style.textAlign='left'; m.textContent='" +
+           escape_script_string(text) + "';}";
+}
+
+std::string status_html_script(std::string_view markup) {
+    return "var m=document.querySelector('.msg'); if(m){m.innerHTML='" +
+           escape_script_string(markup) + "';}";
+}
+
+std::string overlay_script(std::string_view message, bool buttons) {
+    return "(function(){var d=document.getElementById('tdr-ov');if(!d){d=document.createElement("
+           "'div');d.id='tdr-ov';d.style.cssText='position:fixed;inset:0;z-index:99999;"
+           "background:rgba(10,10,12,.96);color:#FFB4C4;font:13px/1.7 ui-monospace,monospace;"
+           "padding:44px;overflow:auto';document.body.appendChild(d);}var t=document."
+           "createElement('div');t.style.whiteSpace='pre-wrap';t.textContent='" +
+           escape_script_string(message) +
+           "';d.replaceChildren(t);d.insertAdjacentHTML('beforeend','" +
+           (buttons ? escape_script_string(ACTION_BUTTONS) : std::string()) + "');})()";
+}
+
+std::string navigation_script(std::uint16_t port, std::optional<std::string_view> path) {
+    return "window.location.replace('http://127.0.0.1:" + std::to_string(port) +
+           escape_script_string(path.value_or(DEFAULT_ENGINE_PATH)) + "')";
+}
+
+void show_progress_report(const InstallProgress& progress) {
+    // The lock is held until the script is handed over, so the report shows
+    // one consistent snapshot of the list.
+    std::lock_guard lock(progress.lines->mutex);
+    evaluate_script(progress.window,
+                    progress_report_script(progress.message,
+                                           newest_lines_locked(*progress.lines, REPORT_LINES)));
+}
+
+void show_status_html(const WindowHandle& window, std::string_view markup) {
+    evaluate_script(window, status_html_script(markup));
+}
+
+std::string manual_install_command(std::string_view manual_install_url) {
+    return "irm " + std::string(manual_install_url) + " | iex";
+}
+
+std::string install_failure_markup(std::string_view message, std::string_view manual_install_url) {
+    std::string markup;
+    for (char c : message) {
+        if (c == '<')
+            markup += "&lt;";
+        else
+            markup += c;
+    }
+    markup += "<br><br>可手动安装后点重试:<br><code style=\"color:#34E879\">";
+    markup += manual_install_command(manual_install_url);
+    markup += "</code><br><br><a href=\"tandor://restart\" style=\"color:#34E879\">重试</a>";
+    return markup;
+}
+
+void show_overlay(const WindowHandle& window, std::string_view message, bool buttons) {
+    evaluate_script(window, overlay_script(message, buttons));
+}
+
+void navigate_to_engine(const WindowHandle& window, std::uint16_t port,
+                        std::optional<std::string_view> path) {
+    evaluate_script(window, navigation_script(port, path));
+}
+
+void reload_page(const WindowHandle& window) {
+    evaluate_script(window, "window.location.reload()");
+}
+
+}  // namespace sp

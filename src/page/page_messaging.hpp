@@ -1,0 +1,50 @@
+// Every script and piece of markup that the launcher pushes into the page.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/shell.hpp"
+#include "runtime/log_lines.hpp"
+
+namespace sp {
+
+using shell::WindowHandle;
+
+inline constexpr std::size_t REPORT_LINES = 8;
+inline constexpr std::string_view DEFAULT_ENGINE_PATH = "/local";
+
+extern const std::string_view ACTION_BUTTONS;
+
+struct InstallProgress {
+    WindowHandle window;
+    std::string message;
+    std::shared_ptr<LogLines> lines;
+};
+
+// Makes a text safe inside a single-quoted JavaScript string literal.
+std::string escape_script_string(std::string_view text);
+
+// Hands a script to the window's web view; false when it could not be handed over.
+bool evaluate_script(const WindowHandle& window, std::string script);
+
+// Script builders, exposed so their exact text can be checked.
+std::string progress_report_script(std::string_view message,
+                                   const std::vector<std::string>& newest_lines);
+std::string status_html_script(std::string_view markup);
+std::string overlay_script(std::string_view message, bool buttons);
+std::string navigation_script(std::uint16_t port, std::optional<std::string_view> path);
+
+void show_progress_report(const InstallProgress& progress);
+void show_status_html(const WindowHandle& window, std::string_view markup);
+std::string manual_install_command(std::string_view manual_install_url);
+std::string install_failure_markup(std::string_view message, std::string_view manual_install_url);
+void show_overlay(const WindowHandle& window, std::string_view message, bool buttons);
+void navigate_to_engine(const WindowHandle& window, std::uint16_t port,
+                        std::optional<std::string_view> path);
+void reload_page(const WindowHandle& window);
+
+}  // namespace sp

@@ -1,0 +1,170 @@
+// Operating-system services: processes, pipes, loopback TCP, environment,
+// known folders and error text. The only OS-specific header of the core.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+namespace sp::os {
+
+// ---- Platform conventions -------------------------------------------------
+// Every difference between the Windows and the POSIX behaviour of the
+// launcher lives in one record, so the pure functions built on it can be
+// tested for both platforms on any machine.
+struct Conventions {
+    std::string_view exe_suffix;        // ".exe" or ""
+    char path_list_separator;           // ';' or ':'
+    bool path_list_quotes;              // double quotes group a PATH entry
+    std::string_view path_separators;   // characters that end a directory
+    std::string_view tools_dir_env;     // APPDATA or XDG_DATA_HOME
+    std::string_view tools_dir_suffix;  // appended to that variable's value
+    std::string_view scripts_dir;       // "Scripts" or "bin"
+    bool versioned_lib_dir;             // site-packages below lib/python*/
+};
+
+inline constexpr Conventions WINDOWS{".exe", ';', true, "\\/", "APPDATA", "/uv/tools",
+                                     "Scripts", false};
+inline constexpr Conventions POSIX{"", ':', false, "/", "XDG_DATA_HOME", "/uv/tools",
+                                   "bin", true};
+
+const Conventions& native();
+
+// ---- Environment ------------------------------------------------------------
+// Raw environment text (any bytes) or nothing when unset.
+std::optional<std::string> env_raw(const char* name);
+
+// Whether a text is well-formed UTF-8.
+bool is_valid_utf8(std::string_view text);
+
+// ---- Errors -----------------------------------------------------------------
+// "<system message> (os error N)".
+std::string error_text(int code);
+
+// ---- Files and folders ------------------------------------------------------
+// The roaming per-user data folder, or nothing when it cannot be determined.
+std::optional<std::filesystem::path> roaming_data_dir();
+
+// A metadata query following links; any kind of entry counts.
+bool path_exists(const std::string& path);
+
+// ---- Processes --------------------------------------------------------------
+// An owned pipe end or other descriptor; closed on destruction.
+class Fd {
+public:
+    Fd() = default;
+    explicit Fd(int fd) : fd_(fd) {}
+    Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    Fd& operator=(Fd&& other) noexcept;
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    ~Fd();
+    int get() const { return fd_; }
+    explicit operator bool() const { return fd_ >= 0; }
+    void reset();
+
+private:
+    int fd_ = -1;
+};
+
+// Reads at most `size` bytes; returns the count, 0 at the end, -1 on error.
+long read_some(const Fd& fd, char* buffer, std::size_t size);
+
+// Reads two pipes to their ends at the same time, so a child filling one
+// never stalls on the other. Nothing when a read fails or the deadline passes.
+struct DrainedOutput {
+    std::string out;
+    std::string err;
+};
+std::optional<DrainedOutput> drain_pipes(const Fd& out, const Fd& err,
+                                         std::chrono::steady_clock::time_point deadline);
+
+// Takes an exclusive lock on the file (created when missing), waiting while
+// another process or another caller holds it. The lock lasts as long as the Fd.
+std::optional<Fd> lock_file(const std::filesystem::path& path);
+
+enum class Stdio { Inherit, Null, Pipe };
+
+struct Command {
+    std::string program;  // a path, or a bare name searched on PATH
+    std::vector<std::string> args;
+    std::optional<std::filesystem::path> working_dir;
+    std::vector<std::pair<std::string, std::string>> env_overrides;
+    Stdio std_in = Stdio::Inherit;
+    Stdio std_out = Stdio::Inherit;
+    Stdio std_err = Stdio::Inherit;
+    // Put the child at the head of a process group of its own so that
+    // terminating it also ends whatever it started.
+    bool own_group = false;
+};
+
+// How a child ended. On Windows only `code` is used.
+struct ExitStatus {
+    bool signaled = false;
+    std::uint32_t code = 0;  // exit code, or signal number when signaled
+};
+
+// "exit code: N" ("0x%08x" when bit 31 is set), or "signal: N".
+std::string exit_status_text(const ExitStatus& status);
+
+struct Child {
+    Child() = default;
+    Child(Child&& other) noexcept;
+    Child& operator=(Child&& other) noexcept;
+    Child(const Child&) = delete;
+    Child& operator=(const Child&) = delete;
+    // Releases the record without terminating the process; a process still
+    // unreaped is collected in the background so it never lingers as a zombie.
+    ~Child();
+
+    int pid = -1;
+    bool own_group = false;
+    std::optional<ExitStatus> status;  // remembered once collected
+    Fd std_out;
+    Fd std_err;
+};
+
+struct SpawnResult {
+    std::optional<Child> child;
+    std::string error;  // OS error text when `child` is empty
+};
+
+SpawnResult spawn(const Command& command);
+
+// Non-blocking look: Running (nullopt), the exit status, or an error.
+struct StatusResult {
+    std::optional<ExitStatus> exited;
+    std::error_code error;
+};
+StatusResult try_wait(Child& child);
+
+// Blocks until the child has ended.
+StatusResult wait(Child& child);
+
+// Forceful termination (exit code 1 / SIGKILL). An already ended child
+// counts as success.
+std::error_code terminate(Child& child);
+
+std::uint32_t current_pid();
+
+// ---- Loopback TCP -------------------------------------------------------------
+// Whether a listening socket can be bound on 127.0.0.1:port (backlog 128).
+bool can_listen_on_loopback(std::uint16_t port);
+
+// Binds port 0 on 127.0.0.1 and returns the port the system assigned.
+std::optional<std::uint16_t> system_assigned_loopback_port();
+
+// One request/answer exchange: connect to 127.0.0.1:port, send `request`,
+// receive once into at most `max_bytes`. Each step is bounded by `timeout`.
+// Returns the bytes received, or nothing when any step failed.
+std::optional<std::string> loopback_exchange(std::uint16_t port, std::string_view request,
+                                             std::size_t max_bytes,
+                                             std::chrono::milliseconds timeout);
+
+}  // namespace sp::os

@@ -1,0 +1,51 @@
+// Platform-neutral parts of the OS layer: pure helpers used by both targets.
+#include "platform/os.hpp"
+
+#include <cstdio>
+
+namespace sp::os {
+
+bool is_valid_utf8(std::string_view text) {
+    const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+    std::size_t i = 0, n = text.size();
+    while (i < n) {
+        unsigned char c = bytes[i];
+        if (c < 0x80) {
+            ++i;
+            continue;
+        }
+        std::size_t extra;
+        unsigned char low = 0x80, high = 0xBF;
+        if (c >= 0xC2 && c <= 0xDF) {
+            extra = 1;
+        } else if (c >= 0xE0 && c <= 0xEF) {
+            extra = 2;
+            if (c == 0xE0) low = 0xA0;   // overlong
+            if (c == 0xED) high = 0x9F;  // surrogates
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            extra = 3;
+            if (c == 0xF0) low = 0x90;   // overlong
+            if (c == 0xF4) high = 0x8F;  // beyond U+10FFFF
+        } else {
+            return false;
+        }
+        if (i + extra >= n) return false;
+        if (bytes[i + 1] < low || bytes[i + 1] > high) return false;
+        for (std::size_t k = 2; k <= extra; ++k)
+            if (bytes[i + k] < 0x80 || bytes[i + k] > 0xBF) return false;
+        i += extra + 1;
+    }
+    return true;
+}
+
+std::string exit_status_text(const ExitStatus& status) {
+    if (status.signaled) return "signal: " + std::to_string(status.code);
+    if (status.code & 0x80000000u) {
+        char hex[16];
+        std::snprintf(hex, sizeof hex, "0x%08x", status.code);
+        return std::string("exit code: ") + hex;
+    }
+    return "exit code: " + std::to_string(status.code);
+}
+
+}  // namespace sp::os

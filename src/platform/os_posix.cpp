@@ -1,0 +1,405 @@
+// POSIX implementation of the OS services.
+#include "platform/os.hpp"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+
+extern char** environ;
+
+namespace sp::os {
+
+const Conventions& native() { return POSIX; }
+
+std::optional<std::string> env_raw(const char* name) {
+    const char* value = std::getenv(name);
+    if (value == nullptr) return std::nullopt;
+    return std::string(value);
+}
+
+std::string error_text(int code) {
+    std::string message = std::strerror(code);
+    while (!message.empty() && (message.back() == '\n' || message.back() == '\r'))
+        message.pop_back();
+    return message + " (os error " + std::to_string(code) + ")";
+}
+
+std::optional<std::filesystem::path> roaming_data_dir() {
+    if (auto xdg = env_raw("XDG_DATA_HOME"); xdg && !xdg->empty() && (*xdg)[0] == '/')
+        return std::filesystem::path(*xdg);
+    if (auto home = env_raw("HOME"); home && !home->empty())
+        return std::filesystem::path(*home) / ".local" / "share";
+    return std::nullopt;
+}
+
+bool path_exists(const std::string& path) {
+    struct stat info;
+    return ::stat(path.c_str(), &info) == 0;
+}
+
+// ---- Fd -----------------------------------------------------------------------
+
+Fd& Fd::operator=(Fd&& other) noexcept {
+    if (this != &other) {
+        reset();
+        fd_ = std::exchange(other.fd_, -1);
+    }
+    return *this;
+}
+
+Fd::~Fd() { reset(); }
+
+void Fd::reset() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+}
+
+long read_some(const Fd& fd, char* buffer, std::size_t size) {
+    for (;;) {
+        ssize_t n = ::read(fd.get(), buffer, size);
+        if (n < 0 && errno == EINTR) continue;
+        return static_cast<long>(n);
+    }
+}
+
+std::optional<DrainedOutput> drain_pipes(const Fd& out, const Fd& err,
+                                         std::chrono::steady_clock::time_point deadline) {
+    DrainedOutput result;
+    pollfd entries[2] = {{out.get(), POLLIN, 0}, {err.get(), POLLIN, 0}};
+    std::string* sinks[2] = {&result.out, &result.err};
+    char buffer[8192];
+    while (entries[0].fd >= 0 || entries[1].fd >= 0) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return std::nullopt;
+        int rc = ::poll(entries, 2, static_cast<int>(left.count()));
+        if (rc < 0 && errno == EINTR) continue;
+        if (rc < 0) return std::nullopt;
+        for (int i = 0; i < 2; ++i) {
+            if (entries[i].fd < 0 || entries[i].revents == 0) continue;
+            ssize_t n = ::read(entries[i].fd, buffer, sizeof buffer);
+            if (n > 0)
+                sinks[i]->append(buffer, static_cast<std::size_t>(n));
+            else if (n == 0)
+                entries[i].fd = -1;  // poll skips negative descriptors
+            else if (errno != EINTR && errno != EAGAIN)
+                return std::nullopt;
+        }
+    }
+    return result;
+}
+
+std::optional<Fd> lock_file(const std::filesystem::path& path) {
+    Fd file(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644));
+    if (!file) return std::nullopt;
+    while (::flock(file.get(), LOCK_EX) != 0) {
+        if (errno != EINTR) return std::nullopt;
+    }
+    return file;
+}
+
+// ---- Processes ------------------------------------------------------------------
+
+namespace {
+
+ExitStatus decode_wait_status(int raw) {
+    if (WIFSIGNALED(raw)) return {true, static_cast<std::uint32_t>(WTERMSIG(raw))};
+    return {false, static_cast<std::uint32_t>(WEXITSTATUS(raw))};
+}
+
+std::vector<std::string> child_environment(const Command& command) {
+    std::vector<std::string> env;
+    for (char** entry = environ; entry && *entry; ++entry) {
+        std::string_view text(*entry);
+        bool overridden = false;
+        for (const auto& [name, value] : command.env_overrides) {
+            if (text.size() > name.size() && text.substr(0, name.size()) == name &&
+                text[name.size()] == '=') {
+                overridden = true;
+                break;
+            }
+        }
+        if (!overridden) env.emplace_back(text);
+    }
+    for (const auto& [name, value] : command.env_overrides) env.push_back(name + "=" + value);
+    return env;
+}
+
+struct PipePair {
+    Fd read_end;
+    Fd write_end;
+};
+
+std::optional<PipePair> make_pipe() {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return std::nullopt;
+    return PipePair{Fd(fds[0]), Fd(fds[1])};
+}
+
+}  // namespace
+
+Child::Child(Child&& other) noexcept
+    : pid(std::exchange(other.pid, -1)),
+      own_group(other.own_group),
+      status(std::move(other.status)),
+      std_out(std::move(other.std_out)),
+      std_err(std::move(other.std_err)) {}
+
+Child& Child::operator=(Child&& other) noexcept {
+    if (this != &other) {
+        Child dropped(std::move(*this));
+        pid = std::exchange(other.pid, -1);
+        own_group = other.own_group;
+        status = std::move(other.status);
+        std_out = std::move(other.std_out);
+        std_err = std::move(other.std_err);
+    }
+    return *this;
+}
+
+Child::~Child() {
+    if (pid > 0 && !status) {
+        // The POSIX counterpart of closing a process handle: somebody must
+        // still collect the exit status, or the process stays a zombie.
+        int orphan = pid;
+        std::thread([orphan] {
+            int raw;
+            while (::waitpid(orphan, &raw, 0) < 0 && errno == EINTR) {
+            }
+        }).detach();
+    }
+}
+
+SpawnResult spawn(const Command& command) {
+    SpawnResult result;
+    posix_spawn_file_actions_t actions;
+    posix_spawnattr_t attributes;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawnattr_init(&attributes);
+
+    // Pipes are created close-on-exec so that a child started by another
+    // thread at the same moment never inherits them; dup2 in the child
+    // clears the flag on the copies placed on 0/1/2.
+    std::optional<PipePair> out_pipe, err_pipe;
+    Fd null_fd;
+    auto place = [&](Stdio mode, int target, std::optional<PipePair>& pipe,
+                     bool child_reads) -> bool {
+        switch (mode) {
+        case Stdio::Inherit:
+            return true;
+        case Stdio::Null:
+            if (!null_fd) null_fd = Fd(::open("/dev/null", O_RDWR | O_CLOEXEC));
+            if (!null_fd) return false;
+            posix_spawn_file_actions_adddup2(&actions, null_fd.get(), target);
+            return true;
+        case Stdio::Pipe:
+            pipe = make_pipe();
+            if (!pipe) return false;
+            posix_spawn_file_actions_adddup2(
+                &actions, child_reads ? pipe->read_end.get() : pipe->write_end.get(), target);
+            return true;
+        }
+        return false;
+    };
+    std::optional<PipePair> in_pipe;  // stdin pipes are not used by the launcher
+    bool ok = place(command.std_in == Stdio::Pipe ? Stdio::Null : command.std_in, 0, in_pipe,
+                    true) &&
+              place(command.std_out, 1, out_pipe, false) &&
+              place(command.std_err, 2, err_pipe, false);
+    if (!ok) {
+        int err = errno;
+        posix_spawn_file_actions_destroy(&actions);
+        posix_spawnattr_destroy(&attributes);
+        result.error = error_text(err);
+        return result;
+    }
+    if (command.working_dir)
+        posix_spawn_file_actions_addchdir_np(&actions, command.working_dir->c_str());
+
+    short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+    sigset_t empty_mask, default_signals;
+    sigemptyset(&empty_mask);
+    sigemptyset(&default_signals);
+    sigaddset(&default_signals, SIGPIPE);
+    posix_spawnattr_setsigmask(&attributes, &empty_mask);
+    posix_spawnattr_setsigdefault(&attributes, &default_signals);
+    if (command.own_group) {
+        flags |= POSIX_SPAWN_SETPGROUP;
+        posix_spawnattr_setpgroup(&attributes, 0);
+    }
+    posix_spawnattr_setflags(&attributes, flags);
+
+    std::vector<std::string> env_text = child_environment(command);
+    std::vector<char*> envp;
+    for (auto& entry : env_text) envp.push_back(entry.data());
+    envp.push_back(nullptr);
+    std::vector<std::string> argv_text;
+    argv_text.push_back(command.program);
+    argv_text.insert(argv_text.end(), command.args.begin(), command.args.end());
+    std::vector<char*> argv;
+    for (auto& arg : argv_text) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+
+    // A name without a slash is searched on PATH, as the OS shell would.
+    bool bare = command.program.find('/') == std::string::npos;
+    pid_t pid = -1;
+    int rc = bare ? ::posix_spawnp(&pid, command.program.c_str(), &actions, &attributes,
+                                   argv.data(), envp.data())
+                  : ::posix_spawn(&pid, command.program.c_str(), &actions, &attributes,
+                                  argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+    if (rc != 0) {
+        result.error = (bare && rc == ENOENT) ? "program not found" : error_text(rc);
+        return result;
+    }
+    Child child;
+    child.pid = pid;
+    child.own_group = command.own_group;
+    if (out_pipe) child.std_out = std::move(out_pipe->read_end);
+    if (err_pipe) child.std_err = std::move(err_pipe->read_end);
+    result.child = std::move(child);
+    return result;
+}
+
+namespace {
+
+StatusResult wait_with(Child& child, int options) {
+    if (child.status) return {child.status, {}};
+    if (child.pid <= 0) return {std::nullopt, std::make_error_code(std::errc::no_such_process)};
+    int raw = 0;
+    for (;;) {
+        pid_t rc = ::waitpid(child.pid, &raw, options);
+        if (rc == child.pid) {
+            child.status = decode_wait_status(raw);
+            return {child.status, {}};
+        }
+        if (rc == 0) return {};
+        if (errno == EINTR) continue;
+        return {std::nullopt, std::error_code(errno, std::generic_category())};
+    }
+}
+
+}  // namespace
+
+StatusResult try_wait(Child& child) { return wait_with(child, WNOHANG); }
+
+StatusResult wait(Child& child) { return wait_with(child, 0); }
+
+std::error_code terminate(Child& child) {
+    if (child.pid <= 0) return {};
+    // Signal the group even after the leader has been collected: what it
+    // started may still run, and the group id cannot be reused while it does.
+    if (child.own_group) {
+        if (::kill(-child.pid, SIGKILL) == 0 || errno == ESRCH) return {};
+        return std::error_code(errno, std::generic_category());
+    }
+    if (child.status) return {};  // collected: the pid may belong to someone else now
+    if (::kill(child.pid, SIGKILL) == 0 || errno == ESRCH) return {};
+    return std::error_code(errno, std::generic_category());
+}
+
+std::uint32_t current_pid() { return static_cast<std::uint32_t>(::getpid()); }
+
+// ---- Loopback TCP -----------------------------------------------------------------
+
+namespace {
+
+sockaddr_in loopback(std::uint16_t port) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    return address;
+}
+
+Fd tcp_socket() { return Fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)); }
+
+bool wait_ready(const Fd& socket, short events, std::chrono::milliseconds timeout) {
+    pollfd entry{socket.get(), events, 0};
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() < 0) return false;
+        int rc = ::poll(&entry, 1, static_cast<int>(left.count()));
+        if (rc > 0) return true;
+        if (rc == 0) return false;
+        if (errno != EINTR) return false;
+    }
+}
+
+}  // namespace
+
+bool can_listen_on_loopback(std::uint16_t port) {
+    Fd socket = tcp_socket();
+    if (!socket) return false;
+    sockaddr_in address = loopback(port);
+    return ::bind(socket.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+           ::listen(socket.get(), 128) == 0;
+}
+
+std::optional<std::uint16_t> system_assigned_loopback_port() {
+    Fd socket = tcp_socket();
+    if (!socket) return std::nullopt;
+    sockaddr_in address = loopback(0);
+    if (::bind(socket.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(socket.get(), 128) != 0)
+        return std::nullopt;
+    socklen_t length = sizeof address;
+    if (::getsockname(socket.get(), reinterpret_cast<sockaddr*>(&address), &length) != 0)
+        return std::nullopt;
+    return ntohs(address.sin_port);
+}
+
+std::optional<std::string> loopback_exchange(std::uint16_t port, std::string_view request,
+                                             std::size_t max_bytes,
+                                             std::chrono::milliseconds timeout) {
+    Fd socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    if (!socket) return std::nullopt;
+    sockaddr_in address = loopback(port);
+    if (::connect(socket.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        if (errno != EINPROGRESS || !wait_ready(socket, POLLOUT, timeout)) return std::nullopt;
+        int error = 0;
+        socklen_t length = sizeof error;
+        if (::getsockopt(socket.get(), SOL_SOCKET, SO_ERROR, &error, &length) != 0 || error != 0)
+            return std::nullopt;
+    }
+    std::size_t sent = 0;
+    while (sent < request.size()) {
+        ssize_t n = ::send(socket.get(), request.data() + sent, request.size() - sent,
+                           MSG_NOSIGNAL);
+        if (n > 0) {
+            sent += static_cast<std::size_t>(n);
+        } else if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
+            if (!wait_ready(socket, POLLOUT, timeout)) return std::nullopt;
+        } else {
+            return std::nullopt;
+        }
+    }
+    if (!wait_ready(socket, POLLIN, timeout)) return std::nullopt;
+    std::string answer(max_bytes, '\0');
+    ssize_t n = ::recv(socket.get(), answer.data(), max_bytes, 0);
+    if (n < 0) {
+        // A connection the peer already shut down reads as an empty answer.
+        if (errno == ESHUTDOWN || errno == ECONNRESET) return std::string();
+        return std::nullopt;
+    }
+    answer.resize(static_cast<std::size_t>(n));
+    return answer;
+}
+
+}  // namespace sp::os

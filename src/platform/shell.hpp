@@ -1,0 +1,103 @@
+// The desktop shell: application, run loop, window with its web view, menu,
+// script evaluation and navigation hook. Only the shell touches toolkit
+// objects, and only on the UI thread.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "platform/url.hpp"
+
+namespace sp::shell {
+
+// A handle to a window and its web view that any thread may hold. Once the
+// window is gone its operations fail quietly.
+struct Window {
+    // Queues the script to the UI thread and returns at once. Scripts from one
+    // thread run in the order they were handed over. False when the script
+    // could not be handed over (the window is gone).
+    std::function<bool(std::string script)> evaluate_script;
+    // The address of the current page. Blocks until the UI thread answers;
+    // never call it on the UI thread.
+    std::function<std::optional<std::string>()> current_url;
+};
+using WindowHandle = std::shared_ptr<const Window>;
+
+enum class Navigation { Allow, Deny };
+using NavigationHook = std::function<Navigation(const Url&)>;
+
+struct Rgba {
+    std::uint8_t red, green, blue, alpha;
+};
+
+struct WindowSettings {
+    std::string label;
+    std::string title;
+    std::string start_page;  // key of a built-in asset, e.g. "index.html"
+    int width, height;
+    int min_width, min_height;
+    Rgba background;
+    bool zoom_hotkeys;
+};
+
+struct Asset {
+    std::string_view key;  // request path, e.g. "/index.html"
+    std::string_view mime_type;
+    std::string_view bytes;
+};
+
+struct AppConfig {
+    std::string name;
+    std::string version;
+    std::string identifier;
+    std::vector<WindowSettings> windows;
+    std::vector<Asset> assets;
+    std::string_view window_icon_rgba;  // square, 4 bytes a pixel, rows top to bottom
+    int window_icon_size;
+};
+
+struct MenuItem {
+    std::string id;
+    std::string label;
+    std::string accelerator;  // e.g. "CmdOrCtrl+Shift+R"; unparsable: no accelerator
+};
+
+struct Submenu {
+    std::string title;
+    std::vector<MenuItem> items;
+};
+
+enum class RunEvent { Ready, Exit };
+
+// Runs the application on the calling thread, which becomes the UI thread.
+// `setup` runs once when the loop is ready; an error text from it is fatal.
+// `on_run_event` sees every run event, the last being Exit. Returns the
+// process exit code once the loop has ended.
+int run(const AppConfig& config, std::function<std::optional<std::string>()> setup,
+        std::function<void(RunEvent)> on_run_event);
+
+// From the setup step: the shell's standard menu (File, Edit, Window, Help)
+// followed by `extra`, installed for every window created afterwards.
+std::optional<std::string> install_menu(const std::vector<Submenu>& extra,
+                                        std::function<void(std::string_view id)> on_menu);
+
+// From the setup step: builds and shows a window.
+std::variant<WindowHandle, std::string> create_window(const WindowSettings& settings,
+                                                      NavigationHook hook);
+
+// Any thread: the window with this label, or null when it does not exist.
+WindowHandle find_window(std::string_view label);
+
+// Any thread: ends the run loop.
+void quit();
+
+// Stops the process after a failure that leaves nothing to show.
+[[noreturn]] void fatal(std::string_view message);
+
+}  // namespace sp::shell

@@ -1,0 +1,478 @@
+// The shell on GTK 3 and WebKitGTK.
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <future>
+#include <mutex>
+#include <thread>
+
+#include "platform/shell.hpp"
+#include "platform/shell_testing.hpp"
+
+namespace sp::shell {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// Built-in pages are served on this scheme, the shell's own origin.
+constexpr const char* ASSET_SCHEME = "skeinpath";
+constexpr const char* ASSET_ORIGIN = "skeinpath://app/";
+// How long a worker waits for the UI thread before giving up (the loop may
+// have ended).
+constexpr auto UI_ANSWER_LIMIT = 10s;
+
+struct WindowState {
+    std::string label;
+    std::atomic<bool> alive{true};
+    GtkWidget* window = nullptr;  // UI thread only
+    WebKitWebView* view = nullptr;
+    NavigationHook hook;
+};
+
+struct ShellState {
+    const AppConfig* config = nullptr;
+    std::thread::id ui_thread;
+    std::atomic<bool> loop_running{false};
+    std::mutex mutex;  // guards `windows`
+    std::vector<std::shared_ptr<WindowState>> windows;
+    std::vector<Submenu> extra_menu;
+    std::function<void(std::string_view)> on_menu;
+};
+
+ShellState& shell_state() {
+    static ShellState state;
+    return state;
+}
+
+// The one way onto the UI thread: inline when already there, otherwise a
+// heap-allocated function handed to the main loop with a destroy notifier.
+bool post_to_ui(std::function<void()> fn) {
+    ShellState& shell = shell_state();
+    if (std::this_thread::get_id() == shell.ui_thread) {
+        fn();
+        return true;
+    }
+    if (!shell.loop_running) return false;
+    using Fn = std::function<void()>;
+    auto* heap = new Fn(std::move(fn));
+    guint id = g_idle_add_full(
+        G_PRIORITY_DEFAULT,
+        [](gpointer data) -> gboolean {
+            (*static_cast<Fn*>(data))();
+            return G_SOURCE_REMOVE;
+        },
+        heap, [](gpointer data) { delete static_cast<Fn*>(data); });
+    return id != 0;
+}
+
+template <typename T>
+std::optional<T> ask_ui(std::function<std::optional<T>()> question) {
+    auto answer = std::make_shared<std::promise<std::optional<T>>>();
+    auto future = answer->get_future();
+    if (!post_to_ui([answer, question = std::move(question)] { answer->set_value(question()); }))
+        return std::nullopt;
+    if (future.wait_for(UI_ANSWER_LIMIT) != std::future_status::ready) return std::nullopt;
+    return future.get();
+}
+
+WindowHandle make_handle(const std::shared_ptr<WindowState>& state) {
+    auto window = std::make_shared<Window>();
+    window->evaluate_script = [state](std::string script) {
+        if (!state->alive) return false;
+        return post_to_ui([state, script = std::move(script)] {
+            if (state->view == nullptr) return;
+            webkit_web_view_evaluate_javascript(state->view, script.data(),
+                                                static_cast<gssize>(script.size()), nullptr,
+                                                nullptr, nullptr, nullptr, nullptr);
+        });
+    };
+    window->current_url = [state]() -> std::optional<std::string> {
+        if (!state->alive) return std::nullopt;
+        return ask_ui<std::string>([state]() -> std::optional<std::string> {
+            if (state->view == nullptr) return std::nullopt;
+            const char* uri = webkit_web_view_get_uri(state->view);
+            if (uri == nullptr) return std::nullopt;
+            return std::string(uri);
+        });
+    };
+    return window;
+}
+
+std::shared_ptr<WindowState> find_state(std::string_view label) {
+    ShellState& shell = shell_state();
+    std::lock_guard lock(shell.mutex);
+    for (const auto& state : shell.windows)
+        if (state->label == label && state->alive) return state;
+    return nullptr;
+}
+
+void serve_asset(WebKitURISchemeRequest* request, gpointer) {
+    const char* path = webkit_uri_scheme_request_get_path(request);
+    for (const Asset& asset : shell_state().config->assets) {
+        if (path != nullptr && asset.key == path) {
+            GInputStream* stream = g_memory_input_stream_new_from_data(
+                asset.bytes.data(), static_cast<gssize>(asset.bytes.size()), nullptr);
+            std::string mime(asset.mime_type);
+            webkit_uri_scheme_request_finish(request, stream,
+                                             static_cast<gint64>(asset.bytes.size()),
+                                             mime.c_str());
+            g_object_unref(stream);
+            return;
+        }
+    }
+    GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "no such asset");
+    webkit_uri_scheme_request_finish_error(request, error);
+    g_error_free(error);
+}
+
+gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                       WebKitPolicyDecisionType type, gpointer data) {
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
+        type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
+        return FALSE;
+    auto* state = static_cast<WindowState*>(data);
+    WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+        WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    std::optional<Url> url = parse_url(uri != nullptr ? uri : "");
+    if (url && state->hook && state->hook(*url) == Navigation::Deny) {
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+    }
+    return FALSE;
+}
+
+// "&Copy" -> "_Copy": GTK marks access keys with an underscore.
+std::string mnemonic_label(std::string_view label) {
+    std::string out;
+    for (char c : label) {
+        if (c == '&')
+            out += '_';
+        else if (c == '_')
+            out += "__";
+        else
+            out += c;
+    }
+    return out;
+}
+
+bool parse_accelerator(std::string_view text, guint& key, GdkModifierType& modifiers) {
+    key = 0;
+    modifiers = GdkModifierType(0);
+    while (!text.empty()) {
+        auto plus = text.find('+');
+        std::string token(text.substr(0, plus));
+        text = plus == std::string_view::npos ? std::string_view() : text.substr(plus + 1);
+        if (plus != std::string_view::npos) {
+            if (token == "CmdOrCtrl" || token == "CommandOrControl" || token == "Ctrl" ||
+                token == "Control")
+                modifiers = GdkModifierType(modifiers | GDK_CONTROL_MASK);
+            else if (token == "Shift")
+                modifiers = GdkModifierType(modifiers | GDK_SHIFT_MASK);
+            else if (token == "Alt")
+                modifiers = GdkModifierType(modifiers | GDK_MOD1_MASK);
+            else if (token == "Super" || token == "Cmd" || token == "Command")
+                modifiers = GdkModifierType(modifiers | GDK_SUPER_MASK);
+            else
+                return false;
+        } else if (g_utf8_strlen(token.c_str(), -1) == 1) {
+            key = gdk_keyval_to_lower(gdk_unicode_to_keyval(g_utf8_get_char(token.c_str())));
+        } else {
+            key = gdk_keyval_from_name(token.c_str());
+            if (key == GDK_KEY_VoidSymbol) key = 0;
+        }
+    }
+    return key != 0;
+}
+
+using MenuAction = std::function<void()>;
+
+GtkWidget* add_item(GtkWidget* menu, std::string_view label, MenuAction action,
+                    GtkAccelGroup* accel_group = nullptr, std::string_view accelerator = {}) {
+    GtkWidget* item = gtk_menu_item_new_with_mnemonic(mnemonic_label(label).c_str());
+    g_signal_connect_data(
+        item, "activate",
+        G_CALLBACK(+[](GtkMenuItem*, gpointer data) { (*static_cast<MenuAction*>(data))(); }),
+        new MenuAction(std::move(action)),
+        [](gpointer data, GClosure*) { delete static_cast<MenuAction*>(data); },
+        GConnectFlags(0));
+    guint key;
+    GdkModifierType modifiers;
+    if (accel_group != nullptr && parse_accelerator(accelerator, key, modifiers))
+        gtk_widget_add_accelerator(item, "activate", accel_group, key, modifiers,
+                                   GTK_ACCEL_VISIBLE);
+    gtk_menu_shell_append(GTK_MENU_SHELL(menu), item);
+    return item;
+}
+
+GtkWidget* add_submenu(GtkWidget* bar, std::string_view title) {
+    GtkWidget* top = gtk_menu_item_new_with_mnemonic(mnemonic_label(title).c_str());
+    GtkWidget* menu = gtk_menu_new();
+    gtk_menu_item_set_submenu(GTK_MENU_ITEM(top), menu);
+    gtk_menu_shell_append(GTK_MENU_SHELL(bar), top);
+    return menu;
+}
+
+GtkWidget* build_menu_bar(const std::shared_ptr<WindowState>& state, GtkAccelGroup* accel_group) {
+    ShellState& shell = shell_state();
+    GtkWidget* bar = gtk_menu_bar_new();
+    std::weak_ptr<WindowState> weak = state;
+    auto with_window = [weak](void (*act)(WindowState&)) -> MenuAction {
+        return [weak, act] {
+            if (auto s = weak.lock(); s && s->window != nullptr) act(*s);
+        };
+    };
+    auto editing = [weak](const char* command) -> MenuAction {
+        return [weak, command] {
+            if (auto s = weak.lock(); s && s->view != nullptr)
+                webkit_web_view_execute_editing_command(s->view, command);
+        };
+    };
+
+    GtkWidget* file = add_submenu(bar, "File");
+    add_item(file, "Close", with_window([](WindowState& s) { gtk_window_close(GTK_WINDOW(s.window)); }));
+    add_item(file, "&Exit", [] { gtk_main_quit(); });
+
+    GtkWidget* edit = add_submenu(bar, "Edit");
+    add_item(edit, "Undo", editing(WEBKIT_EDITING_COMMAND_UNDO));
+    add_item(edit, "Redo", editing(WEBKIT_EDITING_COMMAND_REDO));
+    gtk_menu_shell_append(GTK_MENU_SHELL(edit), gtk_separator_menu_item_new());
+    add_item(edit, "Cu&t", editing(WEBKIT_EDITING_COMMAND_CUT));
+    add_item(edit, "&Copy", editing(WEBKIT_EDITING_COMMAND_COPY));
+    add_item(edit, "&Paste", editing(WEBKIT_EDITING_COMMAND_PASTE));
+    add_item(edit, "Select &All", editing(WEBKIT_EDITING_COMMAND_SELECT_ALL));
+
+    GtkWidget* window_menu = add_submenu(bar, "Window");
+    add_item(window_menu, "&Minimize",
+             with_window([](WindowState& s) { gtk_window_iconify(GTK_WINDOW(s.window)); }));
+    add_item(window_menu, "Ma&ximize",
+             with_window([](WindowState& s) { gtk_window_maximize(GTK_WINDOW(s.window)); }));
+    add_item(window_menu, "Close",
+             with_window([](WindowState& s) { gtk_window_close(GTK_WINDOW(s.window)); }));
+
+    GtkWidget* help = add_submenu(bar, "Help");
+    add_item(help, "&About", with_window([](WindowState& s) {
+                 const AppConfig& config = *shell_state().config;
+                 gtk_show_about_dialog(GTK_WINDOW(s.window), "program-name", config.name.c_str(),
+                                       "version", config.version.c_str(), nullptr);
+             }));
+
+    for (const Submenu& submenu : shell.extra_menu) {
+        GtkWidget* menu = add_submenu(bar, submenu.title);
+        for (const MenuItem& item : submenu.items) {
+            add_item(menu, item.label,
+                     [id = item.id] {
+                         if (shell_state().on_menu) shell_state().on_menu(id);
+                     },
+                     accel_group, item.accelerator);
+        }
+    }
+    return bar;
+}
+
+// The web view's container gets the page colour too, so no light frame shows
+// before the first paint; the menu bar keeps the system theme.
+void apply_background(GtkWidget* widget, Rgba color) {
+    GtkCssProvider* css = gtk_css_provider_new();
+    char rule[96];
+    std::snprintf(rule, sizeof rule, "* { background-color: rgba(%d,%d,%d,%.3f); }",
+                  color.red, color.green, color.blue, color.alpha / 255.0);
+    gtk_css_provider_load_from_data(css, rule, -1, nullptr);
+    gtk_style_context_add_provider(gtk_widget_get_style_context(widget),
+                                   GTK_STYLE_PROVIDER(css), GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    g_object_unref(css);
+}
+
+void apply_icon(GtkWidget* window) {
+    const AppConfig& config = *shell_state().config;
+    int size = config.window_icon_size;
+    if (size <= 0 || config.window_icon_rgba.size() != static_cast<std::size_t>(size * size * 4))
+        return;
+    GdkPixbuf* icon = gdk_pixbuf_new_from_data(
+        reinterpret_cast<const guchar*>(config.window_icon_rgba.data()), GDK_COLORSPACE_RGB, TRUE,
+        8, size, size, size * 4, nullptr, nullptr);
+    gtk_window_set_icon(GTK_WINDOW(window), icon);
+    g_object_unref(icon);
+}
+
+void on_window_destroyed(GtkWidget*, gpointer data) {
+    auto* raw = static_cast<WindowState*>(data);
+    raw->alive = false;
+    raw->view = nullptr;
+    raw->window = nullptr;
+    ShellState& shell = shell_state();
+    bool last;
+    {
+        std::lock_guard lock(shell.mutex);
+        std::erase_if(shell.windows, [raw](const auto& s) { return s.get() == raw; });
+        last = shell.windows.empty();
+    }
+    if (last) gtk_main_quit();
+}
+
+}  // namespace
+
+int run(const AppConfig& config, std::function<std::optional<std::string>()> setup,
+        std::function<void(RunEvent)> on_run_event) {
+    ShellState& shell = shell_state();
+    shell.config = &config;
+    shell.ui_thread = std::this_thread::get_id();
+    if (!gtk_init_check(nullptr, nullptr))
+        fatal("building the application failed: cannot open a display");
+    g_set_application_name(config.name.c_str());
+    gtk_window_set_default_icon_name(config.identifier.c_str());
+    webkit_web_context_register_uri_scheme(webkit_web_context_get_default(), ASSET_SCHEME,
+                                           serve_asset, nullptr, nullptr);
+
+    struct Start {
+        std::function<std::optional<std::string>()> setup;
+        std::function<void(RunEvent)> on_run_event;
+    };
+    auto* start = new Start{std::move(setup), on_run_event};
+    g_idle_add_full(
+        G_PRIORITY_HIGH,
+        [](gpointer data) -> gboolean {
+            auto* s = static_cast<Start*>(data);
+            if (s->on_run_event) s->on_run_event(RunEvent::Ready);
+            if (auto error = s->setup()) fatal(*error);
+            return G_SOURCE_REMOVE;
+        },
+        start, [](gpointer data) { delete static_cast<Start*>(data); });
+
+    shell.loop_running = true;
+    gtk_main();
+    shell.loop_running = false;
+    {
+        std::lock_guard lock(shell.mutex);
+        for (auto& state : shell.windows) state->alive = false;
+    }
+    if (on_run_event) on_run_event(RunEvent::Exit);
+    return 0;
+}
+
+std::optional<std::string> install_menu(const std::vector<Submenu>& extra,
+                                        std::function<void(std::string_view id)> on_menu) {
+    ShellState& shell = shell_state();
+    shell.extra_menu = extra;
+    shell.on_menu = std::move(on_menu);
+    return std::nullopt;
+}
+
+std::variant<WindowHandle, std::string> create_window(const WindowSettings& settings,
+                                                      NavigationHook hook) {
+    auto state = std::make_shared<WindowState>();
+    state->label = settings.label;
+    state->hook = std::move(hook);
+
+    GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    if (window == nullptr) return std::string("cannot create the window");
+    state->window = window;
+    gtk_window_set_title(GTK_WINDOW(window), settings.title.c_str());
+    gtk_window_set_default_size(GTK_WINDOW(window), settings.width, settings.height);
+    apply_icon(window);
+
+    GtkAccelGroup* accel_group = gtk_accel_group_new();
+    gtk_window_add_accel_group(GTK_WINDOW(window), accel_group);
+    g_object_unref(accel_group);
+
+    GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+    gtk_container_add(GTK_CONTAINER(window), box);
+    gtk_box_pack_start(GTK_BOX(box), build_menu_bar(state, accel_group), FALSE, FALSE, 0);
+
+    auto* view = WEBKIT_WEB_VIEW(webkit_web_view_new());
+    state->view = view;
+    WebKitSettings* web_settings = webkit_web_view_get_settings(view);
+    webkit_settings_set_enable_javascript(web_settings, TRUE);
+    GdkRGBA background{settings.background.red / 255.0, settings.background.green / 255.0,
+                       settings.background.blue / 255.0, settings.background.alpha / 255.0};
+    webkit_web_view_set_background_color(view, &background);
+    // The web view area must not shrink below the minimum inner size.
+    gtk_widget_set_size_request(GTK_WIDGET(view), settings.min_width, settings.min_height);
+    apply_background(GTK_WIDGET(view), settings.background);
+    gtk_box_pack_start(GTK_BOX(box), GTK_WIDGET(view), TRUE, TRUE, 0);
+    g_signal_connect(view, "decide-policy", G_CALLBACK(decide_policy), state.get());
+    g_signal_connect(window, "destroy", G_CALLBACK(on_window_destroyed), state.get());
+
+    {
+        ShellState& shell = shell_state();
+        std::lock_guard lock(shell.mutex);
+        shell.windows.push_back(state);
+    }
+    std::string start = std::string(ASSET_ORIGIN) + settings.start_page;
+    webkit_web_view_load_uri(view, start.c_str());
+    gtk_widget_show_all(window);
+    gtk_widget_grab_focus(GTK_WIDGET(view));
+    return make_handle(state);
+}
+
+WindowHandle find_window(std::string_view label) {
+    auto state = find_state(label);
+    return state ? make_handle(state) : nullptr;
+}
+
+void quit() {
+    post_to_ui([] { gtk_main_quit(); });
+}
+
+void fatal(std::string_view message) {
+    std::fprintf(stderr, "skeinpath-desktop: %.*s\n", static_cast<int>(message.size()),
+                 message.data());
+    std::_Exit(1);
+}
+
+namespace testing {
+
+std::optional<std::string> evaluate_with_result(std::string_view label, const std::string& script) {
+    auto state = find_state(label);
+    if (!state) return std::nullopt;
+    using Promise = std::promise<std::optional<std::string>>;
+    auto answer = std::make_shared<Promise>();
+    auto future = answer->get_future();
+    bool posted = post_to_ui([state, script, answer] {
+        if (state->view == nullptr) {
+            answer->set_value(std::nullopt);
+            return;
+        }
+        webkit_web_view_evaluate_javascript(
+            state->view, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr,
+            nullptr,
+            [](GObject* source, GAsyncResult* result, gpointer data) {
+                std::unique_ptr<std::shared_ptr<Promise>> promise(
+                    static_cast<std::shared_ptr<Promise>*>(data));
+                GError* error = nullptr;
+                JSCValue* value = webkit_web_view_evaluate_javascript_finish(
+                    WEBKIT_WEB_VIEW(source), result, &error);
+                if (value == nullptr) {
+                    g_clear_error(&error);
+                    (*promise)->set_value(std::nullopt);
+                    return;
+                }
+                char* text = jsc_value_is_string(value) ? jsc_value_to_string(value)
+                                                        : jsc_value_to_json(value, 0);
+                (*promise)->set_value(text != nullptr ? std::optional<std::string>(text)
+                                                      : std::optional<std::string>("null"));
+                g_free(text);
+                g_object_unref(value);
+            },
+            new std::shared_ptr<Promise>(answer));
+    });
+    if (!posted || future.wait_for(UI_ANSWER_LIMIT) != std::future_status::ready)
+        return std::nullopt;
+    return future.get();
+}
+
+void close_window(std::string_view label) {
+    auto state = find_state(label);
+    if (!state) return;
+    post_to_ui([state] {
+        if (state->window != nullptr) gtk_window_close(GTK_WINDOW(state->window));
+    });
+}
+
+}  // namespace testing
+
+}  // namespace sp::shell

@@ -1,0 +1,21 @@
+// Splitting an absolute URL into the parts the launcher compares.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace sp::shell {
+
+struct Url {
+    std::string scheme;               // lower-cased
+    std::optional<std::string> host;  // as written; absent without "//"
+    std::string path;
+    std::optional<std::string> query;     // without "?"
+    std::optional<std::string> fragment;  // without "#"
+};
+
+// Nothing when the text has no scheme.
+std::optional<Url> parse_url(std::string_view text);
+
+}  // namespace sp::shell

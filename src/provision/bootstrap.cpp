@@ -1,0 +1,97 @@
+#include "provision/bootstrap.hpp"
+
+#include <mutex>
+
+#include "provision/checks.hpp"
+#include "provision/locate.hpp"
+#include "runtime/launch.hpp"
+
+namespace sp {
+
+namespace fs = std::filesystem;
+
+std::optional<fs::path> checkout_from_env(const EnvLookup& env) {
+    auto value = env(ENGINE_REPO_ENV);
+    if (!value || value->empty()) return std::nullopt;
+    std::error_code error;
+    fs::path dir = fs::canonical(fs::path(*value), error);
+    if (error) return std::nullopt;
+    // Any kind of entry counts as the marker; a broken link too.
+    if (!fs::exists(fs::symlink_status(dir / CHECKOUT_MARKER, error))) return std::nullopt;
+    return dir;
+}
+
+namespace {
+
+// Keeps two installations off the same tool directory: the mutex within this
+// process, the file lock between instances.
+struct InstallGuard {
+    std::unique_lock<std::mutex> in_process;
+    std::optional<os::Fd> across_processes;
+};
+
+InstallGuard take_install_guard(const App& app) {
+    static std::mutex install_mutex;
+    InstallGuard guard{std::unique_lock(install_mutex), std::nullopt};
+    if (app.data_dir) {
+        std::error_code ignored;
+        fs::create_directories(*app.data_dir, ignored);
+        guard.across_processes = os::lock_file(*app.data_dir / INSTALL_LOCK_FILE);
+    }
+    return guard;
+}
+
+enum class InstallMode { FirstInstall, Upgrade };
+
+// Finds a usable installed engine, or installs one. The chosen executable,
+// or nothing after the failure screen was shown.
+std::optional<std::string> installed_engine(const WindowHandle& window, const App& app,
+                                            const ProvisionSettings& settings) {
+    InstallGuard guard = take_install_guard(app);
+    std::optional<std::string> exe = find_engine_exe();
+    InstallMode mode = InstallMode::FirstInstall;
+    if (exe) {
+        mode = InstallMode::Upgrade;
+        if (probe_desktop_mode(*exe, settings.help_probe_limit)) {
+            auto version = read_installed_version();
+            if (!version || compare_versions(*version, ENGINE_PIN) >= 0) return exe;
+        }
+    }
+
+    InstallProgress progress{window,
+                             mode == InstallMode::FirstInstall
+                                 ? "首次启动:正在安装 Tandor 引擎…"
+                                 : "检测到旧版引擎,正在升级 Tandor 引擎…",
+                             std::make_shared<LogLines>()};
+    show_progress_report(progress);
+
+    auto fail = [&](std::string_view text) -> std::optional<std::string> {
+        show_install_failure(window, text, settings);
+        return std::nullopt;
+    };
+    auto uv = ensure_uv(progress, settings);
+    if (auto* failure = std::get_if<Failure>(&uv)) return fail(failure->text);
+    if (auto failure = install_engine(std::get<std::string>(uv), progress, settings))
+        return fail(failure->text);
+    exe = find_engine_exe();
+    if (!exe) return fail("安装完成但未找到 tandor");
+    if (!probe_desktop_mode(*exe, settings.help_probe_limit))
+        return fail("安装后的引擎仍不支持桌面模式(需 ≥ v0.3.0)");
+    progress.message = "引擎就绪,正在启动…";
+    show_progress_report(progress);
+    return exe;
+}
+
+}  // namespace
+
+void bootstrap_engine(const WindowHandle& window, const AppHandle& app,
+                      const ProvisionSettings& settings) {
+    if (auto checkout = checkout_from_env(process_env())) {
+        launch_engine(window, app, Checkout{*checkout}, std::nullopt);
+        return;
+    }
+    if (auto exe = installed_engine(window, *app, settings))
+        launch_engine(window, app, Installed{*exe}, std::nullopt);
+}
+
+}  // namespace sp

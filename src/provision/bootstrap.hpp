@@ -1,0 +1,21 @@
+// Choosing the engine to run, installing it when needed, and launching it.
+#pragma once
+
+#include "provision/install.hpp"
+#include "provision/locate.hpp"
+#include "runtime/app.hpp"
+
+namespace sp {
+
+inline constexpr std::string_view ENGINE_REPO_ENV = "SKEINPATH_ENGINE_REPO";
+inline constexpr std::string_view CHECKOUT_MARKER = "pyproject.toml";
+inline constexpr std::string_view INSTALL_LOCK_FILE = "install.lock";
+
+// The developer checkout named by the environment, canonical, when it holds
+// the marker file.
+std::optional<std::filesystem::path> checkout_from_env(const EnvLookup& env);
+
+void bootstrap_engine(const WindowHandle& window, const AppHandle& app,
+                      const ProvisionSettings& settings);
+
+}  // namespace sp

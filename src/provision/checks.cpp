@@ -1,0 +1,122 @@
+#include "provision/checks.hpp"
+
+#include <filesystem>
+#include <thread>
+
+namespace sp {
+
+namespace fs = std::filesystem;
+
+bool probe_desktop_mode(const std::string& exe, std::chrono::milliseconds limit) {
+    os::Command command;
+    command.program = exe;
+    command.args = {"web", "--help"};
+    command.env_overrides = {{"PYTHONUTF8", "1"}};
+    command.std_in = os::Stdio::Null;
+    command.std_out = os::Stdio::Pipe;
+    command.std_err = os::Stdio::Pipe;
+    command.own_group = true;
+    os::SpawnResult spawned = os::spawn(command);
+    if (!spawned.child) return false;
+    os::Child& child = *spawned.child;
+
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    std::optional<os::DrainedOutput> output = os::drain_pipes(child.std_out, child.std_err, deadline);
+    bool ended = false;
+    while (output) {
+        os::StatusResult status = os::try_wait(child);
+        if (status.error) break;
+        if (status.exited) {
+            ended = true;
+            break;
+        }
+        if (std::chrono::steady_clock::now() >= deadline) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (!ended) {
+        (void)os::terminate(child);
+        return false;
+    }
+    // The lossy UTF-8 decoding keeps every ASCII byte, so searching the raw
+    // bytes gives the same answer.
+    return (output->out + output->err).find("--no-browser") != std::string::npos;
+}
+
+std::optional<std::string> version_from_entry_name(std::string_view name) {
+    constexpr std::string_view prefix = "skeinpath-";
+    constexpr std::string_view suffix = ".dist-info";
+    if (name.size() < prefix.size() + suffix.size() || !name.starts_with(prefix) ||
+        !name.ends_with(suffix))
+        return std::nullopt;
+    return std::string(name.substr(prefix.size(), name.size() - prefix.size() - suffix.size()));
+}
+
+namespace {
+
+// Package directories of one tool directory: Lib/site-packages on Windows,
+// lib/python*/site-packages on POSIX.
+std::vector<fs::path> package_dirs(const fs::path& tool_dir, const os::Conventions& conv) {
+    if (!conv.versioned_lib_dir) return {tool_dir / "Lib" / "site-packages"};
+    std::vector<fs::path> dirs;
+    std::error_code error;
+    for (fs::directory_iterator it(tool_dir / "lib", error), end; !error && it != end;
+         it.increment(error)) {
+        if (it->path().filename().string().starts_with("python"))
+            dirs.push_back(it->path() / "site-packages");
+    }
+    return dirs;
+}
+
+}  // namespace
+
+std::optional<std::string> read_installed_version(const os::Conventions& conv,
+                                                  const EnvLookup& env) {
+    for (const auto& tool_dir : engine_tool_dirs(conv, env)) {
+        for (const auto& package_dir : package_dirs(tool_dir, conv)) {
+            std::error_code error;
+            for (fs::directory_iterator it(package_dir, error), end; !error && it != end;
+                 it.increment(error)) {
+                if (auto version = version_from_entry_name(it->path().filename().string()))
+                    return version;
+            }
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> read_installed_version() {
+    return read_installed_version(os::native(), process_env());
+}
+
+std::vector<std::uint64_t> version_components(std::string_view version) {
+    std::vector<std::uint64_t> components;
+    for (;;) {
+        std::size_t dot = version.find('.');
+        std::string_view part = version.substr(0, dot);
+        std::uint64_t value = 0;
+        bool overflow = false;
+        for (char c : part) {
+            if (c < '0' || c > '9') break;
+            std::uint64_t digit = static_cast<std::uint64_t>(c - '0');
+            if (value > (UINT64_MAX - digit) / 10) overflow = true;
+            value = value * 10 + digit;
+        }
+        components.push_back(overflow ? 0 : value);
+        if (dot == std::string_view::npos) break;
+        version.remove_prefix(dot + 1);
+    }
+    return components;
+}
+
+std::strong_ordering compare_versions(std::string_view a, std::string_view b) {
+    auto left = version_components(a);
+    auto right = version_components(b);
+    for (std::size_t i = 0; i < std::max(left.size(), right.size()); ++i) {
+        std::uint64_t x = i < left.size() ? left[i] : 0;
+        std::uint64_t y = i < right.size() ? right[i] : 0;
+        if (x != y) return x <=> y;
+    }
+    return std::strong_ordering::equal;
+}
+
+}  // namespace sp

@@ -1,0 +1,31 @@
+// Whether an installed engine can run in desktop mode, and how old it is.
+#pragma once
+
+#include <chrono>
+#include <compare>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "provision/locate.hpp"
+
+namespace sp {
+
+// Runs `exe web --help`; yes when its output names "--no-browser". A probe
+// still running after `limit` is terminated and answers no.
+bool probe_desktop_mode(const std::string& exe, std::chrono::milliseconds limit);
+
+// The version in a metadata directory name "skeinpath-<version>.dist-info".
+std::optional<std::string> version_from_entry_name(std::string_view name);
+
+// The version of the engine package in the uv tool directories.
+std::optional<std::string> read_installed_version(const os::Conventions& conv,
+                                                  const EnvLookup& env);
+std::optional<std::string> read_installed_version();
+
+std::vector<std::uint64_t> version_components(std::string_view version);
+std::strong_ordering compare_versions(std::string_view a, std::string_view b);
+
+}  // namespace sp

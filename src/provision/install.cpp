@@ -1,0 +1,130 @@
+#include "provision/install.hpp"
+
+#include <algorithm>
+#include <thread>
+
+#include "provision/locate.hpp"
+
+namespace sp {
+
+ProvisionSettings shipped_provision_settings() {
+    ProvisionSettings settings;
+    settings.uv_installer_url = SP_UV_INSTALLER_URL;
+    settings.uv_installer_sha256 = SP_UV_INSTALLER_SHA256;
+    settings.manual_install_url = SP_MANUAL_INSTALL_URL;
+    return settings;
+}
+
+std::optional<Failure> run_installer(os::Command command, InstallProgress& progress,
+                                     const ProvisionSettings& settings) {
+    command.std_out = os::Stdio::Pipe;
+    command.std_err = os::Stdio::Pipe;
+    os::SpawnResult spawned = os::spawn(command);
+    if (!spawned.child) return Failure{"无法启动安装进程:" + spawned.error};
+    os::Child child = std::move(*spawned.child);
+    if (child.std_out) start_line_collector(std::move(child.std_out), progress.lines);
+    if (child.std_err) start_line_collector(std::move(child.std_err), progress.lines);
+
+    const auto start = std::chrono::steady_clock::now();
+    for (;;) {
+        show_progress_report(progress);
+        os::StatusResult status = os::try_wait(child);
+        if (status.error) return Failure{"等待安装进程失败:" + os::error_text(status.error.value())};
+        if (status.exited) {
+            if (!status.exited->signaled && status.exited->code == 0) return std::nullopt;
+            return Failure{"安装进程退出:" + os::exit_status_text(*status.exited)};
+        }
+        if (std::chrono::steady_clock::now() - start > settings.installer_limit) {
+            (void)os::terminate(child);
+            return Failure{"安装超时(10 分钟)"};
+        }
+        std::this_thread::sleep_for(settings.installer_poll);
+    }
+}
+
+namespace {
+
+// Downloads to a temporary file, checks the digest, and runs the script only
+// when it matches. URL and digest arrive as positional parameters.
+constexpr const char* POSIX_UV_INSTALL_SCRIPT =
+    "f=$(mktemp) || exit 1; trap 'rm -f \"$f\"' EXIT; "
+    "curl -fsSL -o \"$f\" -- \"$1\" || exit 1; "
+    "printf '%s  %s\\n' \"$2\" \"$f\" | sha256sum -c --status - "
+    "|| { echo 'uv installer: checksum mismatch' >&2; exit 1; }; "
+    "sh \"$f\"";
+
+std::string powershell_quote(std::string_view value) {
+    std::string quoted = "'";
+    for (char c : value) {
+        quoted += c;
+        if (c == '\'') quoted += '\'';
+    }
+    return quoted + "'";
+}
+
+std::string lower_hex(std::string_view digest) {
+    std::string out(digest);
+    std::transform(out.begin(), out.end(), out.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return out;
+}
+
+}  // namespace
+
+os::Command uv_installer_command(const os::Conventions& conv, const ProvisionSettings& settings) {
+    os::Command command;
+    const std::string digest = lower_hex(settings.uv_installer_sha256);
+    if (conv.path_list_quotes) {  // Windows: PowerShell runs the script in-process
+        command.program = "powershell";
+        command.args = {
+            "-ExecutionPolicy", "ByPass", "-NoProfile", "-Command",
+            "$ErrorActionPreference='Stop';$u=" + powershell_quote(settings.uv_installer_url) +
+                ";$h=" + powershell_quote(digest) +
+                ";$b=(New-Object Net.WebClient).DownloadData($u);$d=[BitConverter]::ToString("
+                "[Security.Cryptography.SHA256]::Create().ComputeHash($b)).Replace('-','');"
+                "if($d -ne $h){[Console]::Error.WriteLine('uv installer: checksum mismatch');"
+                "exit 1};Invoke-Expression ([Text.Encoding]::UTF8.GetString($b))"};
+    } else {
+        command.program = "sh";
+        command.args = {"-c", POSIX_UV_INSTALL_SCRIPT, "sh", settings.uv_installer_url, digest};
+    }
+    return command;
+}
+
+std::variant<std::string, Failure> ensure_uv(InstallProgress& progress,
+                                             const ProvisionSettings& settings) {
+    if (auto uv = find_uv_exe()) return *uv;
+    progress.message = "首次启动:正在安装 uv(约 30 秒,需要联网)…";
+    show_progress_report(progress);
+    if (auto failure = run_installer(uv_installer_command(os::native(), settings), progress, settings))
+        return Failure{"uv 安装失败(安装需要联网):" + failure->text};
+    if (auto uv = find_uv_exe()) return *uv;
+    return Failure{"uv 安装完成但未找到可执行文件"};
+}
+
+std::optional<Failure> install_engine(const std::string& uv_exe, InstallProgress& progress,
+                                      const ProvisionSettings& settings) {
+    auto install = [&](std::string requirement) {
+        os::Command command;
+        command.program = uv_exe;
+        command.args = {"tool", "install", "--force", std::move(requirement)};
+        return run_installer(std::move(command), progress, settings);
+    };
+    progress.message = "首次启动:正在安装 Tandor 引擎 v" + std::string(ENGINE_PIN) +
+                       "(约 1-3 分钟,需要联网)…";
+    show_progress_report(progress);
+    if (!install(std::string(ENGINE_PACKAGE) + "==" + std::string(ENGINE_PIN))) return std::nullopt;
+
+    progress.message = "钉版安装失败,改装最新版 Tandor 引擎…";
+    show_progress_report(progress);
+    if (auto failure = install(std::string(ENGINE_PACKAGE)))
+        return Failure{"引擎安装失败(安装需要联网):" + failure->text};
+    return std::nullopt;
+}
+
+void show_install_failure(const WindowHandle& window, std::string_view failure,
+                          const ProvisionSettings& settings) {
+    show_status_html(window, install_failure_markup(failure, settings.manual_install_url));
+}
+
+}  // namespace sp

@@ -1,0 +1,54 @@
+// Installing uv and the engine, with live progress in the splash page.
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <variant>
+
+#include "page/page_messaging.hpp"
+#include "platform/os.hpp"
+
+namespace sp {
+
+using namespace std::chrono_literals;
+
+inline constexpr std::string_view ENGINE_PIN = SP_VERSION;
+
+struct ProvisionSettings {
+    std::string uv_installer_url;     // uv's published install script
+    std::string uv_installer_sha256;  // its digest, hexadecimal
+    std::string manual_install_url;   // the product's own install script, shown, never run
+    std::chrono::milliseconds installer_limit = 600s;
+    std::chrono::milliseconds installer_poll = 300ms;
+    std::chrono::milliseconds help_probe_limit = 60s;
+};
+
+// The settings this build was configured with.
+ProvisionSettings shipped_provision_settings();
+
+struct Failure {
+    std::string text;
+};
+
+// Runs one installer child with its output captured into the progress.
+// Nothing on success, else the failure detail.
+std::optional<Failure> run_installer(os::Command command, InstallProgress& progress,
+                                     const ProvisionSettings& settings);
+
+// The command that downloads uv's installer, checks its digest and only then
+// runs it. Neither value is pasted into script text where it could act as code.
+os::Command uv_installer_command(const os::Conventions& conv, const ProvisionSettings& settings);
+
+// The uv executable, installing uv when none is found.
+std::variant<std::string, Failure> ensure_uv(InstallProgress& progress,
+                                             const ProvisionSettings& settings);
+
+// The pinned engine, else the newest.
+std::optional<Failure> install_engine(const std::string& uv_exe, InstallProgress& progress,
+                                      const ProvisionSettings& settings);
+
+void show_install_failure(const WindowHandle& window, std::string_view failure,
+                          const ProvisionSettings& settings);
+
+}  // namespace sp

@@ -1,0 +1,43 @@
+// Finding the engine and uv executables.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/os.hpp"
+
+namespace sp {
+
+inline constexpr std::string_view ENGINE_PACKAGE = "skeinpath";
+inline constexpr std::string_view ENGINE_COMMAND = "tandor";
+inline constexpr std::string_view UV_COMMAND = "uv";
+
+// Raw environment text by name; tests pass their own.
+using EnvLookup = std::function<std::optional<std::string>(std::string_view)>;
+EnvLookup process_env();
+
+// HOME, else USERPROFILE, each only when valid UTF-8; else empty.
+std::string home_dir(const EnvLookup& env);
+std::string home_dir();
+
+// Splits a search path the platform's way; empty entries stay.
+std::vector<std::string> split_search_path(std::string_view value, const os::Conventions& conv);
+
+// Joins a file name to a search-path entry.
+std::string join_search_entry(std::string_view entry, std::string_view file,
+                              const os::Conventions& conv);
+
+// The uv tool directories that may hold the engine package, in search order.
+std::vector<std::string> engine_tool_dirs(const os::Conventions& conv, const EnvLookup& env);
+
+// Every candidate path, in search order, PATH entries last.
+std::vector<std::string> engine_candidates(const os::Conventions& conv, const EnvLookup& env);
+std::vector<std::string> uv_candidates(const os::Conventions& conv, const EnvLookup& env);
+
+std::optional<std::string> find_engine_exe();
+std::optional<std::string> find_uv_exe();
+
+}  // namespace sp

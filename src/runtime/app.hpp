@@ -1,0 +1,51 @@
+// Application-wide state that every launcher thread reaches through its handle.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "platform/shell.hpp"
+#include "runtime/engine.hpp"
+
+namespace sp {
+
+using namespace std::chrono_literals;
+using shell::WindowHandle;
+
+// The waits of launching and supervising. The defaults are the shipped
+// values; tests run the same logic with shorter ones.
+struct Timing {
+    std::chrono::milliseconds probe_pause = 250ms;
+    std::chrono::milliseconds probe_limit = 30s;
+    // One probe attempt's connect, send and receive each end after this.
+    std::chrono::milliseconds probe_attempt_timeout = 2s;
+    std::chrono::milliseconds supervise_interval = 1s;
+    std::chrono::milliseconds auto_restart_window = 120s;
+};
+
+struct App;
+using AppHandle = std::shared_ptr<App>;
+
+struct App {
+    Engine engine;
+    Timing timing;
+    // The application's own folder under the roaming data folder; holds the
+    // port file. Empty when that folder cannot be determined.
+    std::optional<std::filesystem::path> data_dir;
+    // Chooses and launches an engine from scratch; set by the entry point so
+    // that a restart can start over when nothing was launched yet.
+    std::function<void(const WindowHandle&, const AppHandle&)> bootstrap;
+    // Finds the uv executable that runs a developer checkout; unset or
+    // nothing found means the bare name "uv".
+    std::function<std::optional<std::string>()> find_uv_exe;
+    // Serialises the step from choosing a port to keeping the new child, so
+    // racing launches never start two engines that both stay alive.
+    std::mutex launch_section;
+};
+
+}  // namespace sp

@@ -1,0 +1,24 @@
+#include "runtime/engine.hpp"
+
+namespace sp {
+
+ChildStatus child_status(Engine& engine) {
+    std::lock_guard lock(engine.child_mutex);
+    if (!engine.child) return NoChild{};
+    os::StatusResult result = os::try_wait(*engine.child);
+    // A failed look counts as still running; the next call tries again.
+    if (result.error || !result.exited) return Running{};
+    return Exited{os::exit_status_text(*result.exited)};
+}
+
+void stop_child(Engine& engine, StopWait wait) {
+    std::lock_guard lock(engine.child_mutex);
+    if (!engine.child) return;
+    std::optional<os::Child> child = std::move(engine.child);
+    engine.child.reset();
+    (void)os::terminate(*child);
+    if (wait == StopWait::Yes) (void)os::wait(*child);
+    child.reset();
+}
+
+}  // namespace sp

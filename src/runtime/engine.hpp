@@ -1,0 +1,57 @@
+// The one record describing the engine child for the whole application.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <variant>
+
+#include "platform/os.hpp"
+
+namespace sp {
+
+// A developer checkout, run through uv in that directory.
+struct Checkout {
+    std::filesystem::path dir;
+};
+// An installed engine executable, run directly.
+struct Installed {
+    std::filesystem::path exe;
+};
+using EngineLaunch = std::variant<Checkout, Installed>;
+
+struct Engine {
+    std::mutex launch_mutex;
+    std::optional<EngineLaunch> launch;
+
+    std::mutex child_mutex;
+    std::optional<os::Child> child;
+
+    std::atomic<std::uint64_t> generation{0};
+
+    std::mutex last_auto_restart_mutex;
+    std::optional<std::chrono::steady_clock::time_point> last_auto_restart;
+
+    std::atomic<bool> restarting{false};
+};
+
+struct Running {};
+struct Exited {
+    std::string status;
+};
+struct NoChild {};
+using ChildStatus = std::variant<Running, Exited, NoChild>;
+
+ChildStatus child_status(Engine& engine);
+
+enum class StopWait { No, Yes };
+
+// Takes the child out, terminates it (and, with Yes, waits for it to end),
+// then releases it. Holds the child lock throughout.
+void stop_child(Engine& engine, StopWait wait);
+
+}  // namespace sp

@@ -1,0 +1,152 @@
+#include "runtime/launch.hpp"
+
+#include <fstream>
+#include <sstream>
+
+#include "page/page_messaging.hpp"
+#include "runtime/probe.hpp"
+#include "runtime/supervise.hpp"
+#include "runtime/text_util.hpp"
+
+namespace sp {
+
+std::optional<std::uint16_t> parse_port_file(std::string_view content) {
+    if (!os::is_valid_utf8(content)) return std::nullopt;
+    std::string_view text = trim_unicode_whitespace(content);
+    if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+    if (text.empty()) return std::nullopt;
+    std::uint32_t value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return std::nullopt;
+        value = value * 10 + static_cast<std::uint32_t>(c - '0');
+        if (value > 65535) return std::nullopt;
+    }
+    if (value == 0) return std::nullopt;
+    return static_cast<std::uint16_t>(value);
+}
+
+bool port_is_free(std::uint16_t port) { return os::can_listen_on_loopback(port); }
+
+std::optional<std::filesystem::path> port_file_path(const App& app) {
+    if (!app.data_dir) return std::nullopt;
+    return *app.data_dir / PORT_FILE_NAME;
+}
+
+std::uint16_t choose_port(const App& app) {
+    if (auto path = port_file_path(app)) {
+        std::ifstream file(*path, std::ios::binary);
+        if (file) {
+            std::ostringstream content;
+            content << file.rdbuf();
+            if (auto saved = parse_port_file(content.str()); saved && port_is_free(*saved))
+                return *saved;
+        }
+    }
+    for (std::uint16_t port = FALLBACK_PORT_FIRST; port <= FALLBACK_PORT_LAST; ++port)
+        if (port_is_free(port)) return port;
+    return os::system_assigned_loopback_port().value_or(FALLBACK_PORT_FIRST);
+}
+
+void write_port_file(const App& app, std::uint16_t port) {
+    auto path = port_file_path(app);
+    if (!path) return;
+    std::error_code ignored;
+    std::filesystem::create_directories(path->parent_path(), ignored);
+    std::ofstream file(*path, std::ios::binary | std::ios::trunc);
+    file << port;
+}
+
+os::Command engine_command(const EngineLaunch& launch, std::uint16_t port,
+                           std::uint32_t parent_pid, std::optional<std::string> uv_exe) {
+    os::Command command;
+    if (auto* checkout = std::get_if<Checkout>(&launch)) {
+        command.program = uv_exe.value_or("uv");
+        command.args = {"run", "tandor"};
+        command.working_dir = checkout->dir;
+    } else {
+        command.program = std::get<Installed>(launch).exe.string();
+    }
+    command.args.insert(command.args.end(), {"web", "--port", std::to_string(port), "--parent-pid",
+                                             std::to_string(parent_pid), "--no-browser"});
+    command.env_overrides = {{"PYTHONUTF8", "1"}};
+    command.std_in = os::Stdio::Inherit;
+    command.std_out = os::Stdio::Null;
+    command.std_err = os::Stdio::Pipe;
+    // In a checkout the direct child is uv; the group takes the engine along.
+    command.own_group = true;
+    return command;
+}
+
+namespace {
+
+// One launch through to the end of its supervision. Returns the message of an
+// automatic restart when one is due.
+std::optional<std::string> launch_once(const WindowHandle& window, const AppHandle& app,
+                                       const EngineLaunch& launch,
+                                       const std::optional<std::string>& page_path) {
+    Engine& engine = app->engine;
+    {
+        std::lock_guard lock(engine.launch_mutex);
+        engine.launch = launch;
+    }
+    const std::uint64_t started_at = engine.generation.load();
+    auto stale = [&] { return engine.generation.load() != started_at; };
+
+    std::uint16_t port;
+    std::uint64_t generation;
+    auto log = std::make_shared<LogLines>();
+    {
+        std::lock_guard section(app->launch_section);
+        // A restart or another launch took over while this one was waiting.
+        if (stale()) return std::nullopt;
+        port = choose_port(*app);
+        write_port_file(*app, port);
+        std::optional<std::string> uv;
+        if (std::holds_alternative<Checkout>(launch) && app->find_uv_exe) uv = app->find_uv_exe();
+        os::SpawnResult spawned = os::spawn(engine_command(launch, port, os::current_pid(), uv));
+        if (!spawned.child) {
+            show_overlay(window, "引擎启动失败:" + spawned.error, true);
+            return std::nullopt;
+        }
+        os::Child& child = *spawned.child;
+        if (child.std_err) start_line_collector(std::move(child.std_err), log);
+
+        std::lock_guard lock(engine.child_mutex);
+        if (stale()) {
+            // Keeping it would leave two engines; the newer launch owns the engine.
+            (void)os::terminate(child);
+            (void)os::wait(child);
+            return std::nullopt;
+        }
+        // A child nobody stopped would keep running unseen; end it.
+        if (engine.child) (void)os::terminate(*engine.child);
+        engine.child = std::move(spawned.child);
+        generation = ++engine.generation;
+    }
+
+    if (probe_until_ready(window, *app, port, *log, generation) != ProbeOutcome::Ready)
+        return std::nullopt;
+    navigate_to_engine(window, port, page_path);
+    return supervise(window, *app, *log, generation);
+}
+
+}  // namespace
+
+void launch_engine(const WindowHandle& window, const AppHandle& app, EngineLaunch launch,
+                   std::optional<std::string> page_path) {
+    // Automatic restarts hand this thread to the next launch in a loop, so a
+    // long run of them never deepens the stack.
+    std::optional<std::string> restart_message = launch_once(window, app, launch, page_path);
+    while (restart_message) {
+        RestartPlan plan = prepare_restart(window, *app, *restart_message);
+        if (auto* relaunch = std::get_if<Relaunch>(&plan)) {
+            restart_message = launch_once(window, app, relaunch->launch, relaunch->page_path);
+        } else {
+            if (std::holds_alternative<StartOver>(plan) && app->bootstrap)
+                app->bootstrap(window, app);
+            return;
+        }
+    }
+}
+
+}  // namespace sp

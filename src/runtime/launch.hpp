@@ -1,0 +1,37 @@
+// Starting the engine: port choice, the port file, the command line.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/os.hpp"
+#include "runtime/app.hpp"
+
+namespace sp {
+
+inline constexpr std::uint16_t FALLBACK_PORT_FIRST = 8792;
+inline constexpr std::uint16_t FALLBACK_PORT_LAST = 8799;
+inline constexpr std::string_view PORT_FILE_NAME = "engine-port";
+
+// The saved port from the port file's content, or nothing when unusable.
+std::optional<std::uint16_t> parse_port_file(std::string_view content);
+
+bool port_is_free(std::uint16_t port);
+std::optional<std::filesystem::path> port_file_path(const App& app);
+std::uint16_t choose_port(const App& app);
+void write_port_file(const App& app, std::uint16_t port);
+
+// The engine's process settings for one launch.
+os::Command engine_command(const EngineLaunch& launch, std::uint16_t port,
+                           std::uint32_t parent_pid, std::optional<std::string> uv_exe);
+
+// Launches the engine, waits until it is ready, shows it and supervises it.
+// Returns when the launch failed or its supervision ended; automatic restarts
+// continue on this thread.
+void launch_engine(const WindowHandle& window, const AppHandle& app, EngineLaunch launch,
+                   std::optional<std::string> page_path);
+
+}  // namespace sp

@@ -1,0 +1,59 @@
+#include "runtime/log_lines.hpp"
+
+#include <thread>
+
+namespace sp {
+
+void append_line(LogLines& log, std::string line) {
+    std::lock_guard lock(log.mutex);
+    if (log.lines.size() > LOG_LINES_HIGH_WATER)
+        log.lines.erase(log.lines.begin(), log.lines.begin() + LOG_LINES_DROP);
+    log.lines.push_back(std::move(line));
+}
+
+void collect_lines(const os::Fd& pipe, LogLines& log) {
+    char buffer[8192];
+    std::string pending;
+    // Returns false at the first line that is not UTF-8.
+    auto emit = [&](std::string_view line) {
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        if (!os::is_valid_utf8(line)) return false;
+        append_line(log, std::string(line));
+        return true;
+    };
+    for (;;) {
+        long n = os::read_some(pipe, buffer, sizeof buffer);
+        if (n <= 0) break;
+        pending.append(buffer, static_cast<std::size_t>(n));
+        std::size_t start = 0;
+        for (std::size_t end; (end = pending.find('\n', start)) != std::string::npos;
+             start = end + 1) {
+            if (!emit(std::string_view(pending).substr(start, end - start))) return;
+        }
+        pending.erase(0, start);
+    }
+    if (!pending.empty()) emit(pending);
+}
+
+void start_line_collector(os::Fd pipe, std::shared_ptr<LogLines> log) {
+    std::thread([pipe = std::move(pipe), log = std::move(log)] { collect_lines(pipe, *log); })
+        .detach();
+}
+
+std::vector<std::string> newest_lines_locked(const LogLines& log, std::size_t count) {
+    std::size_t first = log.lines.size() > count ? log.lines.size() - count : 0;
+    return {log.lines.begin() + static_cast<std::ptrdiff_t>(first), log.lines.end()};
+}
+
+std::string log_tail(LogLines& log) {
+    std::lock_guard lock(log.mutex);
+    std::string tail;
+    for (const auto& line : newest_lines_locked(log, LOG_TAIL_LINES)) {
+        tail += line;
+        tail += '\n';
+    }
+    if (!tail.empty()) tail.pop_back();
+    return tail;
+}
+
+}  // namespace sp

@@ -1,0 +1,61 @@
+#include "runtime/probe.hpp"
+
+#include <thread>
+
+#include "page/page_messaging.hpp"
+#include "runtime/text_util.hpp"
+
+namespace sp {
+
+namespace {
+
+constexpr std::size_t PROBE_RECEIVE_BYTES = 64;
+
+std::string trimmed_tail(LogLines& log) {
+    return std::string(trim_unicode_whitespace(log_tail(log)));
+}
+
+}  // namespace
+
+std::string probe_request(std::uint16_t port) {
+    return "GET /api/v1/meta HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+           "\r\nConnection: close\r\n\r\n";
+}
+
+ProbeOutcome probe_until_ready(const WindowHandle& window, App& app, std::uint16_t port,
+                               LogLines& log, std::uint64_t generation) {
+    const auto start = std::chrono::steady_clock::now();
+    const std::string request = probe_request(port);
+    auto stale = [&] { return app.engine.generation.load() != generation; };
+    for (;;) {
+        if (stale()) return ProbeOutcome::Stale;
+        ChildStatus status = child_status(app.engine);
+        if (!std::holds_alternative<Running>(status)) {
+            if (stale()) return ProbeOutcome::Stale;
+            auto* exited = std::get_if<Exited>(&status);
+            show_overlay(window,
+                         "引擎启动失败:进程已退出(" + (exited ? exited->status : "已停止") +
+                             ")\n" + trimmed_tail(log),
+                         true);
+            return ProbeOutcome::Failed;
+        }
+        // Searching the raw bytes finds " 200 " exactly when the lossy UTF-8
+        // decoding would: replacement never swallows ASCII.
+        auto answer = os::loopback_exchange(port, request, PROBE_RECEIVE_BYTES,
+                                            app.timing.probe_attempt_timeout);
+        if (answer && answer->find(" 200 ") != std::string::npos) return ProbeOutcome::Ready;
+        if (std::chrono::steady_clock::now() - start < app.timing.probe_limit) {
+            std::this_thread::sleep_for(app.timing.probe_pause);
+            continue;
+        }
+        if (stale()) return ProbeOutcome::Stale;
+        auto seconds = std::chrono::duration_cast<std::chrono::seconds>(app.timing.probe_limit);
+        show_overlay(window,
+                     "引擎启动失败:" + std::to_string(seconds.count()) + " 秒没有就绪(端口 " +
+                         std::to_string(port) + ")\n" + trimmed_tail(log),
+                     true);
+        return ProbeOutcome::Failed;
+    }
+}
+
+}  // namespace sp
