@@ -28,6 +28,9 @@ struct Timing {
     std::chrono::milliseconds auto_restart_window = 120s;
 };
 
+// How long a report on a dead engine waits for the rest of its error output.
+inline constexpr std::chrono::milliseconds DEAD_CHILD_OUTPUT_WAIT = 1s;
+
 struct App;
 using AppHandle = std::shared_ptr<App>;
 

@@ -36,8 +36,22 @@ void collect_lines(const os::Fd& pipe, LogLines& log) {
 }
 
 void start_line_collector(os::Fd pipe, std::shared_ptr<LogLines> log) {
-    std::thread([pipe = std::move(pipe), log = std::move(log)] { collect_lines(pipe, *log); })
-        .detach();
+    {
+        std::lock_guard lock(log->mutex);
+        ++log->active_collectors;
+    }
+    std::thread([pipe = std::move(pipe), log = std::move(log)]() mutable {
+        collect_lines(pipe, *log);
+        pipe.reset();
+        std::lock_guard lock(log->mutex);
+        --log->active_collectors;
+        log->collectors_done.notify_all();
+    }).detach();
+}
+
+void wait_for_collectors(LogLines& log, std::chrono::milliseconds limit) {
+    std::unique_lock lock(log.mutex);
+    log.collectors_done.wait_for(lock, limit, [&] { return log.active_collectors == 0; });
 }
 
 std::vector<std::string> newest_lines_locked(const LogLines& log, std::size_t count) {

@@ -1,6 +1,8 @@
 // Bounded capture of the lines that child processes write.
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -18,6 +20,10 @@ inline constexpr std::size_t LOG_TAIL_LINES = 12;
 struct LogLines {
     std::mutex mutex;
     std::deque<std::string> lines;
+    // Collectors still reading; a report on a dead child waits for them so
+    // that its tail holds the child's last words.
+    int active_collectors = 0;
+    std::condition_variable collectors_done;
 };
 
 // Appends one line; a list over the high-water mark first drops its oldest lines.
@@ -29,6 +35,9 @@ void collect_lines(const os::Fd& pipe, LogLines& log);
 
 // Starts a detached thread that runs `collect_lines` and then closes the pipe.
 void start_line_collector(os::Fd pipe, std::shared_ptr<LogLines> log);
+
+// Waits until every collector of the list has stopped, at most `limit`.
+void wait_for_collectors(LogLines& log, std::chrono::milliseconds limit);
 
 // The newest `count` lines, oldest first. The caller holds `log.mutex`.
 std::vector<std::string> newest_lines_locked(const LogLines& log, std::size_t count);

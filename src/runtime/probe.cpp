@@ -33,6 +33,7 @@ ProbeOutcome probe_until_ready(const WindowHandle& window, App& app, std::uint16
         if (!std::holds_alternative<Running>(status)) {
             if (stale()) return ProbeOutcome::Stale;
             auto* exited = std::get_if<Exited>(&status);
+            wait_for_collectors(log, DEAD_CHILD_OUTPUT_WAIT);
             show_overlay(window,
                          "引擎启动失败:进程已退出(" + (exited ? exited->status : "已停止") +
                              ")\n" + trimmed_tail(log),

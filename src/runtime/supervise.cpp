@@ -28,6 +28,7 @@ std::optional<std::string> supervise(const WindowHandle& window, App& app, LogLi
             if (!too_soon) engine.last_auto_restart = now;
         }
         if (too_soon) {
+            wait_for_collectors(log, DEAD_CHILD_OUTPUT_WAIT);
             show_overlay(window,
                          "引擎进程已退出(" + exited->status + ")\n\n" + log_tail(log) +
                              "\n\n点「重启引擎」再试一次;反复出现请在终端跑 skeinpath 看完整日志。",

@@ -1,0 +1,65 @@
+// Running launches of the stand-in engine from a test.
+#pragma once
+
+#include <thread>
+
+#include "provision/bootstrap.hpp"
+#include "runtime/launch.hpp"
+#include "test_support.hpp"
+
+namespace sp::test {
+
+// An application whose port file lives in the isolated data folder and whose
+// waits are short.
+inline AppHandle test_app(const IsolatedEnv& env) {
+    auto app = std::make_shared<App>();
+    app->data_dir = env.data / "com.kestrel-forge.skeinpath";
+    app->timing.supervise_interval = 50ms;
+    app->timing.probe_pause = 50ms;
+    app->find_uv_exe = [] { return std::optional<std::string>(SP_STANDIN_UV); };
+    return app;
+}
+
+// Runs `work` on a thread; `finish` makes every launch stale, stops the engine
+// and joins the thread.
+struct Background {
+    explicit Background(AppHandle app, std::function<void()> work)
+        : app(std::move(app)), thread(std::move(work)) {}
+    ~Background() { finish(); }
+    void finish() {
+        if (!thread.joinable()) return;
+        ++app->engine.generation;
+        stop_child(app->engine, StopWait::Yes);
+        thread.join();
+    }
+    AppHandle app;
+    std::thread thread;
+};
+
+inline std::unique_ptr<Background> start_launch(const AppHandle& app, const WindowHandle& window,
+                                                EngineLaunch launch,
+                                                std::optional<std::string> path = std::nullopt) {
+    return std::make_unique<Background>(app, [=] { launch_engine(window, app, launch, path); });
+}
+
+inline std::optional<std::string> wait_for_navigation(RecordingWindow& window,
+                                                      std::chrono::milliseconds limit = 20s) {
+    return wait_for_script(
+        window, [](const std::string& s) { return s.starts_with("window.location.replace("); },
+        limit);
+}
+
+inline std::optional<std::string> wait_for_overlay(RecordingWindow& window, const std::string& part,
+                                                   std::chrono::milliseconds limit = 20s) {
+    return wait_for_script(
+        window, [&](const std::string& s) { return s.starts_with("(function(){") && contains(s, part); },
+        limit);
+}
+
+// The port in a navigation script.
+inline int navigated_port(const std::string& script) {
+    auto start = script.find("127.0.0.1:") + 10;
+    return std::stoi(script.substr(start));
+}
+
+}  // namespace sp::test

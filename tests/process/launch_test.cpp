@@ -1,0 +1,205 @@
+// Launching the stand-in engine: ports, command line, readiness and reports.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include "launch_support.hpp"
+#include "page/page_messaging.hpp"
+#include "runtime/probe.hpp"
+
+namespace sp {
+namespace {
+
+using namespace test;
+
+class Launch : public ::testing::Test {
+protected:
+    IsolatedEnv env;
+    AppHandle app = test_app(env);
+    RecordedWindow window = recording_window();
+    std::filesystem::path record = env.root.path / "engine-record.txt";
+    EngineLaunch installed = Installed{SP_STANDIN_ENGINE};
+
+    void SetUp() override { set_env("SP_STANDIN_RECORD", record.string()); }
+    std::filesystem::path port_file() { return *port_file_path(*app); }
+};
+
+TEST_F(Launch, SavedPortIsReusedAndTheEngineGetsItsCommandLine) {
+    auto saved = os::system_assigned_loopback_port();
+    ASSERT_TRUE(saved);
+    write_file(port_file(), "  +" + std::to_string(*saved) + " \r\n");
+    auto run = start_launch(app, window.handle, installed, "/runs?id=3#top");
+    auto navigation = wait_for_navigation(*window.record);
+    ASSERT_TRUE(navigation);
+    EXPECT_EQ(*navigation, "window.location.replace('http://127.0.0.1:" + std::to_string(*saved) +
+                               "/runs?id=3#top')");
+    EXPECT_EQ(read_file(port_file()), std::to_string(*saved));
+    std::string recorded = read_file(record);
+    EXPECT_TRUE(contains(recorded, "args=web --port " + std::to_string(*saved) + " --parent-pid " +
+                                       std::to_string(::getpid()) + " --no-browser\n"))
+        << recorded;
+    EXPECT_TRUE(contains(recorded, "PYTHONUTF8=1\n"));
+    EXPECT_TRUE(contains(recorded, "cwd=" + std::filesystem::current_path().string() + "\n"));
+    EXPECT_TRUE(std::holds_alternative<Running>(child_status(app->engine)));
+}
+
+// A stand-in engine that only holds a port, so the test sees it taken.
+os::Child hold_port(std::uint16_t port) {
+    os::Command command;
+    command.program = SP_STANDIN_ENGINE;
+    command.args = {"web", "--port", std::to_string(port)};
+    command.std_err = os::Stdio::Null;
+    auto spawned = os::spawn(command);
+    EXPECT_TRUE(spawned.child);
+    EXPECT_TRUE(wait_until([port] { return !port_is_free(port); }));
+    return std::move(*spawned.child);
+}
+
+void release(os::Child& child) {
+    os::terminate(child);
+    os::wait(child);
+}
+
+TEST_F(Launch, BusyOrUnusablePortFilesFallBackToTheFixedRange) {
+    auto busy = os::system_assigned_loopback_port();
+    ASSERT_TRUE(busy);
+    os::Child holder = hold_port(*busy);
+    std::uint16_t expected = 0;
+    for (std::uint16_t p = FALLBACK_PORT_FIRST; p <= FALLBACK_PORT_LAST && !expected; ++p)
+        if (port_is_free(p)) expected = p;
+    ASSERT_NE(expected, 0);
+    for (std::string content :
+         {std::to_string(*busy), std::string("0"), std::string("65536"), std::string("8795a"),
+          std::string(), std::string("-1"), std::string("\xff\xfe")}) {
+        write_file(port_file(), content);
+        EXPECT_EQ(choose_port(*app), expected) << content;
+    }
+    std::filesystem::remove(port_file());
+    EXPECT_EQ(choose_port(*app), expected);
+    release(holder);
+}
+
+TEST_F(Launch, AllFixedPortsTakenGivesASystemPortThatIsSavedAndReused) {
+    std::vector<os::Child> holders;
+    for (std::uint16_t p = FALLBACK_PORT_FIRST; p <= FALLBACK_PORT_LAST; ++p)
+        if (port_is_free(p)) holders.push_back(hold_port(p));
+    std::uint16_t chosen = choose_port(*app);
+    EXPECT_TRUE(chosen < FALLBACK_PORT_FIRST || chosen > FALLBACK_PORT_LAST) << chosen;
+    write_port_file(*app, chosen);
+    EXPECT_EQ(read_file(port_file()), std::to_string(chosen));
+    EXPECT_EQ(choose_port(*app), chosen);
+    for (auto& holder : holders) release(holder);
+}
+
+TEST_F(Launch, AnEngineThatDiesDuringStartIsReportedWithItsLastTwelveLines) {
+    set_env("SP_STANDIN_STDERR_LINES", "20");
+    set_env("SP_STANDIN_EXIT_BEFORE_READY", "7");
+    launch_engine(window.handle, app, installed, std::nullopt);
+    auto overlay = wait_for_overlay(*window.record, "进程已退出", 0ms);
+    ASSERT_TRUE(overlay);
+    std::string tail;
+    for (int i = 9; i <= 20; ++i) tail += (i > 9 ? "\\n" : "") + ("engine log line " + std::to_string(i));
+    EXPECT_TRUE(contains(*overlay, "t.textContent='引擎启动失败:进程已退出(exit code: 7)\\n" + tail +
+                                       "';"))
+        << *overlay;
+    EXPECT_TRUE(contains(*overlay, escape_script_string(ACTION_BUTTONS)));
+}
+
+TEST_F(Launch, ACrashAtStartReadsAsASignalAndNonUtf8OutputEndsTheTail) {
+    set_env("SP_STANDIN_STDERR_LINES", "2");
+    set_env("SP_STANDIN_NON_UTF8", "1");
+    set_env("SP_STANDIN_CRASH", "1");
+    launch_engine(window.handle, app, installed, std::nullopt);
+    auto overlay = wait_for_overlay(*window.record, "进程已退出", 0ms);
+    ASSERT_TRUE(overlay);
+    EXPECT_TRUE(contains(*overlay, "(signal: 6)\\nengine log line 1\\nengine log line 2';"))
+        << *overlay;
+}
+
+TEST_F(Launch, AnEngineThatNeverListensTimesOutWithAnEmptyTail) {
+    set_env("SP_STANDIN_READY_DELAY_MS", "600000");
+    app->timing.probe_limit = 1s;
+    launch_engine(window.handle, app, installed, std::nullopt);
+    auto overlay = wait_for_overlay(*window.record, "没有就绪", 0ms);
+    ASSERT_TRUE(overlay);
+    auto port = read_file(port_file());
+    EXPECT_TRUE(contains(*overlay, "t.textContent='引擎启动失败:1 秒没有就绪(端口 " + port + ")\\n';"))
+        << *overlay;
+    stop_child(app->engine, StopWait::Yes);
+}
+
+TEST_F(Launch, AnEngineThatAcceptsAndNeverAnswersCannotHoldTheProbe) {
+    set_env("SP_STANDIN_HANG", "1");
+    app->timing.probe_limit = 1s;
+    app->timing.probe_attempt_timeout = 200ms;
+    launch_engine(window.handle, app, installed, std::nullopt);
+    EXPECT_TRUE(wait_for_overlay(*window.record, "秒没有就绪", 0ms));
+    stop_child(app->engine, StopWait::Yes);
+}
+
+TEST_F(Launch, AnEngineAnswering503IsProbedUntilItAnswers200) {
+    set_env("SP_STANDIN_503_MS", "700");
+    set_env("SP_STANDIN_FLOOD_MB", "4");  // a flood of error output must not stall it
+    auto run = start_launch(app, window.handle, installed);
+    auto navigation = wait_for_navigation(*window.record);
+    ASSERT_TRUE(navigation);
+    EXPECT_TRUE(navigation->ends_with("/local')"));
+    EXPECT_FALSE(wait_for_overlay(*window.record, "", 0ms));
+}
+
+TEST_F(Launch, SpawnFailuresAreShownWithTheSystemText) {
+    launch_engine(window.handle, app, Installed{"/nonexistent/tandor"}, std::nullopt);
+    EXPECT_TRUE(wait_for_overlay(*window.record,
+                                 "引擎启动失败:No such file or directory (os error 2)", 0ms));
+    ASSERT_TRUE(app->engine.launch);  // recorded even though it failed
+    EXPECT_TRUE(std::holds_alternative<NoChild>(child_status(app->engine)));
+
+    app->find_uv_exe = [] { return std::optional<std::string>(); };  // bare "uv", not on PATH
+    launch_engine(window.handle, app, Checkout{env.root.path}, std::nullopt);
+    EXPECT_TRUE(wait_for_overlay(*window.record, "引擎启动失败:program not found", 0ms));
+}
+
+TEST_F(Launch, StoppingACheckoutEngineLeavesNoEngineProcess) {
+    auto run = start_launch(app, window.handle, Checkout{env.root.path});
+    ASSERT_TRUE(wait_for_navigation(*window.record));
+    std::string recorded = read_file(record);
+    int engine_pid = std::stoi(recorded.substr(recorded.find("pid=") + 4));
+    EXPECT_TRUE(contains(recorded, "cwd=" + env.root.path.string() + "\n"));
+    EXPECT_TRUE(process_alive(engine_pid));
+    run->finish();
+    EXPECT_TRUE(wait_until([&] { return !process_alive(engine_pid); }));
+}
+
+TEST_F(Launch, ProbeRequestBytes) {
+    EXPECT_EQ(probe_request(8792),
+              "GET /api/v1/meta HTTP/1.1\r\nHost: 127.0.0.1:8792\r\nConnection: close\r\n\r\n");
+}
+
+TEST(EngineRecord, ChildStatusAndStop) {
+    Engine engine;
+    EXPECT_TRUE(std::holds_alternative<NoChild>(child_status(engine)));
+    stop_child(engine, StopWait::Yes);  // nothing held: nothing happens
+
+    os::Command command;
+    command.program = SP_TEST_CHILD;
+    command.args = {"exit", "1"};
+    engine.child = std::move(os::spawn(command).child);
+    ASSERT_TRUE(wait_until([&] { return !std::holds_alternative<Running>(child_status(engine)); }));
+    for (int i = 0; i < 2; ++i) {
+        auto status = child_status(engine);
+        ASSERT_TRUE(std::holds_alternative<Exited>(status));
+        EXPECT_EQ(std::get<Exited>(status).status, "exit code: 1");
+    }
+    stop_child(engine, StopWait::No);  // ended on its own: still a clean stop
+    EXPECT_TRUE(std::holds_alternative<NoChild>(child_status(engine)));
+
+    command.args = {"sleep", "60000"};
+    engine.child = std::move(os::spawn(command).child);
+    int pid = engine.child->pid;
+    EXPECT_TRUE(std::holds_alternative<Running>(child_status(engine)));
+    stop_child(engine, StopWait::Yes);
+    EXPECT_FALSE(process_alive(pid));
+}
+
+}  // namespace
+}  // namespace sp

@@ -1,0 +1,80 @@
+// Capturing the lines a real child writes to its pipes.
+#include <gtest/gtest.h>
+
+#include "platform/os.hpp"
+#include "runtime/log_lines.hpp"
+
+namespace sp {
+namespace {
+
+os::Child start_child(std::vector<std::string> args, bool pipe_stderr = false) {
+    os::Command command;
+    command.program = SP_TEST_CHILD;
+    command.args = std::move(args);
+    command.std_out = os::Stdio::Pipe;
+    command.std_err = pipe_stderr ? os::Stdio::Pipe : os::Stdio::Null;
+    auto spawned = os::spawn(command);
+    EXPECT_TRUE(spawned.child) << spawned.error;
+    return std::move(*spawned.child);
+}
+
+std::vector<std::string> capture(const std::string& hex) {
+    os::Child child = start_child({"emit", hex});
+    LogLines log;
+    collect_lines(child.std_out, log);
+    os::wait(child);
+    return {log.lines.begin(), log.lines.end()};
+}
+
+TEST(LineCapture, SplitsLinesTheWayTheReportsNeed) {
+    using V = std::vector<std::string>;
+    // "a\r\nb\rc\nlast" : CR LF ends a line, a lone CR stays, the last line counts.
+    EXPECT_EQ(capture("610d0a620d630a6c617374"), (V{"a", "b\rc", "last"}));
+    EXPECT_EQ(capture("0a0a"), (V{"", ""}));
+    EXPECT_EQ(capture(""), V{});
+    // "ok\n" then a line that is not UTF-8, then more: collection stops.
+    EXPECT_EQ(capture("6f6b0a62ff640a6d6f72650a"), (V{"ok"}));
+    // Multi-byte text survives reads that split it.
+    EXPECT_EQ(capture("e5bc95e6938e0a"), (V{"引擎"}));
+}
+
+TEST(LineCapture, ABoundedListSurvivesAChildFloodingBothPipes) {
+    os::Child child = start_child({"flood", "8"}, true);
+    auto log = std::make_shared<LogLines>();
+    start_line_collector(std::move(child.std_out), log);
+    start_line_collector(std::move(child.std_err), log);
+    auto status = os::wait(child);
+    ASSERT_TRUE(status.exited);
+    EXPECT_EQ(status.exited->code, 0u);
+    wait_for_collectors(*log, std::chrono::seconds(20));
+    std::lock_guard lock(log->mutex);
+    EXPECT_EQ(log->active_collectors, 0);
+    EXPECT_LE(log->lines.size(), 401u);
+    EXPECT_GT(log->lines.size(), 0u);
+}
+
+TEST(Processes, StatusIsRememberedAndTerminationIsQuiet) {
+    os::Child child = start_child({"exit", "5"});
+    auto first = os::wait(child);
+    ASSERT_TRUE(first.exited);
+    EXPECT_EQ(os::exit_status_text(*first.exited), "exit code: 5");
+    auto again = os::try_wait(child);
+    ASSERT_TRUE(again.exited);
+    EXPECT_EQ(again.exited->code, 5u);
+    EXPECT_FALSE(os::terminate(child));  // ended already: success
+}
+
+TEST(Processes, AMissingProgramIsAnErrorValue) {
+    os::Command command;
+    command.program = "sp-no-such-program-anywhere";
+    auto bare = os::spawn(command);
+    EXPECT_FALSE(bare.child);
+    EXPECT_EQ(bare.error, "program not found");
+    command.program = "/nonexistent/dir/tandor";
+    auto full = os::spawn(command);
+    EXPECT_FALSE(full.child);
+    EXPECT_EQ(full.error, "No such file or directory (os error 2)");
+}
+
+}  // namespace
+}  // namespace sp

@@ -1,0 +1,102 @@
+#include "test_support.hpp"
+
+#include <signal.h>
+#include <stdlib.h>
+
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+namespace sp::test {
+
+RecordedWindow recording_window() {
+    auto record = std::make_shared<RecordingWindow>();
+    auto window = std::make_shared<shell::Window>();
+    window->evaluate_script = [record](std::string script) {
+        std::lock_guard lock(record->mutex);
+        if (!record->alive) return false;
+        record->scripts.push_back(std::move(script));
+        record->changed.notify_all();
+        return true;
+    };
+    window->current_url = [record]() -> std::optional<std::string> {
+        std::lock_guard lock(record->mutex);
+        return record->address;
+    };
+    return {window, record};
+}
+
+std::optional<std::string> wait_for_script(RecordingWindow& window,
+                                           const std::function<bool(const std::string&)>& match,
+                                           std::chrono::milliseconds limit) {
+    std::unique_lock lock(window.mutex);
+    std::optional<std::string> found;
+    window.changed.wait_for(lock, limit, [&] {
+        for (const auto& script : window.scripts)
+            if (match(script)) {
+                found = script;
+                return true;
+            }
+        return false;
+    });
+    return found;
+}
+
+bool contains(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
+bool wait_until(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(20ms);
+    }
+    return true;
+}
+
+TempDir::TempDir() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "sp-test-XXXXXX").string();
+    path = ::mkdtemp(pattern.data());
+}
+
+TempDir::~TempDir() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path, ignored);
+}
+
+void set_env(const char* name, const std::string& value) { ::setenv(name, value.c_str(), 1); }
+
+IsolatedEnv::IsolatedEnv() {
+    home = root.path / "home";
+    data = root.path / "data";
+    bin = root.path / "bin";
+    for (const auto& dir : {home, data, bin}) std::filesystem::create_directories(dir);
+    set_env("HOME", home.string());
+    set_env("XDG_DATA_HOME", data.string());
+    set_env("PATH", bin.string());
+    ::unsetenv("USERPROFILE");
+    ::unsetenv("SKEINPATH_ENGINE_REPO");
+}
+
+void write_file(const std::filesystem::path& path, const std::string& content) {
+    std::filesystem::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << content;
+}
+
+std::string read_file(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+bool process_alive(int pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) return false;
+    auto close = line.rfind(')');
+    return close != std::string::npos && close + 2 < line.size() && line[close + 2] != 'Z';
+}
+
+}  // namespace sp::test

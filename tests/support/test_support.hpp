@@ -1,0 +1,70 @@
+// Shared helpers for the process and GUI tests.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/shell.hpp"
+
+namespace sp::test {
+
+using namespace std::chrono_literals;
+
+// A window that records every script handed to it, for core tests.
+struct RecordingWindow {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<std::string> scripts;
+    std::optional<std::string> address;  // what current_url answers
+    bool alive = true;
+};
+
+struct RecordedWindow {
+    shell::WindowHandle handle;
+    std::shared_ptr<RecordingWindow> record;
+};
+RecordedWindow recording_window();
+
+// Waits until a recorded script satisfies `match`; returns it, or nothing
+// after `limit`.
+std::optional<std::string> wait_for_script(RecordingWindow& window,
+                                           const std::function<bool(const std::string&)>& match,
+                                           std::chrono::milliseconds limit = 20s);
+bool contains(const std::string& text, const std::string& part);
+
+// Waits until `condition` holds, polling; false after `limit`.
+bool wait_until(const std::function<bool()>& condition, std::chrono::milliseconds limit = 20s);
+
+// A fresh directory removed at the end of the test.
+struct TempDir {
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    std::filesystem::path path;
+};
+
+// Points HOME, XDG_DATA_HOME and PATH at the temporary directory (PATH at an
+// empty bin folder in it) and clears the engine checkout variable. Call
+// before the test starts any thread.
+struct IsolatedEnv {
+    IsolatedEnv();
+    TempDir root;
+    std::filesystem::path home, data, bin;
+};
+
+void set_env(const char* name, const std::string& value);
+void write_file(const std::filesystem::path& path, const std::string& content);
+std::string read_file(const std::filesystem::path& path);
+
+// Whether a process with this id exists and is not a zombie.
+bool process_alive(int pid);
+
+}  // namespace sp::test

@@ -1,0 +1,87 @@
+// Candidate paths and search-path rules for both platform conventions.
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "provision/locate.hpp"
+
+namespace sp {
+namespace {
+
+EnvLookup env_of(std::map<std::string, std::string> vars) {
+    return [vars](std::string_view name) -> std::optional<std::string> {
+        auto it = vars.find(std::string(name));
+        if (it == vars.end()) return std::nullopt;
+        return it->second;
+    };
+}
+
+TEST(HomeDir, HomeWinsThenUserProfileThenEmpty) {
+    EXPECT_EQ(home_dir(env_of({{"HOME", "/h"}, {"USERPROFILE", "C:\\u"}})), "/h");
+    EXPECT_EQ(home_dir(env_of({{"USERPROFILE", "C:\\u"}})), "C:\\u");
+    EXPECT_EQ(home_dir(env_of({{"HOME", "/bad\xff"}, {"USERPROFILE", "C:\\u"}})), "C:\\u");
+    EXPECT_EQ(home_dir(env_of({})), "");
+}
+
+TEST(SearchPath, SplitsTheWindowsWay) {
+    using V = std::vector<std::string>;
+    EXPECT_EQ(split_search_path("a;b", os::WINDOWS), (V{"a", "b"}));
+    EXPECT_EQ(split_search_path("\"C:\\x;y\";b", os::WINDOWS), (V{"C:\\x;y", "b"}));
+    EXPECT_EQ(split_search_path(";a;;", os::WINDOWS), (V{"", "a", "", ""}));
+    EXPECT_EQ(split_search_path("", os::WINDOWS), (V{""}));
+    EXPECT_EQ(split_search_path("a\"b\"c", os::WINDOWS), (V{"abc"}));
+}
+
+TEST(SearchPath, SplitsThePosixWay) {
+    using V = std::vector<std::string>;
+    EXPECT_EQ(split_search_path("/a:/b", os::POSIX), (V{"/a", "/b"}));
+    EXPECT_EQ(split_search_path("\"/a:b\"", os::POSIX), (V{"\"/a", "b\""}));
+    EXPECT_EQ(split_search_path(":/a:", os::POSIX), (V{"", "/a", ""}));
+    EXPECT_EQ(split_search_path("/n\xff:/b", os::POSIX), (V{"/n\xff", "/b"}));
+}
+
+TEST(SearchPath, JoinsWithOneSeparator) {
+    EXPECT_EQ(join_search_entry("C:\\bin", "uv.exe", os::WINDOWS), "C:\\bin/uv.exe");
+    EXPECT_EQ(join_search_entry("C:\\bin\\", "uv.exe", os::WINDOWS), "C:\\bin\\uv.exe");
+    EXPECT_EQ(join_search_entry("C:/bin/", "uv.exe", os::WINDOWS), "C:/bin/uv.exe");
+    EXPECT_EQ(join_search_entry("", "uv.exe", os::WINDOWS), "uv.exe");
+    EXPECT_EQ(join_search_entry("/bin", "uv", os::POSIX), "/bin/uv");
+    EXPECT_EQ(join_search_entry("/bin/", "uv", os::POSIX), "/bin/uv");
+    EXPECT_EQ(join_search_entry("", "uv", os::POSIX), "./uv");
+}
+
+TEST(Candidates, EngineOnWindowsInOrder) {
+    auto env = env_of({{"APPDATA", "C:\\Users\\u\\AppData\\Roaming"},
+                       {"HOME", "C:\\Users\\u"},
+                       {"USERPROFILE", "D:\\other"},
+                       {"PATH", "C:\\bin;\"C:\\odd;dir\""}});
+    EXPECT_EQ(engine_candidates(os::WINDOWS, env),
+              (std::vector<std::string>{
+                  "C:\\Users\\u\\AppData\\Roaming/uv/tools/skeinpath/Scripts/tandor.exe",
+                  "C:\\Users\\u/.local/share/uv/tools/skeinpath/Scripts/tandor.exe",
+                  "C:\\Users\\u/.local/bin/tandor.exe", "/opt/homebrew/bin/tandor.exe",
+                  "/usr/local/bin/tandor.exe", "C:\\bin/tandor.exe", "C:\\odd;dir/tandor.exe"}));
+}
+
+TEST(Candidates, EngineWithoutDataVariableOrHomeOnPosix) {
+    EXPECT_EQ(engine_candidates(os::POSIX, env_of({})),
+              (std::vector<std::string>{"/.local/share/uv/tools/skeinpath/bin/tandor",
+                                        "/.local/bin/tandor", "/opt/homebrew/bin/tandor",
+                                        "/usr/local/bin/tandor"}));
+    auto env = env_of({{"XDG_DATA_HOME", "/d"}, {"HOME", "/h"}, {"PATH", ":/p"}});
+    EXPECT_EQ(engine_candidates(os::POSIX, env),
+              (std::vector<std::string>{"/d/uv/tools/skeinpath/bin/tandor",
+                                        "/h/.local/share/uv/tools/skeinpath/bin/tandor",
+                                        "/h/.local/bin/tandor", "/opt/homebrew/bin/tandor",
+                                        "/usr/local/bin/tandor", "./tandor", "/p/tandor"}));
+}
+
+TEST(Candidates, UvHasNoDataFolderCandidate) {
+    auto env = env_of({{"APPDATA", "C:\\a"}, {"HOME", "C:\\h"}, {"PATH", "C:\\b"}});
+    EXPECT_EQ(uv_candidates(os::WINDOWS, env),
+              (std::vector<std::string>{"C:\\h/.local/bin/uv.exe", "/opt/homebrew/bin/uv.exe",
+                                        "/usr/local/bin/uv.exe", "C:\\b/uv.exe"}));
+}
+
+}  // namespace
+}  // namespace sp

@@ -1,0 +1,99 @@
+// Escaping, UTF-8 checks, white space and URL splitting.
+#include <gtest/gtest.h>
+
+#include "page/page_messaging.hpp"
+#include "platform/os.hpp"
+#include "platform/url.hpp"
+#include "runtime/text_util.hpp"
+
+namespace sp {
+namespace {
+
+TEST(EscapeScriptString, ReplacesOnlyWhatBreaksASingleQuotedLiteral) {
+    struct Case {
+        std::string in, out;
+    };
+    const Case cases[] = {
+        {"", ""},
+        {"\\'", "\\\\\\'"},  // one backslash, one quote -> three backslashes and the quote
+        {"a\r\nb", "a\\nb"},
+        {"\"", "\\\""},
+        {"\t", "\t"},
+        {"\u2028\u2029", "\u2028\u2029"},
+        {"<script>&", "<script>&"},
+        {"line\rcarriage", "linecarriage"},
+        {"引擎\n启动", "引擎\\n启动"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(escape_script_string(c.in), c.out) << c.in;
+}
+
+TEST(Utf8, AcceptsWellFormedAndRejectsTheRest) {
+    struct Case {
+        std::string text;
+        bool valid;
+    };
+    const Case cases[] = {
+        {"", true},           {"plain", true},       {"引擎启动中…", true},
+        {"\xF0\x9F\x98\x80", true},                  {"\xff", false},
+        {"\xC0\xAF", false},  // overlong
+        {"\xED\xA0\x80", false},  // surrogate
+        {"\xE4\xB8", false},      // cut short
+        {"\xF4\x90\x80\x80", false},  // beyond U+10FFFF
+        {"ok\x80", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(os::is_valid_utf8(c.text), c.valid) << c.text;
+}
+
+TEST(TrimUnicodeWhitespace, StripsAsciiAndUnicodeSpaceAtBothEnds) {
+    EXPECT_EQ(trim_unicode_whitespace("  8795 \r\n"), "8795");
+    EXPECT_EQ(trim_unicode_whitespace("\u3000\u00A0x y\u2028"), "x y");
+    EXPECT_EQ(trim_unicode_whitespace(" \t\n"), "");
+    EXPECT_EQ(trim_unicode_whitespace("引擎"), "引擎");
+}
+
+TEST(ParseUrl, SplitsTheParts) {
+    struct Case {
+        std::string text, scheme;
+        std::optional<std::string> host;
+        std::string path;
+        std::optional<std::string> query, fragment;
+    };
+    const Case cases[] = {
+        {"http://127.0.0.1:8792/runs?id=3#top", "http", "127.0.0.1", "/runs", "id=3", "top"},
+        {"tandor://restart/x?y#z", "tandor", "restart", "/x", "y", "z"},
+        {"TANDOR://RESTART", "tandor", "RESTART", "", std::nullopt, std::nullopt},
+        {"tandor:restart", "tandor", std::nullopt, "restart", std::nullopt, std::nullopt},
+        {"http://user:pw@127.0.0.1:80/", "http", "127.0.0.1", "/", std::nullopt, std::nullopt},
+        {"skeinpath://app/index.html?error=x", "skeinpath", "app", "/index.html", "error=x",
+         std::nullopt},
+        {"http://[::1]:8080/a", "http", "[::1]", "/a", std::nullopt, std::nullopt},
+        {"http://h/?#", "http", "h", "/", "", ""},
+    };
+    for (const auto& c : cases) {
+        auto url = shell::parse_url(c.text);
+        ASSERT_TRUE(url) << c.text;
+        EXPECT_EQ(url->scheme, c.scheme) << c.text;
+        EXPECT_EQ(url->host, c.host) << c.text;
+        EXPECT_EQ(url->path, c.path) << c.text;
+        EXPECT_EQ(url->query, c.query) << c.text;
+        EXPECT_EQ(url->fragment, c.fragment) << c.text;
+    }
+    EXPECT_FALSE(shell::parse_url("no scheme here"));
+    EXPECT_FALSE(shell::parse_url(":x"));
+}
+
+TEST(ExitStatusText, DecimalHexForTopBitAndSignals) {
+    EXPECT_EQ(os::exit_status_text({false, 1}), "exit code: 1");
+    EXPECT_EQ(os::exit_status_text({false, 0}), "exit code: 0");
+    EXPECT_EQ(os::exit_status_text({false, 3221225477u}), "exit code: 0xc0000005");
+    EXPECT_EQ(os::exit_status_text({false, 2147483648u}), "exit code: 0x80000000");
+    EXPECT_EQ(os::exit_status_text({false, 2147483647u}), "exit code: 2147483647");
+    EXPECT_EQ(os::exit_status_text({true, 9}), "signal: 9");
+}
+
+TEST(ErrorText, EndsWithTheErrorNumber) {
+    EXPECT_EQ(os::error_text(2), "No such file or directory (os error 2)");
+}
+
+}  // namespace
+}  // namespace sp
