@@ -321,12 +321,16 @@ int run(const AppConfig& config, std::function<std::optional<std::string>()> set
     ShellState& shell = shell_state();
     shell.config = &config;
     shell.ui_thread = std::this_thread::get_id();
-    if (!gtk_init_check(nullptr, nullptr))
-        fatal("building the application failed: cannot open a display");
-    g_set_application_name(config.name.c_str());
-    gtk_window_set_default_icon_name(config.identifier.c_str());
-    webkit_web_context_register_uri_scheme(webkit_web_context_get_default(), ASSET_SCHEME,
-                                           serve_asset, nullptr, nullptr);
+    static bool initialised = false;  // the toolkit is set up once per process
+    if (!initialised) {
+        if (!gtk_init_check(nullptr, nullptr))
+            fatal("building the application failed: cannot open a display");
+        g_set_application_name(config.name.c_str());
+        gtk_window_set_default_icon_name(config.identifier.c_str());
+        webkit_web_context_register_uri_scheme(webkit_web_context_get_default(), ASSET_SCHEME,
+                                               serve_asset, nullptr, nullptr);
+        initialised = true;
+    }
 
     struct Start {
         std::function<std::optional<std::string>()> setup;
@@ -372,7 +376,6 @@ std::variant<WindowHandle, std::string> create_window(const WindowSettings& sett
     if (window == nullptr) return std::string("cannot create the window");
     state->window = window;
     gtk_window_set_title(GTK_WINDOW(window), settings.title.c_str());
-    gtk_window_set_default_size(GTK_WINDOW(window), settings.width, settings.height);
     apply_icon(window);
 
     GtkAccelGroup* accel_group = gtk_accel_group_new();
@@ -381,7 +384,13 @@ std::variant<WindowHandle, std::string> create_window(const WindowSettings& sett
 
     GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
     gtk_container_add(GTK_CONTAINER(window), box);
-    gtk_box_pack_start(GTK_BOX(box), build_menu_bar(state, accel_group), FALSE, FALSE, 0);
+    GtkWidget* menu_bar = build_menu_bar(state, accel_group);
+    gtk_box_pack_start(GTK_BOX(box), menu_bar, FALSE, FALSE, 0);
+    // The inner size is the page's area; the menu bar comes on top of it.
+    gtk_widget_show_all(menu_bar);
+    int menu_height = 0;
+    gtk_widget_get_preferred_height(menu_bar, nullptr, &menu_height);
+    gtk_window_set_default_size(GTK_WINDOW(window), settings.width, settings.height + menu_height);
 
     auto* view = WEBKIT_WEB_VIEW(webkit_web_view_new());
     state->view = view;

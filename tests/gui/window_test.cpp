@@ -1,0 +1,148 @@
+// The real window under Xvfb: the splash page and every push into it.
+#include <gtest/gtest.h>
+
+#include "gui_support.hpp"
+#include "launch_support.hpp"
+#include "page/page_messaging.hpp"
+#include "platform/shell.hpp"
+#include "platform/shell_testing.hpp"
+
+namespace sp {
+namespace {
+
+using namespace test;
+
+AppHandle idle_app() {
+    auto app = std::make_shared<App>();
+    app->bootstrap = [](const WindowHandle&, const AppHandle&) {};
+    return app;
+}
+
+WindowHandle main_window() { return shell::find_window("main"); }
+
+TEST(Window, ShowsTheSplashPage) {
+    run_launcher(idle_app(), [] {
+        EXPECT_EQ(page_value("document.title"), "Tandor");
+        EXPECT_EQ(page_value("document.querySelector('.logo').innerHTML"), "Skein<span>Path</span>");
+        EXPECT_EQ(page_value("document.querySelector('.msg').textContent"), "● 引擎启动中…");
+        EXPECT_EQ(page_value("document.querySelectorAll('.msg').length"), "1");
+        EXPECT_EQ(page_value("getComputedStyle(document.querySelector('.dot')).color"),
+                  "rgb(6, 182, 212)");
+        EXPECT_EQ(page_value("getComputedStyle(document.body).backgroundColor"), "rgb(10, 10, 10)");
+        EXPECT_EQ(page_value("getComputedStyle(document.querySelector('.logo span')).color"),
+                  "rgb(52, 232, 121)");
+        EXPECT_EQ(page_value("[innerWidth, innerHeight].join('x')"), "1200x800")
+            << "the window opens at its configured inner size";
+    });
+}
+
+TEST(Window, ShowsTheErrorParameterAsText) {
+    run_launcher(idle_app(), [] {
+        auto base = page_value("location.origin + location.pathname");
+        ASSERT_TRUE(base);
+        evaluate_script(main_window(), "location.replace('" + *base + "?error=')");
+        EXPECT_EQ(wait_for_page_value("document.querySelector('.msg').textContent", "● 引擎启动中…"),
+                  "● 引擎启动中…");
+        evaluate_script(main_window(),
+                        "location.replace('" + *base + "?error=%3Cb%3Ebad%3C%2Fb%3E')");
+        EXPECT_EQ(wait_for_page_value("document.querySelector('.msg').textContent",
+                                      "引擎启动失败:<b>bad</b>"),
+                  "引擎启动失败:<b>bad</b>");
+        EXPECT_EQ(page_value("document.querySelectorAll('.msg b, .dot').length"), "0");
+    });
+}
+
+TEST(Window, PushesFromAWorkerLandWithTheirExactText) {
+    run_launcher(idle_app(), [] {
+        WindowHandle window = main_window();
+        const std::string tricky = "q'uo\"te \\ back\r\nnext <script>alert(1)</script> \u2028sep";
+        const std::string shown = "q'uo\"te \\ back\nnext <script>alert(1)</script> \u2028sep";
+
+        InstallProgress progress{window, tricky, std::make_shared<LogLines>()};
+        for (int i = 1; i <= 10; ++i) append_line(*progress.lines, "out " + std::to_string(i));
+        show_progress_report(progress);
+        std::string expected = shown + "\n\n";
+        for (int i = 3; i <= 10; ++i) expected += (i > 3 ? "\n" : "") + ("out " + std::to_string(i));
+        EXPECT_EQ(wait_for_page_value("document.querySelector('.msg').textContent", expected), expected);
+        EXPECT_EQ(page_value("document.querySelectorAll('script').length"), "1");
+        EXPECT_EQ(page_value("document.querySelector('.msg').style.whiteSpace"), "pre-wrap");
+
+        show_status_html(window, install_failure_markup("失败 <i>x</i>", "https://h.test/install.ps1"));
+        EXPECT_EQ(wait_for_page_value("document.querySelector('.msg code').textContent",
+                                      "irm https://h.test/install.ps1 | iex"),
+                  "irm https://h.test/install.ps1 | iex");
+        EXPECT_EQ(page_value("document.querySelector('.msg').textContent.startsWith('失败 <i>x</i>')"),
+                  "true");
+        EXPECT_EQ(page_value("document.querySelector('.msg a').getAttribute('href')"),
+                  "tandor://restart");
+
+        show_overlay(window, "first", true);
+        show_overlay(window, tricky, false);
+        EXPECT_EQ(wait_for_page_value("document.getElementById('tdr-ov').textContent", shown), shown);
+        EXPECT_EQ(page_value("document.querySelectorAll('#tdr-ov').length"), "1");
+        EXPECT_EQ(page_value("document.querySelectorAll('#tdr-ov a').length"), "0");
+        show_overlay(window, "with buttons", true);
+        EXPECT_EQ(wait_for_page_value("document.querySelectorAll('#tdr-ov a').length", "2"), "2");
+        EXPECT_EQ(page_value("[...document.querySelectorAll('#tdr-ov a')].map(a => a.textContent + "
+                             "a.getAttribute('href')).join()"),
+                  "重启引擎tandor://restart,重新加载tandor://reload");
+    });
+}
+
+TEST(Window, ShowsTheEngineAndPagePushesWithoutMsgDoNothing) {
+    IsolatedEnv env;
+    auto app = test_app(env);
+    app->bootstrap = [](const WindowHandle& window, const AppHandle& app) {
+        launch_engine(window, app, Installed{SP_STANDIN_ENGINE}, "/runs?id=3#top");
+    };
+    run_launcher(app, [&] {
+        std::string port = read_file(*port_file_path(*app));
+        std::string url = "http://127.0.0.1:" + port + "/runs?id=3#top";
+        EXPECT_EQ(wait_for_page_value("location.href", url), url);
+        EXPECT_EQ(page_value("document.getElementById('where').textContent"), "/runs?id=3#top");
+        EXPECT_EQ(page_value("history.length"), "1") << "the splash page leaves no history entry";
+
+        WindowHandle window = main_window();
+        InstallProgress progress{window, "ignored", std::make_shared<LogLines>()};
+        show_progress_report(progress);
+        show_status_html(window, "<b>x</b>");
+        show_overlay(window, "over the engine page", false);
+        EXPECT_EQ(wait_for_page_value("document.getElementById('tdr-ov').textContent",
+                                      "over the engine page"),
+                  "over the engine page");
+        EXPECT_EQ(page_value("document.querySelectorAll('b').length"), "0");
+
+        navigate_to_engine(window, static_cast<std::uint16_t>(std::stoi(port)), std::nullopt);
+        std::string local = "http://127.0.0.1:" + port + "/local";
+        EXPECT_EQ(wait_for_page_value("location.href", local), local);
+        ++app->engine.generation;  // let the supervisor go
+    });
+}
+
+TEST(Window, ClosingTheWindowEndsTheLoopAndTheHeldChild) {
+    auto app = idle_app();
+    WindowHandle window;
+    int pid = -1;
+    run_launcher(app, [&] {
+        window = main_window();
+        os::Command command;
+        command.program = SP_TEST_CHILD;
+        command.args = {"sleep", "600000"};
+        {
+            std::lock_guard lock(app->engine.child_mutex);
+            app->engine.child = std::move(os::spawn(command).child);
+            pid = app->engine.child->pid;
+        }
+        shell::testing::close_window("main");
+        EXPECT_TRUE(wait_until([] { return !shell::find_window("main"); }));
+    });
+    EXPECT_TRUE(wait_until([&] { return !process_alive(pid); }));
+    EXPECT_TRUE(std::holds_alternative<NoChild>(child_status(app->engine)));
+    // Pushes after the window is gone do nothing and do not disturb the caller.
+    EXPECT_FALSE(evaluate_script(window, "1"));
+    show_overlay(window, "too late", true);
+    EXPECT_FALSE(window->current_url());
+}
+
+}  // namespace
+}  // namespace sp
