@@ -19,6 +19,8 @@ std::optional<Failure> run_installer(os::Command command, InstallProgress& progr
                                      const ProvisionSettings& settings) {
     command.std_out = os::Stdio::Pipe;
     command.std_err = os::Stdio::Pipe;
+    // A terminated installer takes what it started (a download, a script) along.
+    command.own_group = true;
     os::SpawnResult spawned = os::spawn(command);
     if (!spawned.child) return Failure{"无法启动安装进程:" + spawned.error};
     os::Child child = std::move(*spawned.child);

@@ -14,25 +14,27 @@ void append_line(LogLines& log, std::string line) {
 void collect_lines(const os::Fd& pipe, LogLines& log) {
     char buffer[8192];
     std::string pending;
-    // Returns false at the first line that is not UTF-8.
+    // After the first line that is not UTF-8 nothing more is kept, but the
+    // pipe is still drained: a child whose pipe closed under it would die of
+    // a broken pipe or block, and it must be judged by its own exit code.
+    bool capturing = true;
     auto emit = [&](std::string_view line) {
         if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-        if (!os::is_valid_utf8(line)) return false;
-        append_line(log, std::string(line));
-        return true;
+        if (!os::is_valid_utf8(line)) capturing = false;
+        if (capturing) append_line(log, std::string(line));
     };
     for (;;) {
         long n = os::read_some(pipe, buffer, sizeof buffer);
         if (n <= 0) break;
+        if (!capturing) continue;
         pending.append(buffer, static_cast<std::size_t>(n));
         std::size_t start = 0;
-        for (std::size_t end; (end = pending.find('\n', start)) != std::string::npos;
-             start = end + 1) {
-            if (!emit(std::string_view(pending).substr(start, end - start))) return;
-        }
+        for (std::size_t end; capturing && (end = pending.find('\n', start)) != std::string::npos;
+             start = end + 1)
+            emit(std::string_view(pending).substr(start, end - start));
         pending.erase(0, start);
     }
-    if (!pending.empty()) emit(pending);
+    if (capturing && !pending.empty()) emit(pending);
 }
 
 void start_line_collector(os::Fd pipe, std::shared_ptr<LogLines> log) {

@@ -29,8 +29,8 @@ struct LogLines {
 // Appends one line; a list over the high-water mark first drops its oldest lines.
 void append_line(LogLines& log, std::string line);
 
-// Reads the pipe to its end, a read error or the first line that is not
-// UTF-8, appending each line. Runs on the calling thread.
+// Reads the pipe to its end or a read error, appending each line until the
+// first line that is not UTF-8. Runs on the calling thread.
 void collect_lines(const os::Fd& pipe, LogLines& log);
 
 // Starts a detached thread that runs `collect_lines` and then closes the pipe.

@@ -74,7 +74,8 @@ IsolatedEnv::IsolatedEnv() {
     for (const auto& dir : {home, data, bin}) std::filesystem::create_directories(dir);
     set_env("HOME", home.string());
     set_env("XDG_DATA_HOME", data.string());
-    set_env("PATH", bin.string());
+    // System tools stay reachable; nothing there is called uv or tandor.
+    set_env("PATH", bin.string() + ":/usr/bin:/bin");
     ::unsetenv("USERPROFILE");
     ::unsetenv("SKEINPATH_ENGINE_REPO");
 }

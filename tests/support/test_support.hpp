@@ -51,8 +51,8 @@ struct TempDir {
     std::filesystem::path path;
 };
 
-// Points HOME, XDG_DATA_HOME and PATH at the temporary directory (PATH at an
-// empty bin folder in it) and clears the engine checkout variable. Call
+// Points HOME and XDG_DATA_HOME at the temporary directory, puts an empty bin
+// folder in it first on PATH and clears the engine checkout variable. Call
 // before the test starts any thread.
 struct IsolatedEnv {
     IsolatedEnv();

@@ -1,0 +1,294 @@
+// The whole start-up decision with stand-ins: checkout, installed engine,
+// first installation and upgrade, failures.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <sstream>
+
+#include "launch_support.hpp"
+#include "provision/checks.hpp"
+
+namespace sp {
+namespace {
+
+using namespace test;
+namespace fs = std::filesystem;
+
+class Bootstrap : public ::testing::Test {
+protected:
+    IsolatedEnv env;
+    AppHandle app = test_app(env);
+    RecordedWindow window = recording_window();
+    ProvisionSettings settings = test_settings();
+    fs::path uv_log = env.root.path / "uv-log.txt";
+
+    static ProvisionSettings test_settings() {
+        ProvisionSettings settings;
+        settings.uv_installer_url = SP_INSTALLER_FIXTURE_URL;
+        settings.uv_installer_sha256 = SP_INSTALLER_FIXTURE_SHA256;
+        settings.manual_install_url = "https://example.test/install.ps1";
+        settings.installer_poll = 50ms;
+        return settings;
+    }
+
+    void SetUp() override {
+        set_env("SP_STANDIN_UV_SOURCE", SP_STANDIN_UV);
+        set_env("SP_STANDIN_ENGINE", SP_STANDIN_ENGINE);
+        set_env("SP_STANDIN_UV_LOG", uv_log.string());
+        app->bootstrap = [this](const WindowHandle& w, const AppHandle& a) {
+            bootstrap_engine(w, a, settings);
+        };
+    }
+
+    fs::path tool_dir() { return env.data / "uv/tools/skeinpath"; }
+
+    // An engine installed as a uv tool, with or without a version entry.
+    void install_tool(std::optional<std::string> version) {
+        fs::create_directories(tool_dir() / "bin");
+        fs::copy_file(SP_STANDIN_ENGINE, tool_dir() / "bin/tandor");
+        fs::path packages = tool_dir() / "lib/python3.12/site-packages";
+        fs::create_directories(packages);
+        if (version) fs::create_directories(packages / ("skeinpath-" + *version + ".dist-info"));
+    }
+
+    void put_uv_on_path() { fs::copy_file(SP_STANDIN_UV, env.bin / "uv"); }
+
+    std::unique_ptr<Background> start() {
+        return std::make_unique<Background>(app, [this] { app->bootstrap(window.handle, app); });
+    }
+
+    // The progress messages shown, in order, without repeats.
+    std::vector<std::string> messages() {
+        std::lock_guard lock(window.record->mutex);
+        std::vector<std::string> out;
+        const std::string marker = "m.textContent='";
+        for (const auto& script : window.record->scripts) {
+            auto at = script.find(marker);
+            if (at == std::string::npos || script.starts_with("(function")) continue;
+            std::string text = script.substr(at + marker.size());
+            text = text.substr(0, text.find("\\n\\n"));
+            if (out.empty() || out.back() != text) out.push_back(text);
+        }
+        return out;
+    }
+
+    std::optional<std::string> failure_screen() {
+        return wait_for_script(*window.record, [](const std::string& s) {
+            return contains(s, "m.innerHTML='");
+        });
+    }
+
+    int installs_started() {
+        std::istringstream log(read_file(uv_log));
+        int count = 0;
+        for (std::string line; std::getline(log, line);) count += line.starts_with("start ");
+        return count;
+    }
+};
+
+TEST_F(Bootstrap, ACheckoutIsRunThroughUvWithItsCanonicalPath) {
+    fs::create_directories(env.root.path / "repo");
+    write_file(env.root.path / "repo/pyproject.toml", "");
+    fs::create_directory_symlink(env.root.path / "repo", env.root.path / "link");
+    set_env("SKEINPATH_ENGINE_REPO", (env.root.path / "link").string());
+    set_env("SP_STANDIN_RECORD", (env.root.path / "record").string());
+    auto run = start();
+    ASSERT_TRUE(wait_for_navigation(*window.record));
+    EXPECT_TRUE(contains(read_file(env.root.path / "record"),
+                         "cwd=" + (env.root.path / "repo").string() + "\n"));
+    EXPECT_TRUE(messages().empty());
+}
+
+TEST_F(Bootstrap, CheckoutVariableFallsThroughSilently) {
+    fs::create_directories(env.root.path / "plain");
+    fs::create_directories(env.root.path / "marked");
+    fs::create_directory_symlink(env.root.path / "nowhere", env.root.path / "marked/pyproject.toml");
+    auto lookup = [](std::string value) {
+        return [value](std::string_view) { return std::optional<std::string>(value); };
+    };
+    EXPECT_FALSE(checkout_from_env(lookup((env.root.path / "plain").string())));
+    EXPECT_FALSE(checkout_from_env(lookup((env.root.path / "missing").string())));
+    EXPECT_FALSE(checkout_from_env(lookup("")));
+    EXPECT_FALSE(checkout_from_env([](std::string_view) { return std::optional<std::string>(); }));
+    // Any kind of entry counts as the marker, a dangling link too.
+    EXPECT_EQ(checkout_from_env(lookup((env.root.path / "marked/.").string())),
+              env.root.path / "marked");
+}
+
+TEST_F(Bootstrap, ACapableInstalledEngineIsLaunchedWhenNotOlderThanThePin) {
+    for (std::optional<std::string> version : {std::optional<std::string>("1.0.5"),
+                                               std::optional<std::string>("1.1"),
+                                               std::optional<std::string>()}) {
+        fs::remove_all(tool_dir());
+        install_tool(version);
+        window.record->scripts.clear();
+        auto run = start();
+        ASSERT_TRUE(wait_for_navigation(*window.record)) << version.value_or("none");
+        run->finish();
+        EXPECT_TRUE(messages().empty());
+        EXPECT_EQ(installs_started(), 0);
+        ASSERT_TRUE(app->engine.launch);
+        EXPECT_EQ(std::get<Installed>(*app->engine.launch).exe,
+                  (tool_dir() / "bin/tandor").string());
+    }
+}
+
+TEST_F(Bootstrap, AnOlderEngineIsUpgradedToThePin) {
+    for (std::string version : {"1.0.4", "0.9.12", ""}) {
+        fs::remove_all(tool_dir());
+        install_tool(version);
+        put_uv_on_path();
+        window.record->scripts.clear();
+        auto run = start();
+        ASSERT_TRUE(wait_for_navigation(*window.record)) << version;
+        run->finish();
+        EXPECT_EQ(messages(), (std::vector<std::string>{
+                                  "检测到旧版引擎,正在升级 Tandor 引擎…",
+                                  "首次启动:正在安装 Tandor 引擎 v1.0.5(约 1-3 分钟,需要联网)…",
+                                  "引擎就绪,正在启动…"}))
+            << version;
+        EXPECT_EQ(read_installed_version(), "1.0.5");
+        fs::remove(env.bin / "uv");
+    }
+}
+
+TEST_F(Bootstrap, AnEngineOnPathThatFailsTheProbeIsUpgraded) {
+    fs::copy_file(SP_STANDIN_ENGINE, env.bin / "tandor");
+    write_file(env.bin / "standin-help", "no-flag");
+    put_uv_on_path();
+    auto run = start();
+    ASSERT_TRUE(wait_for_navigation(*window.record));
+    EXPECT_EQ(messages().front(), "检测到旧版引擎,正在升级 Tandor 引擎…");
+    EXPECT_EQ(std::get<Installed>(*app->engine.launch).exe, (tool_dir() / "bin/tandor").string());
+}
+
+TEST_F(Bootstrap, FirstStartInstallsUvThroughTheCheckedInstallerThenTheEngine) {
+    auto run = start();
+    ASSERT_TRUE(wait_for_navigation(*window.record));
+    EXPECT_EQ(messages(), (std::vector<std::string>{
+                              "首次启动:正在安装 Tandor 引擎…",
+                              "首次启动:正在安装 uv(约 30 秒,需要联网)…",
+                              "首次启动:正在安装 Tandor 引擎 v1.0.5(约 1-3 分钟,需要联网)…",
+                              "引擎就绪,正在启动…"}));
+    EXPECT_TRUE(fs::exists(env.home / ".local/bin/uv"));
+    EXPECT_EQ(read_installed_version(), "1.0.5");
+    // The installers' output reached the progress report.
+    EXPECT_TRUE(wait_for_script(*window.record, [](const std::string& s) {
+        return contains(s, "installed uv to ") && contains(s, "textContent");
+    }, 0ms));
+}
+
+TEST_F(Bootstrap, AnInstallerWithTheWrongDigestIsNeverRun) {
+    settings.uv_installer_sha256 = std::string(64, 'a');
+    start()->finish();
+    auto screen = failure_screen();
+    ASSERT_TRUE(screen);
+    EXPECT_TRUE(contains(*screen, "m.innerHTML='uv 安装失败(安装需要联网):安装进程退出:exit code: 1<br>"))
+        << *screen;
+    EXPECT_FALSE(fs::exists(env.home / ".local/bin/uv"));
+    EXPECT_FALSE(app->engine.launch);
+}
+
+TEST_F(Bootstrap, APinnedFailureFallsBackToTheNewest) {
+    put_uv_on_path();
+    set_env("SP_STANDIN_UV_FAIL", "pinned");
+    auto run = start();
+    ASSERT_TRUE(wait_for_navigation(*window.record));
+    auto shown = messages();
+    EXPECT_NE(std::find(shown.begin(), shown.end(), "钉版安装失败,改装最新版 Tandor 引擎…"), shown.end());
+    EXPECT_EQ(read_installed_version(), "1.0.6");
+}
+
+TEST_F(Bootstrap, InstallationFailuresEndOnTheFailureScreen) {
+    struct Case {
+        std::vector<std::pair<const char*, const char*>> env;
+        std::string text;
+    };
+    const Case cases[] = {
+        {{{"SP_STANDIN_UV_FAIL", "all"}, {"SP_STANDIN_UV_EXIT_CODE", "3"}},
+         "引擎安装失败(安装需要联网):安装进程退出:exit code: 3<br>"},
+        {{{"SP_STANDIN_UV_NO_LAYOUT", "1"}, {"SP_STANDIN_UV_NON_UTF8", "1"}},
+         "安装完成但未找到 tandor<br>"},
+        {{{"SP_STANDIN_UV_HANG", "1"}}, "引擎安装失败(安装需要联网):安装超时(10 分钟)<br>"},
+        {{{"SP_STANDIN_HELP", "caps"}}, "安装后的引擎仍不支持桌面模式(需 ≥ v0.3.0)<br>"},
+    };
+    settings.installer_limit = 500ms;
+    put_uv_on_path();
+    for (const auto& c : cases) {
+        for (const auto& [name, value] : c.env) set_env(name, value);
+        window.record->scripts.clear();
+        start()->finish();
+        auto screen = failure_screen();
+        ASSERT_TRUE(screen) << c.text;
+        EXPECT_TRUE(contains(*screen, "m.innerHTML='" + c.text)) << *screen;
+        EXPECT_TRUE(contains(*screen, "irm https://example.test/install.ps1 | iex"));
+        for (const auto& [name, value] : c.env) ::unsetenv(name);
+        fs::remove_all(tool_dir());
+    }
+    EXPECT_FALSE(app->engine.launch);
+}
+
+TEST_F(Bootstrap, TwoRunsAtOnceNeverInstallTogether) {
+    put_uv_on_path();
+    set_env("SP_STANDIN_UV_DELAY_MS", "300");
+    auto second_window = recording_window();
+    auto first = start();
+    auto second = std::make_unique<Background>(
+        app, [&] { bootstrap_engine(second_window.handle, app, settings); });
+    // Both runs launch; the later launch owns the one engine that stays.
+    ASSERT_TRUE(wait_until([&] {
+        return wait_for_navigation(*window.record, 0ms) || wait_for_navigation(*second_window.record, 0ms);
+    }));
+    std::istringstream log(read_file(uv_log));
+    int open = 0;
+    for (std::string line; std::getline(log, line);) {
+        open += line.starts_with("start ") ? 1 : -1;
+        EXPECT_LE(open, 1) << "two installers ran at once";
+    }
+    EXPECT_EQ(installs_started(), 1) << "the second run found the engine the first installed";
+}
+
+TEST(InstalledVersion, FirstMatchingEntryWinsAndOddNamesAreSkipped) {
+    IsolatedEnv env;
+    auto packages = [&](const fs::path& base) {
+        fs::path dir = base / "uv/tools/skeinpath/lib/python3.12/site-packages";
+        fs::create_directories(dir);
+        return dir;
+    };
+    EXPECT_EQ(read_installed_version(), std::nullopt);
+    fs::path home_packages = packages(env.home / ".local/share");
+    fs::create_directories(home_packages / "SkeinPath-1.2.0.dist-info");
+    fs::create_directories(home_packages / "skeinpath-1.2.0.dist-inf");
+    EXPECT_EQ(read_installed_version(), std::nullopt);
+    fs::create_directories(home_packages / "skeinpath-.dist-info");
+    EXPECT_EQ(read_installed_version(), "");
+    // The data-folder tool directory comes first.
+    fs::path data_packages = packages(env.data);
+    fs::create_directories(data_packages / "skeinpath-2.0.dist-info");
+    EXPECT_EQ(read_installed_version(), "2.0");
+    // An unreadable listing is skipped, not an error.
+    fs::permissions(data_packages.parent_path(), fs::perms::none);
+    auto version = read_installed_version();
+    fs::permissions(data_packages.parent_path(), fs::perms::owner_all);
+    if (::geteuid() != 0) {
+        EXPECT_EQ(version, "");  // root reads it regardless
+    }
+}
+
+TEST(DesktopProbe, LooksForTheFlagInBothStreams) {
+    struct Case {
+        const char* mode;
+        bool capable;
+    };
+    const Case cases[] = {{"", true},      {"stderr", true},  {"no-flag", false},
+                          {"caps", false}, {"hang", false}};
+    for (const auto& c : cases) {
+        set_env("SP_STANDIN_HELP", c.mode);
+        set_env("SP_STANDIN_HELP_EXIT", "9");  // the exit code plays no part
+        EXPECT_EQ(probe_desktop_mode(SP_STANDIN_ENGINE, 500ms), c.capable) << c.mode;
+    }
+    EXPECT_FALSE(probe_desktop_mode("/nonexistent/tandor", 500ms));
+}
+
+}  // namespace
+}  // namespace sp
