@@ -1,0 +1,76 @@
+// First start in the real window: live installer output, and the retry link.
+#include <gtest/gtest.h>
+
+#include "gui_support.hpp"
+#include "launch_support.hpp"
+#include "platform/shell.hpp"
+
+namespace sp {
+namespace {
+
+using namespace test;
+
+ProvisionSettings fixture_settings() {
+    ProvisionSettings settings;
+    settings.uv_installer_url = SP_INSTALLER_FIXTURE_URL;
+    settings.uv_installer_sha256 = SP_INSTALLER_FIXTURE_SHA256;
+    settings.manual_install_url = "https://example.test/install.ps1";
+    return settings;
+}
+
+AppHandle installing_app(const IsolatedEnv& env) {
+    auto app = test_app(env);
+    app->bootstrap = [](const WindowHandle& window, const AppHandle& app) {
+        bootstrap_engine(window, app, fixture_settings());
+    };
+    set_env("SP_STANDIN_UV_SOURCE", SP_STANDIN_UV);
+    set_env("SP_STANDIN_ENGINE", SP_STANDIN_ENGINE);
+    return app;
+}
+
+TEST(InstallProgress, ThePageShowsTheMessageAndTheNewestEightInstallerLines) {
+    IsolatedEnv env;
+    set_env("SP_STANDIN_UV_PROGRESS", "40");
+    set_env("SP_STANDIN_UV_LINE_DELAY_MS", "60");
+    auto app = installing_app(env);
+    run_launcher(app, [&] {
+        // message, blank line, then exactly eight installer lines
+        const std::string check =
+            "(() => { const p = document.querySelector('.msg').textContent.split('\\n');"
+            " return p[0] === '首次启动:正在安装 Tandor 引擎 v1.0.5(约 1-3 分钟,需要联网)…'"
+            " && p[1] === '' && p.length === 10"
+            " && p.slice(2).every(l => /^progress \\d+ of 40: skeinpath==1.0.5$/.test(l)); })()";
+        EXPECT_EQ(wait_for_page_value(check, "true"), "true");
+        std::string port;
+        ASSERT_TRUE(wait_until([&] {
+            port = read_file(*port_file_path(*app));
+            return !port.empty();
+        }));
+        std::string local = "http://127.0.0.1:" + port + "/local";
+        EXPECT_EQ(wait_for_page_value("location.href", local), local);
+        ++app->engine.generation;
+    });
+}
+
+TEST(InstallProgress, TheRetryLinkRunsTheWholeSequenceAgain) {
+    IsolatedEnv env;
+    auto control = env.root.path / "uv-control";
+    write_file(control, "all");
+    set_env("SP_STANDIN_UV_CONTROL", control.string());
+    auto app = installing_app(env);
+    run_launcher(app, [&] {
+        const std::string link = "document.querySelector('.msg a') && "
+                                 "document.querySelector('.msg a').textContent";
+        EXPECT_EQ(wait_for_page_value(link, "重试"), "重试");
+        EXPECT_EQ(page_value("document.querySelector('.msg').textContent.split('可手动')[0]"),
+                  "引擎安装失败(安装需要联网):安装进程退出:exit code: 2");
+        std::filesystem::remove(control);
+        page_value("document.querySelector('.msg a').click(), 'clicked'");
+        EXPECT_EQ(wait_for_page_value("location.protocol", "http:"), "http:");
+        EXPECT_EQ(page_value("location.pathname"), "/local");
+        ++app->engine.generation;
+    });
+}
+
+}  // namespace
+}  // namespace sp
