@@ -68,3 +68,18 @@ std::string read_file(const std::filesystem::path& path);
 bool process_alive(int pid);
 
 }  // namespace sp::test
+
+namespace sp::test {
+
+// Engine processes started by this process: alive, not zombies, and given
+// this process's id as their parent.
+std::vector<int> engines_of_this_process();
+
+// Children of this process that have ended and were never collected.
+int zombie_children();
+
+// Open descriptors and threads of this process.
+int open_descriptors();
+int thread_count();
+
+}  // namespace sp::test

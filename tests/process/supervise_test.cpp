@@ -1,0 +1,189 @@
+// Supervision, automatic and requested restarts, and the reload command.
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+#include "launch_support.hpp"
+#include "main/commands.hpp"
+#include "page/page_messaging.hpp"
+#include "runtime/supervise.hpp"
+
+namespace sp {
+namespace {
+
+using namespace test;
+
+class Supervise : public ::testing::Test {
+protected:
+    IsolatedEnv env;
+    AppHandle app = test_app(env);
+    RecordedWindow window = recording_window();
+    std::atomic<int> launches_ended{0};
+
+    void SetUp() override { set_env("SP_STANDIN_STDERR_LINES", "20"); }
+
+    // A launch whose end is counted.
+    std::unique_ptr<Background> launch(std::optional<std::string> path = std::nullopt) {
+        return std::make_unique<Background>(app, [this, path] {
+            launch_engine(window.handle, app, Installed{SP_STANDIN_ENGINE}, path);
+            ++launches_ended;
+        });
+    }
+
+    std::vector<std::string> navigations() {
+        std::lock_guard lock(window.record->mutex);
+        std::vector<std::string> out;
+        for (const auto& script : window.record->scripts)
+            if (script.starts_with("window.location.replace(")) out.push_back(script);
+        return out;
+    }
+
+    // Waits for the n-th navigation and returns its port.
+    int wait_for_navigation_number(std::size_t n) {
+        EXPECT_TRUE(wait_until([&] { return navigations().size() >= n; })) << n;
+        auto all = navigations();
+        return all.size() >= n ? navigated_port(all[n - 1]) : 0;
+    }
+
+    int overlays_containing(const std::string& part) {
+        std::lock_guard lock(window.record->mutex);
+        int count = 0;
+        for (const auto& script : window.record->scripts)
+            count += script.starts_with("(function(){") && contains(script, part);
+        return count;
+    }
+
+    static void crash(int port, int code) {
+        os::loopback_exchange(static_cast<std::uint16_t>(port),
+                              "GET /crash?code=" + std::to_string(code) + " HTTP/1.1\r\n\r\n", 64, 2s);
+    }
+
+    void on_page(int port, const std::string& path) {
+        std::lock_guard lock(window.record->mutex);
+        window.record->address = "http://127.0.0.1:" + std::to_string(port) + path;
+    }
+};
+
+const std::string NO_BUTTONS = "d.insertAdjacentHTML('beforeend','');})()";
+
+TEST_F(Supervise, ACrashRestartsOnceAndTheUserLandsOnTheSamePage) {
+    auto run = launch();
+    int port = wait_for_navigation_number(1);
+    on_page(port, "/runs?id=3#top");
+    crash(port, 3);
+    auto notice = wait_for_overlay(*window.record, "引擎意外退出(exit code: 3),正在自动重启…");
+    ASSERT_TRUE(notice);
+    EXPECT_TRUE(notice->ends_with(NO_BUTTONS));
+    int new_port = wait_for_navigation_number(2);
+    EXPECT_EQ(navigations()[1], "window.location.replace('http://127.0.0.1:" +
+                                    std::to_string(new_port) + "/runs?id=3#top')");
+
+    // A second death inside the window is reported, with the tail and buttons.
+    crash(new_port, 4);
+    auto report = wait_for_overlay(*window.record, "引擎进程已退出(exit code: 4)");
+    ASSERT_TRUE(report);
+    EXPECT_TRUE(contains(*report, "t.textContent='引擎进程已退出(exit code: 4)\\n\\nengine log line 11\\n"));
+    EXPECT_TRUE(contains(*report, "engine: crash requested\\n\\n点「重启引擎」再试一次;反复出现请在终端跑 "
+                                  "skeinpath 看完整日志。';"));
+    EXPECT_TRUE(contains(*report, escape_script_string(ACTION_BUTTONS)));
+    // Nothing restarts by itself: the supervision has ended and the dead child stays.
+    EXPECT_TRUE(wait_until([&] { return launches_ended == 1; }));
+    EXPECT_TRUE(std::holds_alternative<Exited>(child_status(app->engine)));
+    EXPECT_EQ(navigations().size(), 2u);
+}
+
+TEST_F(Supervise, ACrashAfterTheWindowRestartsAgain) {
+    auto run = launch();
+    crash(wait_for_navigation_number(1), 3);
+    int port = wait_for_navigation_number(2);
+    {
+        std::lock_guard lock(app->engine.last_auto_restart_mutex);
+        *app->engine.last_auto_restart -= app->timing.auto_restart_window + 1s;
+    }
+    crash(port, 5);
+    wait_for_navigation_number(3);
+    EXPECT_EQ(overlays_containing("正在自动重启"), 2);
+    EXPECT_EQ(overlays_containing("引擎进程已退出"), 0);
+}
+
+TEST_F(Supervise, AUserRestartReplacesTheEngineAndTheOldSupervisorEndsQuietly) {
+    auto run = launch();
+    wait_for_navigation_number(1);
+    auto first_engines = engines_of_this_process();
+    ASSERT_EQ(first_engines.size(), 1u);
+    auto restart = std::make_unique<Background>(app, [this] { restart_command(window.handle, app); });
+    auto notice = wait_for_overlay(*window.record, "正在重启引擎…");
+    ASSERT_TRUE(notice);
+    EXPECT_TRUE(notice->ends_with(NO_BUTTONS));
+    EXPECT_TRUE(navigations().size() >= 1);
+    wait_for_navigation_number(2);
+    EXPECT_TRUE(wait_until([&] { return launches_ended == 1; }));
+    EXPECT_EQ(overlays_containing("退出"), 0);
+    auto engines = engines_of_this_process();
+    ASSERT_EQ(engines.size(), 1u);
+    EXPECT_NE(engines[0], first_engines[0]);
+}
+
+TEST_F(Supervise, ARestartBeforeAnyLaunchStartsOver) {
+    int bootstraps = 0;
+    app->bootstrap = [&](const WindowHandle&, const AppHandle&) { ++bootstraps; };
+    restart_engine(window.handle, app, RESTART_MESSAGE);
+    EXPECT_EQ(bootstraps, 1);
+    EXPECT_EQ(overlays_containing("正在重启引擎…"), 1);
+    EXPECT_FALSE(app->engine.restarting);
+}
+
+TEST_F(Supervise, ReloadOnlyReloadsARunningEngineAndRestartsAMissingOne) {
+    auto run = launch();
+    wait_for_navigation_number(1);
+    auto generation = app->engine.generation.load();
+    reload_command(window.handle, app);
+    EXPECT_TRUE(wait_for_script(*window.record,
+                                [](const std::string& s) { return s == "window.location.reload()"; }));
+    EXPECT_EQ(app->engine.generation.load(), generation);
+
+    ++app->engine.generation;  // the user's engine is gone; its supervisor ends
+    stop_child(app->engine, StopWait::Yes);
+    EXPECT_TRUE(wait_until([&] { return launches_ended == 1; }));
+    auto reload = std::make_unique<Background>(app, [this] { reload_command(window.handle, app); });
+    EXPECT_TRUE(wait_for_overlay(*window.record, "引擎没有在运行,正在重启…"));
+    wait_for_navigation_number(2);
+    EXPECT_EQ(engines_of_this_process().size(), 1u);
+}
+
+TEST_F(Supervise, AStormOfRestartsEndsWithOneEngineAndNoLeaks) {
+    auto run = launch();
+    wait_for_navigation_number(1);
+    const int descriptors = open_descriptors();
+    const int threads = thread_count();
+
+    constexpr int STORM = 50;
+    std::atomic<int> finished{0};
+    for (int i = 0; i < STORM; ++i) {
+        std::thread([&] {
+            restart_command(window.handle, app);
+            ++finished;
+        }).detach();
+        std::this_thread::sleep_for(20ms);  // spread over a second, as a user would
+    }
+    // Every request but the one whose launch now supervises the engine returns.
+    ASSERT_TRUE(wait_until([&] { return launches_ended == 1 && finished == STORM - 1; }, 60s));
+    auto engines = engines_of_this_process();
+    ASSERT_EQ(engines.size(), 1u);
+    EXPECT_TRUE(wait_until([] { return zombie_children() == 0; }));
+    EXPECT_TRUE(wait_until([&] { return open_descriptors() <= descriptors + 2; }))
+        << open_descriptors() << " open, " << descriptors << " before";
+    EXPECT_TRUE(wait_until([&] { return thread_count() <= threads + 3; }))
+        << thread_count() << " threads, " << threads << " before";
+    // The window shows the surviving engine.
+    std::string record = read_file("/proc/" + std::to_string(engines[0]) + "/cmdline");
+    auto port_at = record.find(std::string("--port") + '\0') + 7;
+    int port = std::stoi(record.substr(port_at));
+    EXPECT_TRUE(wait_until([&] { return navigated_port(navigations().back()) == port; }));
+    ++app->engine.generation;
+    stop_child(app->engine, StopWait::Yes);
+    EXPECT_TRUE(wait_until([&] { return finished == STORM; }));
+}
+
+}  // namespace
+}  // namespace sp
