@@ -40,13 +40,15 @@ TEST(Window, ShowsTheErrorParameterAsText) {
     run_launcher(idle_app(), [] {
         auto base = page_value("location.origin + location.pathname");
         ASSERT_TRUE(base);
-        evaluate_script(main_window(), "location.replace('" + *base + "?error=')");
-        EXPECT_EQ(wait_for_page_value("document.querySelector('.msg').textContent", "● 引擎启动中…"),
-                  "● 引擎启动中…");
-        evaluate_script(main_window(),
-                        "location.replace('" + *base + "?error=%3Cb%3Ebad%3C%2Fb%3E')");
-        EXPECT_EQ(wait_for_page_value("document.querySelector('.msg').textContent",
-                                      "引擎启动失败:<b>bad</b>"),
+        auto open = [&](const std::string& query) {
+            evaluate_script(main_window(), "location.replace('" + *base + query + "')");
+            std::string loaded = "location.search + document.readyState";
+            EXPECT_EQ(wait_for_page_value(loaded, query + "complete"), query + "complete");
+        };
+        open("?error=");
+        EXPECT_EQ(page_value("document.querySelector('.msg').textContent"), "● 引擎启动中…");
+        open("?error=%3Cb%3Ebad%3C%2Fb%3E");
+        EXPECT_EQ(page_value("document.querySelector('.msg').textContent"),
                   "引擎启动失败:<b>bad</b>");
         EXPECT_EQ(page_value("document.querySelectorAll('.msg b, .dot').length"), "0");
     });

@@ -1,0 +1,113 @@
+// The menu accelerators and tandor: links, through the real window.
+#include <gtest/gtest.h>
+
+#include "gui_support.hpp"
+#include "launch_support.hpp"
+#include "page/page_messaging.hpp"
+#include "platform/shell.hpp"
+
+namespace sp {
+namespace {
+
+using namespace test;
+
+class Commands : public ::testing::Test {
+protected:
+    IsolatedEnv env;
+    AppHandle app = test_app(env);
+
+    void SetUp() override {
+        app->bootstrap = [](const WindowHandle& window, const AppHandle& app) {
+            launch_engine(window, app, Installed{SP_STANDIN_ENGINE}, std::nullopt);
+        };
+    }
+
+    // Runs the launcher until the engine page shows, then `body`.
+    void with_engine_page(const std::function<void(int engine)>& body) {
+        run_launcher(app, [&] {
+            EXPECT_EQ(wait_for_page_value("location.pathname", "/local"), "/local");
+            auto engines = engines_of_this_process();
+            ASSERT_EQ(engines.size(), 1u);
+            body(engines[0]);
+            ++app->engine.generation;
+        });
+    }
+
+    // Marks the document so a reload can be told apart.
+    static void mark_page() { page_value("window.spMark = 1, 'marked'"); }
+    static bool page_reloaded() { return page_value("typeof window.spMark") == "undefined"; }
+
+    static void click_link(const std::string& href) {
+        page_value("(() => { const a = document.createElement('a'); a.href = '" + href +
+                   "'; document.body.appendChild(a); a.click(); return 'clicked'; })()");
+    }
+
+    static bool replaced(int engine) {
+        auto engines = engines_of_this_process();
+        return engines.size() == 1 && engines[0] != engine;
+    }
+
+    static void press(const std::string& keys) {
+        os::Command command;
+        command.program = "xdotool";
+        command.args = {"search", "--sync", "--onlyvisible", "--name", "^Tandor$", "windowfocus", "--sync",
+                        "key", "--clearmodifiers", keys};
+        auto spawned = os::spawn(command);
+        ASSERT_TRUE(spawned.child) << spawned.error;
+        auto status = os::wait(*spawned.child);
+        ASSERT_TRUE(status.exited);
+        EXPECT_EQ(status.exited->code, 0u);
+    }
+};
+
+TEST_F(Commands, CtrlRReloadsAndCtrlShiftRRestarts) {
+    with_engine_page([&](int engine) {
+        mark_page();
+        press("ctrl+r");
+        EXPECT_TRUE(wait_until(page_reloaded));
+        EXPECT_EQ(engines_of_this_process(), std::vector<int>{engine}) << "a reload leaves the engine";
+        press("ctrl+shift+r");
+        EXPECT_TRUE(wait_until([&] { return replaced(engine); }));
+        EXPECT_EQ(wait_for_page_value("location.pathname", "/local"), "/local");
+    });
+}
+
+TEST_F(Commands, ARestartLinkRestartsWithoutNavigating) {
+    with_engine_page([&](int engine) {
+        std::string before = page_value("location.href").value_or("");
+        click_link("tandor://restart/x?y#z");
+        EXPECT_TRUE(wait_until([&] { return replaced(engine); }));
+        EXPECT_EQ(wait_for_page_value("location.href", before), before);
+    });
+}
+
+TEST_F(Commands, OtherTandorLinksAreDeniedAndDoNothing) {
+    with_engine_page([&](int engine) {
+        std::string before = page_value("location.href").value_or("");
+        mark_page();
+        for (const char* link : {"tandor://RESTART", "tandor:restart", "tandor://other"})
+            click_link(link);
+        // A reload link behind them shows they were all handled.
+        click_link("tandor://reload");
+        EXPECT_TRUE(wait_until(page_reloaded));
+        EXPECT_EQ(page_value("location.href"), before);
+        EXPECT_EQ(engines_of_this_process(), std::vector<int>{engine});
+    });
+}
+
+TEST_F(Commands, TheOverlayButtonsRestartAndReload) {
+    with_engine_page([&](int engine) {
+        show_overlay(shell::find_window("main"), "引擎进程已退出", true);
+        EXPECT_EQ(wait_for_page_value("document.querySelectorAll('#tdr-ov a').length", "2"), "2");
+        mark_page();
+        page_value("document.querySelector('#tdr-ov a[href=\"tandor://reload\"]').click(), 'ok'");
+        EXPECT_TRUE(wait_until(page_reloaded));
+        show_overlay(shell::find_window("main"), "引擎进程已退出", true);
+        EXPECT_EQ(wait_for_page_value("document.querySelectorAll('#tdr-ov a').length", "2"), "2");
+        page_value("document.querySelector('#tdr-ov a[href=\"tandor://restart\"]').click(), 'ok'");
+        EXPECT_TRUE(wait_until([&] { return replaced(engine); }));
+    });
+}
+
+}  // namespace
+}  // namespace sp
