@@ -12,39 +12,21 @@ constexpr std::array<std::string_view, 19> WIDE_SPACES = {
     "\u2004", "\u2005", "\u2006", "\u2007", "\u2008", "\u2009", "\u200A",
     "\u2028", "\u2029", "\u202F", "\u205F", "\u3000"};
 
-bool ascii_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+// The byte length of a white-space character at one end of the text, or 0.
+std::size_t space_length(std::string_view text, bool at_end) {
+    if (text.empty()) return 0;
+    char c = at_end ? text.back() : text.front();
+    if (c == ' ' || (c >= '\t' && c <= '\r')) return 1;
+    for (auto space : WIDE_SPACES)
+        if (at_end ? text.ends_with(space) : text.starts_with(space)) return space.size();
+    return 0;
+}
 
 }  // namespace
 
 std::string_view trim_unicode_whitespace(std::string_view text) {
-    for (bool trimmed = true; trimmed && !text.empty();) {
-        trimmed = false;
-        if (ascii_space(text.front())) {
-            text.remove_prefix(1);
-            trimmed = true;
-            continue;
-        }
-        for (auto space : WIDE_SPACES)
-            if (text.starts_with(space)) {
-                text.remove_prefix(space.size());
-                trimmed = true;
-                break;
-            }
-    }
-    for (bool trimmed = true; trimmed && !text.empty();) {
-        trimmed = false;
-        if (ascii_space(text.back())) {
-            text.remove_suffix(1);
-            trimmed = true;
-            continue;
-        }
-        for (auto space : WIDE_SPACES)
-            if (text.ends_with(space)) {
-                text.remove_suffix(space.size());
-                trimmed = true;
-                break;
-            }
-    }
+    while (std::size_t n = space_length(text, false)) text.remove_prefix(n);
+    while (std::size_t n = space_length(text, true)) text.remove_suffix(n);
     return text;
 }
 
