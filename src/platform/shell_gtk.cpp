@@ -8,6 +8,8 @@
 #include <future>
 #include <mutex>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "platform/shell.hpp"
 #include "platform/shell_testing.hpp"
@@ -31,7 +33,24 @@ struct WindowState {
     GtkWidget* window = nullptr;  // UI thread only
     WebKitWebView* view = nullptr;
     NavigationHook hook;
+    // Scripts handed over before the start page has loaded wait here, so the
+    // first reports of a fast start-up are not lost on the blank document.
+    bool start_page_loaded = false;
+    std::vector<std::string> early_scripts;
 };
+
+void run_script(WindowState& state, const std::string& script) {
+    webkit_web_view_evaluate_javascript(state.view, script.data(),
+                                        static_cast<gssize>(script.size()), nullptr, nullptr,
+                                        nullptr, nullptr, nullptr);
+}
+
+void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+    auto* state = static_cast<WindowState*>(data);
+    if (event != WEBKIT_LOAD_FINISHED || state->start_page_loaded) return;
+    state->start_page_loaded = true;
+    for (const auto& script : std::exchange(state->early_scripts, {})) run_script(*state, script);
+}
 
 struct ShellState {
     const AppConfig* config = nullptr;
@@ -83,11 +102,12 @@ WindowHandle make_handle(const std::shared_ptr<WindowState>& state) {
     auto window = std::make_shared<Window>();
     window->evaluate_script = [state](std::string script) {
         if (!state->alive) return false;
-        return post_to_ui([state, script = std::move(script)] {
+        return post_to_ui([state, script = std::move(script)]() mutable {
             if (state->view == nullptr) return;
-            webkit_web_view_evaluate_javascript(state->view, script.data(),
-                                                static_cast<gssize>(script.size()), nullptr,
-                                                nullptr, nullptr, nullptr, nullptr);
+            if (state->start_page_loaded)
+                run_script(*state, script);
+            else
+                state->early_scripts.push_back(std::move(script));
         });
     };
     window->current_url = [state]() -> std::optional<std::string> {
@@ -404,6 +424,7 @@ std::variant<WindowHandle, std::string> create_window(const WindowSettings& sett
     apply_background(GTK_WIDGET(view), settings.background);
     gtk_box_pack_start(GTK_BOX(box), GTK_WIDGET(view), TRUE, TRUE, 0);
     g_signal_connect(view, "decide-policy", G_CALLBACK(decide_policy), state.get());
+    g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), state.get());
     g_signal_connect(window, "destroy", G_CALLBACK(on_window_destroyed), state.get());
 
     {

@@ -91,6 +91,21 @@ TEST(Window, PushesFromAWorkerLandWithTheirExactText) {
     });
 }
 
+TEST(Window, APushMadeBeforeTheSplashPageLoadedStillLands) {
+    auto app = std::make_shared<App>();
+    // The bootstrap thread starts as soon as the window exists, before the
+    // page has loaded; a fast failure must still reach the user.
+    app->bootstrap = [](const WindowHandle& window, const AppHandle&) {
+        show_status_html(window, "<b>early</b>");
+        show_overlay(window, "early overlay", false);
+    };
+    run_launcher(app, [] {
+        EXPECT_EQ(wait_for_page_value("document.querySelector('.msg').innerHTML", "<b>early</b>"),
+                  "<b>early</b>");
+        EXPECT_EQ(page_value("document.getElementById('tdr-ov').textContent"), "early overlay");
+    });
+}
+
 TEST(Window, ShowsTheEngineAndPagePushesWithoutMsgDoNothing) {
     IsolatedEnv env;
     auto app = test_app(env);
