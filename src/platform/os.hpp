@@ -55,22 +55,24 @@ std::optional<std::filesystem::path> roaming_data_dir();
 bool path_exists(const std::string& path);
 
 // ---- Processes --------------------------------------------------------------
-// An owned pipe end or other descriptor; closed on destruction.
+// An owned pipe end or other descriptor (a HANDLE on Windows); closed on
+// destruction.
 class Fd {
 public:
+    using Native = std::intptr_t;
     Fd() = default;
-    explicit Fd(int fd) : fd_(fd) {}
+    explicit Fd(Native fd) : fd_(fd) {}
     Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
     Fd& operator=(Fd&& other) noexcept;
     Fd(const Fd&) = delete;
     Fd& operator=(const Fd&) = delete;
     ~Fd();
-    int get() const { return fd_; }
+    Native get() const { return fd_; }
     explicit operator bool() const { return fd_ >= 0; }
     void reset();
 
 private:
-    int fd_ = -1;
+    Native fd_ = -1;
 };
 
 // Reads at most `size` bytes; returns the count, 0 at the end, -1 on error.

@@ -24,6 +24,13 @@ namespace sp::os {
 
 const Conventions& native() { return POSIX; }
 
+namespace {
+
+// The descriptor inside an Fd.
+int raw(const Fd& fd) { return static_cast<int>(fd.get()); }
+
+}  // namespace
+
 std::optional<std::string> env_raw(const char* name) {
     const char* value = std::getenv(name);
     if (value == nullptr) return std::nullopt;
@@ -69,7 +76,7 @@ void Fd::reset() {
 
 long read_some(const Fd& fd, char* buffer, std::size_t size) {
     for (;;) {
-        ssize_t n = ::read(fd.get(), buffer, size);
+        ssize_t n = ::read(raw(fd), buffer, size);
         if (n < 0 && errno == EINTR) continue;
         return static_cast<long>(n);
     }
@@ -78,7 +85,7 @@ long read_some(const Fd& fd, char* buffer, std::size_t size) {
 std::optional<DrainedOutput> drain_pipes(const Fd& out, const Fd& err,
                                          std::chrono::steady_clock::time_point deadline) {
     DrainedOutput result;
-    pollfd entries[2] = {{out.get(), POLLIN, 0}, {err.get(), POLLIN, 0}};
+    pollfd entries[2] = {{raw(out), POLLIN, 0}, {raw(err), POLLIN, 0}};
     std::string* sinks[2] = {&result.out, &result.err};
     char buffer[8192];
     while (entries[0].fd >= 0 || entries[1].fd >= 0) {
@@ -105,7 +112,7 @@ std::optional<DrainedOutput> drain_pipes(const Fd& out, const Fd& err,
 std::optional<Fd> lock_file(const std::filesystem::path& path) {
     Fd file(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644));
     if (!file) return std::nullopt;
-    while (::flock(file.get(), LOCK_EX) != 0) {
+    while (::flock(raw(file), LOCK_EX) != 0) {
         if (errno != EINTR) return std::nullopt;
     }
     return file;
@@ -203,13 +210,13 @@ SpawnResult spawn(const Command& command) {
         case Stdio::Null:
             if (!null_fd) null_fd = Fd(::open("/dev/null", O_RDWR | O_CLOEXEC));
             if (!null_fd) return false;
-            posix_spawn_file_actions_adddup2(&actions, null_fd.get(), target);
+            posix_spawn_file_actions_adddup2(&actions, raw(null_fd), target);
             return true;
         case Stdio::Pipe:
             pipe = make_pipe();
             if (!pipe) return false;
             posix_spawn_file_actions_adddup2(
-                &actions, child_reads ? pipe->read_end.get() : pipe->write_end.get(), target);
+                &actions, child_reads ? raw(pipe->read_end) : raw(pipe->write_end), target);
             return true;
         }
         return false;
@@ -329,7 +336,7 @@ sockaddr_in loopback(std::uint16_t port) {
 Fd tcp_socket() { return Fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)); }
 
 bool wait_ready(const Fd& socket, short events, std::chrono::milliseconds timeout) {
-    pollfd entry{socket.get(), events, 0};
+    pollfd entry{raw(socket), events, 0};
     auto deadline = std::chrono::steady_clock::now() + timeout;
     for (;;) {
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -348,19 +355,19 @@ bool can_listen_on_loopback(std::uint16_t port) {
     Fd socket = tcp_socket();
     if (!socket) return false;
     sockaddr_in address = loopback(port);
-    return ::bind(socket.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-           ::listen(socket.get(), 128) == 0;
+    return ::bind(raw(socket), reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+           ::listen(raw(socket), 128) == 0;
 }
 
 std::optional<std::uint16_t> system_assigned_loopback_port() {
     Fd socket = tcp_socket();
     if (!socket) return std::nullopt;
     sockaddr_in address = loopback(0);
-    if (::bind(socket.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        ::listen(socket.get(), 128) != 0)
+    if (::bind(raw(socket), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(raw(socket), 128) != 0)
         return std::nullopt;
     socklen_t length = sizeof address;
-    if (::getsockname(socket.get(), reinterpret_cast<sockaddr*>(&address), &length) != 0)
+    if (::getsockname(raw(socket), reinterpret_cast<sockaddr*>(&address), &length) != 0)
         return std::nullopt;
     return ntohs(address.sin_port);
 }
@@ -371,16 +378,16 @@ std::optional<std::string> loopback_exchange(std::uint16_t port, std::string_vie
     Fd socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
     if (!socket) return std::nullopt;
     sockaddr_in address = loopback(port);
-    if (::connect(socket.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    if (::connect(raw(socket), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
         if (errno != EINPROGRESS || !wait_ready(socket, POLLOUT, timeout)) return std::nullopt;
         int error = 0;
         socklen_t length = sizeof error;
-        if (::getsockopt(socket.get(), SOL_SOCKET, SO_ERROR, &error, &length) != 0 || error != 0)
+        if (::getsockopt(raw(socket), SOL_SOCKET, SO_ERROR, &error, &length) != 0 || error != 0)
             return std::nullopt;
     }
     std::size_t sent = 0;
     while (sent < request.size()) {
-        ssize_t n = ::send(socket.get(), request.data() + sent, request.size() - sent,
+        ssize_t n = ::send(raw(socket), request.data() + sent, request.size() - sent,
                            MSG_NOSIGNAL);
         if (n > 0) {
             sent += static_cast<std::size_t>(n);
@@ -392,7 +399,7 @@ std::optional<std::string> loopback_exchange(std::uint16_t port, std::string_vie
     }
     if (!wait_ready(socket, POLLIN, timeout)) return std::nullopt;
     std::string answer(max_bytes, '\0');
-    ssize_t n = ::recv(socket.get(), answer.data(), max_bytes, 0);
+    ssize_t n = ::recv(raw(socket), answer.data(), max_bytes, 0);
     if (n < 0) {
         // A connection the peer already shut down reads as an empty answer.
         if (errno == ESHUTDOWN || errno == ECONNRESET) return std::string();

@@ -416,6 +416,8 @@ std::variant<WindowHandle, std::string> create_window(const WindowSettings& sett
     state->view = view;
     WebKitSettings* web_settings = webkit_web_view_get_settings(view);
     webkit_settings_set_enable_javascript(web_settings, TRUE);
+    // WebKitGTK binds no zoom keys of its own, so `zoom_hotkeys` off needs
+    // nothing here; the menu binds only the launcher's own accelerators.
     GdkRGBA background{settings.background.red / 255.0, settings.background.green / 255.0,
                        settings.background.blue / 255.0, settings.background.alpha / 255.0};
     webkit_web_view_set_background_color(view, &background);

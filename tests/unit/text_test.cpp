@@ -4,6 +4,7 @@
 #include "page/page_messaging.hpp"
 #include "platform/os.hpp"
 #include "platform/url.hpp"
+#include "runtime/supervise.hpp"
 #include "runtime/text_util.hpp"
 
 namespace sp {
@@ -80,6 +81,24 @@ TEST(ParseUrl, SplitsTheParts) {
     }
     EXPECT_FALSE(shell::parse_url("no scheme here"));
     EXPECT_FALSE(shell::parse_url(":x"));
+}
+
+TEST(PagePathFromAddress, KeepsPathQueryAndFragmentOfLoopbackPagesOnly) {
+    struct Case {
+        std::optional<std::string> address, path;
+    };
+    const Case cases[] = {
+        {"http://127.0.0.1:8792/runs?id=3#top", "/runs?id=3#top"},
+        {"http://127.0.0.1:8792/local", "/local"},
+        {"http://127.0.0.1:8792/a?#", "/a?#"},
+        {"http://localhost:8792/runs", std::nullopt},
+        {"skeinpath://app/index.html", std::nullopt},
+        {"http://127.0.0.10:1/x", std::nullopt},
+        {"not a url", std::nullopt},
+        {std::nullopt, std::nullopt},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(page_path_from_address(c.address), c.path) << c.address.value_or("(none)");
 }
 
 TEST(ExitStatusText, DecimalHexForTopBitAndSignals) {
