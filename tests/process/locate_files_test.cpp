@@ -1,0 +1,41 @@
+// Finding the executables on a real file system.
+#include <gtest/gtest.h>
+
+#include "provision/locate.hpp"
+#include "test_support.hpp"
+
+namespace sp {
+namespace {
+
+using namespace test;
+namespace fs = std::filesystem;
+
+TEST(Locate, AnyEntryWithTheNameCountsAndTheWorkingDirectoryOnlyViaAnEmptyEntry) {
+    IsolatedEnv env;
+    EXPECT_EQ(find_engine_exe(), std::nullopt);
+    EXPECT_EQ(find_uv_exe(), std::nullopt);
+
+    // An executable in the working directory alone is not found ...
+    fs::path work = env.root.path / "work";
+    fs::create_directories(work);
+    write_file(work / "uv", "");
+    fs::path previous = fs::current_path();
+    fs::current_path(work);
+    EXPECT_EQ(find_uv_exe(), std::nullopt);
+    // ... unless PATH holds an empty entry.
+    set_env("PATH", env.bin.string() + "::/usr/bin");
+    EXPECT_EQ(find_uv_exe(), "./uv");
+    fs::current_path(previous);
+
+    // A directory with the engine's name is taken as the engine; the uv tool
+    // directory comes before PATH.
+    fs::create_directories(env.bin / "tandor");
+    EXPECT_EQ(find_engine_exe(), (env.bin / "tandor").string());
+    fs::path tool = env.data / "uv/tools/skeinpath/bin/tandor";
+    write_file(tool, "");
+    EXPECT_EQ(find_engine_exe(), tool.string());
+    EXPECT_EQ(home_dir(), env.home.string());
+}
+
+}  // namespace
+}  // namespace sp
