@@ -98,7 +98,7 @@ struct Command {
     std::vector<std::string> args;
     std::optional<std::filesystem::path> working_dir;
     std::vector<std::pair<std::string, std::string>> env_overrides;
-    Stdio std_in = Stdio::Inherit;
+    Stdio std_in = Stdio::Inherit;  // Inherit or Null
     Stdio std_out = Stdio::Inherit;
     Stdio std_err = Stdio::Inherit;
     // Put the child at the head of a process group of its own so that

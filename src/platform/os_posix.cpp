@@ -202,8 +202,8 @@ SpawnResult spawn(const Command& command) {
     // clears the flag on the copies placed on 0/1/2.
     std::optional<PipePair> out_pipe, err_pipe;
     Fd null_fd;
-    auto place = [&](Stdio mode, int target, std::optional<PipePair>& pipe,
-                     bool child_reads) -> bool {
+    // `pipe` is where an output stream's pipe goes; standard input takes none.
+    auto place = [&](Stdio mode, int target, std::optional<PipePair>* pipe) -> bool {
         switch (mode) {
         case Stdio::Inherit:
             return true;
@@ -213,19 +213,19 @@ SpawnResult spawn(const Command& command) {
             posix_spawn_file_actions_adddup2(&actions, raw(null_fd), target);
             return true;
         case Stdio::Pipe:
-            pipe = make_pipe();
-            if (!pipe) return false;
-            posix_spawn_file_actions_adddup2(
-                &actions, child_reads ? raw(pipe->read_end) : raw(pipe->write_end), target);
+            if (pipe == nullptr) {
+                errno = EINVAL;
+                return false;
+            }
+            *pipe = make_pipe();
+            if (!*pipe) return false;
+            posix_spawn_file_actions_adddup2(&actions, raw((*pipe)->write_end), target);
             return true;
         }
         return false;
     };
-    std::optional<PipePair> in_pipe;  // stdin pipes are not used by the launcher
-    bool ok = place(command.std_in == Stdio::Pipe ? Stdio::Null : command.std_in, 0, in_pipe,
-                    true) &&
-              place(command.std_out, 1, out_pipe, false) &&
-              place(command.std_err, 2, err_pipe, false);
+    bool ok = place(command.std_in, 0, nullptr) && place(command.std_out, 1, &out_pipe) &&
+              place(command.std_err, 2, &err_pipe);
     if (!ok) {
         int err = errno;
         posix_spawn_file_actions_destroy(&actions);
