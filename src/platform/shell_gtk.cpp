@@ -1,7 +1,9 @@
 // The shell on GTK 3 and WebKitGTK.
+#include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <csignal>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -349,6 +351,13 @@ int run(const AppConfig& config, std::function<std::optional<std::string>()> set
         gtk_window_set_default_icon_name(config.identifier.c_str());
         webkit_web_context_register_uri_scheme(webkit_web_context_get_default(), ASSET_SCHEME,
                                                serve_asset, nullptr, nullptr);
+        // Logging out or Ctrl+C in a terminal ends the loop like closing the
+        // window, so the exit handler still stops the engine.
+        for (int signal : {SIGTERM, SIGINT, SIGHUP})
+            g_unix_signal_add(signal, [](gpointer) -> gboolean {
+                gtk_main_quit();
+                return G_SOURCE_CONTINUE;
+            }, nullptr);
         initialised = true;
     }
 

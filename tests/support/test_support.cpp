@@ -134,8 +134,10 @@ std::optional<std::pair<char, int>> state_and_parent(int pid) {
 
 }  // namespace
 
-std::vector<int> engines_of_this_process() {
-    const std::string marker = std::string("--parent-pid") + '\0' + std::to_string(::getpid()) + '\0';
+std::vector<int> engines_of_this_process() { return engines_started_by(::getpid()); }
+
+std::vector<int> engines_started_by(int launcher) {
+    const std::string marker = std::string("--parent-pid") + '\0' + std::to_string(launcher) + '\0';
     std::vector<int> engines;
     for (int pid : all_pids()) {
         std::string cmdline = read_file("/proc/" + std::to_string(pid) + "/cmdline");

@@ -71,9 +71,10 @@ bool process_alive(int pid);
 
 namespace sp::test {
 
-// Engine processes started by this process: alive, not zombies, and given
-// this process's id as their parent.
+// Engine processes given `launcher` (by default this process) as their
+// parent: alive and not zombies.
 std::vector<int> engines_of_this_process();
+std::vector<int> engines_started_by(int launcher);
 
 // Children of this process that have ended and were never collected.
 int zombie_children();
