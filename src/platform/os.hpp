@@ -23,16 +23,14 @@ struct Conventions {
     char path_list_separator;           // ';' or ':'
     bool path_list_quotes;              // double quotes group a PATH entry
     std::string_view path_separators;   // characters that end a directory
-    std::string_view tools_dir_env;     // APPDATA or XDG_DATA_HOME
-    std::string_view tools_dir_suffix;  // appended to that variable's value
+    std::string_view tools_dir_env;     // APPDATA or XDG_DATA_HOME, holding uv/tools
     std::string_view scripts_dir;       // "Scripts" or "bin"
     bool versioned_lib_dir;             // site-packages below lib/python*/
 };
 
-inline constexpr Conventions WINDOWS{".exe", ';', true, "\\/", "APPDATA", "/uv/tools",
-                                     "Scripts", false};
-inline constexpr Conventions POSIX{"", ':', false, "/", "XDG_DATA_HOME", "/uv/tools",
-                                   "bin", true};
+inline constexpr Conventions WINDOWS{".exe", ';', true, "\\/", "APPDATA", "Scripts",
+                                     false};
+inline constexpr Conventions POSIX{"", ':', false, "/", "XDG_DATA_HOME", "bin", true};
 
 const Conventions& native();
 

@@ -16,7 +16,6 @@ RecordedWindow recording_window() {
     auto window = std::make_shared<shell::Window>();
     window->evaluate_script = [record](std::string script) {
         std::lock_guard lock(record->mutex);
-        if (!record->alive) return false;
         record->scripts.push_back(std::move(script));
         record->changed.notify_all();
         return true;

@@ -23,7 +23,6 @@ struct RecordingWindow {
     std::condition_variable changed;
     std::vector<std::string> scripts;
     std::optional<std::string> address;  // what current_url answers
-    bool alive = true;
 };
 
 struct RecordedWindow {
