@@ -354,6 +354,10 @@ bool wait_ready(const Fd& socket, short events, std::chrono::milliseconds timeou
 bool can_listen_on_loopback(std::uint16_t port) {
     Fd socket = tcp_socket();
     if (!socket) return false;
+    // Closed connections of an earlier engine linger in TIME_WAIT and would
+    // make the port look taken; only another listener really takes it.
+    int reuse = 1;
+    ::setsockopt(raw(socket), SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
     sockaddr_in address = loopback(port);
     return ::bind(raw(socket), reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
            ::listen(raw(socket), 128) == 0;

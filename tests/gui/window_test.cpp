@@ -145,6 +145,7 @@ TEST(Window, ClosingTheWindowEndsTheLoopAndTheHeldChild) {
         os::Command command;
         command.program = SP_TEST_CHILD;
         command.args = {"sleep", "600000"};
+        command.std_out = os::Stdio::Null;
         {
             std::lock_guard lock(app->engine.child_mutex);
             app->engine.child = std::move(os::spawn(command).child);

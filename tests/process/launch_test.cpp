@@ -1,6 +1,9 @@
 // Launching the stand-in engine: ports, command line, readiness and reports.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include "launch_support.hpp"
@@ -43,27 +46,49 @@ TEST_F(Launch, SavedPortIsReusedAndTheEngineGetsItsCommandLine) {
     EXPECT_TRUE(std::holds_alternative<Running>(child_status(app->engine)));
 }
 
-// A stand-in engine that only holds a port, so the test sees it taken.
-os::Child hold_port(std::uint16_t port) {
-    os::Command command;
-    command.program = SP_STANDIN_ENGINE;
-    command.args = {"web", "--port", std::to_string(port)};
-    command.std_err = os::Stdio::Null;
-    auto spawned = os::spawn(command);
-    EXPECT_TRUE(spawned.child);
-    EXPECT_TRUE(wait_until([port] { return !port_is_free(port); }));
-    return std::move(*spawned.child);
-}
+// A stand-in engine that only holds a port, so the test sees it taken; let go
+// when the holder goes out of scope, whatever the test's outcome.
+struct PortHolder {
+    explicit PortHolder(std::uint16_t port) {
+        os::Command command;
+        command.program = SP_STANDIN_ENGINE;
+        command.args = {"web", "--port", std::to_string(port)};
+        // Not the test's own output: a holder left behind must not keep ctest waiting.
+        command.std_out = os::Stdio::Null;
+        command.std_err = os::Stdio::Null;
+        child = std::move(os::spawn(command).child);
+        EXPECT_TRUE(child);
+        EXPECT_TRUE(wait_until([port] { return !port_is_free(port); }));
+    }
+    ~PortHolder() {
+        if (!child) return;
+        os::terminate(*child);
+        os::wait(*child);
+    }
+    std::optional<os::Child> child;
+};
 
-void release(os::Child& child) {
-    os::terminate(child);
-    os::wait(child);
+std::string fetch_to_end(std::uint16_t port, const std::string& path) {
+    os::Fd socket(::socket(AF_INET, SOCK_STREAM, 0));
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(static_cast<int>(socket.get()), reinterpret_cast<sockaddr*>(&address),
+                  sizeof address) != 0)
+        return {};
+    std::string request = "GET " + path + " HTTP/1.1\r\nConnection: close\r\n\r\n";
+    if (::send(static_cast<int>(socket.get()), request.data(), request.size(), 0) < 0) return {};
+    std::string answer;
+    char buffer[4096];
+    for (long n; (n = os::read_some(socket, buffer, sizeof buffer)) > 0;) answer.append(buffer, n);
+    return answer;
 }
 
 TEST_F(Launch, BusyOrUnusablePortFilesFallBackToTheFixedRange) {
     auto busy = os::system_assigned_loopback_port();
     ASSERT_TRUE(busy);
-    os::Child holder = hold_port(*busy);
+    PortHolder holder(*busy);
     std::uint16_t expected = 0;
     for (std::uint16_t p = FALLBACK_PORT_FIRST; p <= FALLBACK_PORT_LAST && !expected; ++p)
         if (port_is_free(p)) expected = p;
@@ -76,19 +101,30 @@ TEST_F(Launch, BusyOrUnusablePortFilesFallBackToTheFixedRange) {
     }
     std::filesystem::remove(port_file());
     EXPECT_EQ(choose_port(*app), expected);
-    release(holder);
+}
+
+TEST_F(Launch, APortWhoseEngineEndedIsFreeAgainDespiteLingeringConnections) {
+    auto port = os::system_assigned_loopback_port();
+    ASSERT_TRUE(port);
+    {
+        PortHolder holder(*port);
+        // Reading a page to its end lets the engine close first, which leaves
+        // the connection in TIME_WAIT on the engine's port, as a browser does.
+        EXPECT_TRUE(contains(fetch_to_end(*port, "/local"), "200 OK"));
+        EXPECT_FALSE(port_is_free(*port));
+    }
+    EXPECT_TRUE(port_is_free(*port));
 }
 
 TEST_F(Launch, AllFixedPortsTakenGivesASystemPortThatIsSavedAndReused) {
-    std::vector<os::Child> holders;
+    std::vector<std::unique_ptr<PortHolder>> holders;
     for (std::uint16_t p = FALLBACK_PORT_FIRST; p <= FALLBACK_PORT_LAST; ++p)
-        if (port_is_free(p)) holders.push_back(hold_port(p));
+        if (port_is_free(p)) holders.push_back(std::make_unique<PortHolder>(p));
     std::uint16_t chosen = choose_port(*app);
     EXPECT_TRUE(chosen < FALLBACK_PORT_FIRST || chosen > FALLBACK_PORT_LAST) << chosen;
     write_port_file(*app, chosen);
     EXPECT_EQ(read_file(port_file()), std::to_string(chosen));
     EXPECT_EQ(choose_port(*app), chosen);
-    for (auto& holder : holders) release(holder);
 }
 
 TEST_F(Launch, AnEngineThatDiesDuringStartIsReportedWithItsLastTwelveLines) {
@@ -182,6 +218,7 @@ TEST(EngineRecord, ChildStatusAndStop) {
 
     os::Command command;
     command.program = SP_TEST_CHILD;
+    command.std_out = os::Stdio::Null;
     command.args = {"exit", "1"};
     engine.child = std::move(os::spawn(command).child);
     ASSERT_TRUE(wait_until([&] { return !std::holds_alternative<Running>(child_status(engine)); }));
