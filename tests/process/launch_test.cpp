@@ -118,8 +118,12 @@ TEST_F(Launch, APortWhoseEngineEndedIsFreeAgainDespiteLingeringConnections) {
 
 TEST_F(Launch, AllFixedPortsTakenGivesASystemPortThatIsSavedAndReused) {
     std::vector<std::unique_ptr<PortHolder>> holders;
-    for (std::uint16_t p = FALLBACK_PORT_FIRST; p <= FALLBACK_PORT_LAST; ++p)
-        if (port_is_free(p)) holders.push_back(std::make_unique<PortHolder>(p));
+    for (std::uint16_t p = FALLBACK_PORT_FIRST; p <= FALLBACK_PORT_LAST; ++p) {
+        // An engine of an earlier test may still be on its way out; a port
+        // that stays taken belongs to someone else and is taken all the same.
+        if (wait_until([p] { return port_is_free(p); }, 3s))
+            holders.push_back(std::make_unique<PortHolder>(p));
+    }
     std::uint16_t chosen = choose_port(*app);
     EXPECT_TRUE(chosen < FALLBACK_PORT_FIRST || chosen > FALLBACK_PORT_LAST) << chosen;
     write_port_file(*app, chosen);

@@ -68,7 +68,18 @@ TempDir::~TempDir() {
 
 void set_env(const char* name, const std::string& value) { ::setenv(name, value.c_str(), 1); }
 
+namespace {
+
+// Engines of an earlier test process end on their own once they notice their
+// parent is gone; until then they may still hold a port this test counts on.
+void wait_for_orphaned_engines() {
+    wait_until([] { return engines_started_by(-1).empty(); }, 5s);
+}
+
+}  // namespace
+
 IsolatedEnv::IsolatedEnv() {
+    wait_for_orphaned_engines();
     home = root.path / "home";
     data = root.path / "data";
     bin = root.path / "bin";
@@ -136,11 +147,21 @@ std::optional<std::pair<char, int>> state_and_parent(int pid) {
 std::vector<int> engines_of_this_process() { return engines_started_by(::getpid()); }
 
 std::vector<int> engines_started_by(int launcher) {
-    const std::string marker = std::string("--parent-pid") + '\0' + std::to_string(launcher) + '\0';
+    const std::string flag = std::string("--parent-pid") + '\0';
+    const std::string marker = flag + std::to_string(launcher) + '\0';
     std::vector<int> engines;
     for (int pid : all_pids()) {
         std::string cmdline = read_file("/proc/" + std::to_string(pid) + "/cmdline");
-        if (!contains(cmdline, marker) || !contains(cmdline, std::string("web") + '\0')) continue;
+        if (!contains(cmdline, std::string("web") + '\0')) continue;
+        if (launcher == -1) {
+            // Any engine whose launcher has gone.
+            auto at = cmdline.find(flag);
+            if (at == std::string::npos ||
+                process_alive(std::atoi(cmdline.c_str() + at + flag.size())))
+                continue;
+        } else if (!contains(cmdline, marker)) {
+            continue;
+        }
         // uv in a checkout carries the same arguments; count the engine only.
         if (contains(cmdline, std::string("run") + '\0' + "tandor")) continue;
         if (auto info = state_and_parent(pid); info && info->first != 'Z') engines.push_back(pid);

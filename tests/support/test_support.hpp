@@ -70,8 +70,8 @@ bool process_alive(int pid);
 
 namespace sp::test {
 
-// Engine processes given `launcher` (by default this process) as their
-// parent: alive and not zombies.
+// Engine processes given `launcher` (by default this process; -1 for any
+// launcher that has ended) as their parent: alive and not zombies.
 std::vector<int> engines_of_this_process();
 std::vector<int> engines_started_by(int launcher);
 
