@@ -132,21 +132,20 @@ std::optional<std::string> launch_once(const WindowHandle& window, const AppHand
 
 }  // namespace
 
-void launch_engine(const WindowHandle& window, const AppHandle& app, EngineLaunch launch,
-                   std::optional<std::string> page_path) {
+void follow_restart_plan(const WindowHandle& window, const AppHandle& app, RestartPlan plan) {
     // Automatic restarts hand this thread to the next launch in a loop, so a
     // long run of them never deepens the stack.
-    std::optional<std::string> restart_message = launch_once(window, app, launch, page_path);
-    while (restart_message) {
-        RestartPlan plan = prepare_restart(window, *app, *restart_message);
-        if (auto* relaunch = std::get_if<Relaunch>(&plan)) {
-            restart_message = launch_once(window, app, relaunch->launch, relaunch->page_path);
-        } else {
-            if (std::holds_alternative<StartOver>(plan) && app->bootstrap)
-                app->bootstrap(window, app);
-            return;
-        }
+    while (auto* relaunch = std::get_if<Relaunch>(&plan)) {
+        auto restart_message = launch_once(window, app, relaunch->launch, relaunch->page_path);
+        if (!restart_message) return;
+        plan = prepare_restart(window, *app, *restart_message);
     }
+    if (std::holds_alternative<StartOver>(plan) && app->bootstrap) app->bootstrap(window, app);
+}
+
+void launch_engine(const WindowHandle& window, const AppHandle& app, EngineLaunch launch,
+                   std::optional<std::string> page_path) {
+    follow_restart_plan(window, app, Relaunch{std::move(launch), std::move(page_path)});
 }
 
 }  // namespace sp

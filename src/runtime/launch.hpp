@@ -9,6 +9,7 @@
 
 #include "platform/os.hpp"
 #include "runtime/app.hpp"
+#include "runtime/supervise.hpp"
 
 namespace sp {
 
@@ -33,5 +34,9 @@ os::Command engine_command(const EngineLaunch& launch, std::uint16_t port,
 // continue on this thread.
 void launch_engine(const WindowHandle& window, const AppHandle& app, EngineLaunch launch,
                    std::optional<std::string> page_path);
+
+// Carries out a restart plan on this thread: the relaunch and every
+// automatic restart after it, or a fresh bootstrap.
+void follow_restart_plan(const WindowHandle& window, const AppHandle& app, RestartPlan plan);
 
 }  // namespace sp

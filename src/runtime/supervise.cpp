@@ -70,11 +70,7 @@ RestartPlan prepare_restart(const WindowHandle& window, App& app, std::string_vi
 }
 
 void restart_engine(const WindowHandle& window, const AppHandle& app, std::string_view message) {
-    RestartPlan plan = prepare_restart(window, *app, message);
-    if (auto* relaunch = std::get_if<Relaunch>(&plan))
-        launch_engine(window, app, std::move(relaunch->launch), std::move(relaunch->page_path));
-    else if (std::holds_alternative<StartOver>(plan) && app->bootstrap)
-        app->bootstrap(window, app);
+    follow_restart_plan(window, app, prepare_restart(window, *app, message));
 }
 
 }  // namespace sp
