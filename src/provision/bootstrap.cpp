@@ -41,27 +41,21 @@ InstallGuard take_install_guard(const App& app) {
     return guard;
 }
 
-enum class InstallMode { FirstInstall, Upgrade };
-
 // Finds a usable installed engine, or installs one. The chosen executable,
 // or nothing after the failure screen was shown.
 std::optional<std::string> installed_engine(const WindowHandle& window, const App& app,
                                             const ProvisionSettings& settings) {
     InstallGuard guard = take_install_guard(app);
     std::optional<std::string> exe = find_engine_exe();
-    InstallMode mode = InstallMode::FirstInstall;
-    if (exe) {
-        mode = InstallMode::Upgrade;
-        if (probe_desktop_mode(*exe, settings.help_probe_limit)) {
-            auto version = read_installed_version();
-            if (!version || compare_versions(*version, ENGINE_PIN) >= 0) return exe;
-        }
+    if (exe && probe_desktop_mode(*exe, settings.help_probe_limit)) {
+        auto version = read_installed_version();
+        if (!version || compare_versions(*version, ENGINE_PIN) >= 0) return exe;
     }
 
+    // An engine found but unusable is an upgrade; none at all, a first install.
     InstallProgress progress{window,
-                             mode == InstallMode::FirstInstall
-                                 ? "首次启动:正在安装 Tandor 引擎…"
-                                 : "检测到旧版引擎,正在升级 Tandor 引擎…",
+                             exe ? "检测到旧版引擎,正在升级 Tandor 引擎…"
+                                 : "首次启动:正在安装 Tandor 引擎…",
                              std::make_shared<LogLines>()};
     show_progress_report(progress);
 
