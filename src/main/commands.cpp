@@ -38,7 +38,8 @@ shell::Navigation handle_navigation(const AppHandle& app, const shell::Url& url)
 void spawn_command(const AppHandle& app, Command command) {
     WindowHandle window = shell::find_window(MAIN_WINDOW);
     if (!window) return;
-    start_detached([window, app, command] { command(window, app); });
+    // Without a thread the command is dropped; the user can ask again.
+    (void)start_detached([window, app, command] { command(window, app); });
 }
 
 void reload_command(const WindowHandle& window, const AppHandle& app) {

@@ -5,15 +5,28 @@
 
 #include "main/app_settings.hpp"
 #include "main/commands.hpp"
+#include "provision/bootstrap.hpp"
+#include "provision/locate.hpp"
 
 namespace sp {
 
-void start_detached(std::function<void()> work) {
+bool start_detached(std::function<void()> work) {
     try {
         std::thread(std::move(work)).detach();
-    } catch (const std::system_error& error) {
-        shell::fatal(std::string("cannot start a thread: ") + error.what());
+        return true;
+    } catch (const std::system_error&) {
+        return false;
     }
+}
+
+AppHandle launcher_app(const ProvisionSettings& provision) {
+    auto app = std::make_shared<App>();
+    if (auto roaming = os::roaming_data_dir()) app->data_dir = *roaming / APP_IDENTIFIER;
+    app->bootstrap = [provision](const WindowHandle& window, const AppHandle& app) {
+        bootstrap_engine(window, app, provision);
+    };
+    app->find_uv_exe = [] { return find_uv_exe(); };
+    return app;
 }
 
 std::optional<std::string> setup_shell(const AppHandle& app, const shell::AppConfig& config) {
@@ -36,9 +49,11 @@ std::optional<std::string> setup_shell(const AppHandle& app, const shell::AppCon
     if (auto* error = std::get_if<std::string>(&created)) return *error;
     WindowHandle window = std::get<WindowHandle>(created);
 
-    start_detached([window, app] {
-        if (app->bootstrap) app->bootstrap(window, app);
-    });
+    // Before the window can show anything, a missing thread ends the program.
+    if (!start_detached([window, app] {
+            if (app->bootstrap) app->bootstrap(window, app);
+        }))
+        return std::string("cannot start the bootstrap thread");
     return std::nullopt;
 }
 

@@ -5,9 +5,14 @@
 #include <string>
 
 #include "platform/shell.hpp"
+#include "provision/install.hpp"
 #include "runtime/app.hpp"
 
 namespace sp {
+
+// The application record as the launcher runs it: the data folder from the
+// environment, the real bootstrap and the real uv look-up.
+AppHandle launcher_app(const ProvisionSettings& provision);
 
 // The setup step: menu, main window with its navigation hook, bootstrap thread.
 std::optional<std::string> setup_shell(const AppHandle& app, const shell::AppConfig& config);
@@ -15,7 +20,7 @@ std::optional<std::string> setup_shell(const AppHandle& app, const shell::AppCon
 // Stops the engine child, without waiting for it, when the loop has ended.
 void handle_run_event(const AppHandle& app, shell::RunEvent event);
 
-// Starts `work` on a detached thread; failing to create a thread is fatal.
-void start_detached(std::function<void()> work);
+// Starts `work` on a detached thread; false when no thread could be started.
+bool start_detached(std::function<void()> work);
 
 }  // namespace sp

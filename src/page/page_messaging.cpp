@@ -59,8 +59,13 @@ std::string overlay_script(std::string_view message, bool buttons) {
 }
 
 std::string navigation_script(std::uint16_t port, std::optional<std::string_view> path) {
-    return "window.location.replace('http://127.0.0.1:" + std::to_string(port) +
-           escape_script_string(path.value_or(DEFAULT_ENGINE_PATH)) + "')";
+    // Replacing the page with an address that differs from the current one
+    // only in its fragment would merely scroll, leaving an overlay in place
+    // over the dead engine's page; such a page is loaded afresh instead.
+    return std::string(NAVIGATION_SCRIPT_HEAD) +
+           "if(u.split('#')[0]===location.href.split('#')[0]){history.replaceState(null,'',u);"
+           "location.reload();}else{location.replace(u);}})('http://127.0.0.1:" +
+           std::to_string(port) + escape_script_string(path.value_or(DEFAULT_ENGINE_PATH)) + "')";
 }
 
 void show_progress_report(const InstallProgress& progress) {
@@ -76,11 +81,14 @@ void show_status_html(const WindowHandle& window, std::string_view markup) {
     evaluate_script(window, status_html_script(markup));
 }
 
-std::string manual_install_command(std::string_view manual_install_url) {
-    return "irm " + std::string(manual_install_url) + " | iex";
+std::string manual_install_command(std::string_view manual_install_url,
+                                   const os::Conventions& conv) {
+    return std::string(conv.manual_install_before) + std::string(manual_install_url) +
+           std::string(conv.manual_install_after);
 }
 
-std::string install_failure_markup(std::string_view message, std::string_view manual_install_url) {
+std::string install_failure_markup(std::string_view message, std::string_view manual_install_url,
+                                   const os::Conventions& conv) {
     std::string markup;
     for (char c : message) {
         if (c == '<')
@@ -89,7 +97,7 @@ std::string install_failure_markup(std::string_view message, std::string_view ma
             markup += c;
     }
     markup += "<br><br>可手动安装后点重试:<br><code style=\"color:#34E879\">";
-    markup += manual_install_command(manual_install_url);
+    markup += manual_install_command(manual_install_url, conv);
     markup += "</code><br><br><a href=\"tandor://restart\" style=\"color:#34E879\">重试</a>";
     return markup;
 }

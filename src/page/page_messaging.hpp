@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/os.hpp"
 #include "platform/shell.hpp"
 #include "runtime/log_lines.hpp"
 
@@ -16,6 +17,8 @@ using shell::WindowHandle;
 
 inline constexpr std::size_t REPORT_LINES = 8;
 inline constexpr std::string_view DEFAULT_ENGINE_PATH = "/local";
+// How every navigation script begins.
+inline constexpr std::string_view NAVIGATION_SCRIPT_HEAD = "(function(u){";
 
 extern const std::string_view ACTION_BUTTONS;
 
@@ -40,8 +43,11 @@ std::string navigation_script(std::uint16_t port, std::optional<std::string_view
 
 void show_progress_report(const InstallProgress& progress);
 void show_status_html(const WindowHandle& window, std::string_view markup);
-std::string manual_install_command(std::string_view manual_install_url);
-std::string install_failure_markup(std::string_view message, std::string_view manual_install_url);
+// The platform's one-line manual install: "irm URL | iex" or "curl -fsSL URL | sh".
+std::string manual_install_command(std::string_view manual_install_url,
+                                   const os::Conventions& conv = os::native());
+std::string install_failure_markup(std::string_view message, std::string_view manual_install_url,
+                                   const os::Conventions& conv = os::native());
 void show_overlay(const WindowHandle& window, std::string_view message, bool buttons);
 void navigate_to_engine(const WindowHandle& window, std::uint16_t port,
                         std::optional<std::string_view> path);

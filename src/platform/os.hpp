@@ -24,13 +24,18 @@ struct Conventions {
     bool path_list_quotes;              // double quotes group a PATH entry
     std::string_view path_separators;   // characters that end a directory
     std::string_view tools_dir_env;     // APPDATA or XDG_DATA_HOME, holding uv/tools
+    bool tools_dir_env_absolute_only;   // a relative value is ignored (XDG rule)
     std::string_view scripts_dir;       // "Scripts" or "bin"
     bool versioned_lib_dir;             // site-packages below lib/python*/
+    // The one-line manual install shown to users: before + URL + after.
+    std::string_view manual_install_before;
+    std::string_view manual_install_after;
 };
 
-inline constexpr Conventions WINDOWS{".exe", ';', true, "\\/", "APPDATA", "Scripts",
-                                     false};
-inline constexpr Conventions POSIX{"", ':', false, "/", "XDG_DATA_HOME", "bin", true};
+inline constexpr Conventions WINDOWS{".exe", ';', true, "\\/", "APPDATA", false, "Scripts",
+                                     false, "irm ", " | iex"};
+inline constexpr Conventions POSIX{"", ':', false, "/", "XDG_DATA_HOME", true, "bin", true,
+                                   "curl -fsSL ", " | sh"};
 
 const Conventions& native();
 
@@ -51,6 +56,14 @@ std::optional<std::filesystem::path> roaming_data_dir();
 
 // A metadata query following links; any kind of entry counts.
 bool path_exists(const std::string& path);
+
+// The whole content of a file that holds at most `limit` bytes; nothing when
+// it cannot be read or is longer (a device or a huge file is never read
+// through). Never blocks on a pipe.
+std::optional<std::string> read_small_file(const std::filesystem::path& path, std::size_t limit);
+
+// Creates or truncates the file and writes the content; false on failure.
+bool write_file(const std::filesystem::path& path, std::string_view content);
 
 // ---- Processes --------------------------------------------------------------
 // An owned pipe end or other descriptor (a HANDLE on Windows); closed on
@@ -125,7 +138,10 @@ struct Child {
 
     int pid = -1;
     bool own_group = false;
-    std::optional<ExitStatus> status;  // remembered once collected
+    std::optional<ExitStatus> status;  // remembered once the end is seen
+    // Whether the system has let go of the process. Until then its id (and
+    // its group's) cannot be given to another process, so signalling is safe.
+    bool reaped = false;
     Fd std_out;
     Fd std_err;
 };
@@ -137,18 +153,20 @@ struct SpawnResult {
 
 SpawnResult spawn(const Command& command);
 
-// Non-blocking look: Running (nullopt), the exit status, or an error.
+// Non-blocking look: Running (nullopt), the exit status, or an error. The
+// end is observed without releasing the process.
 struct StatusResult {
     std::optional<ExitStatus> exited;
     std::error_code error;
 };
 StatusResult try_wait(Child& child);
 
-// Blocks until the child has ended.
+// Blocks until the child has ended, and releases it.
 StatusResult wait(Child& child);
 
-// Forceful termination (exit code 1 / SIGKILL). An already ended child
-// counts as success.
+// Forceful termination (exit code 1 / SIGKILL), of the whole group for an
+// own-group child. An already ended child counts as success; a released one
+// is never signalled.
 std::error_code terminate(Child& child);
 
 std::uint32_t current_pid();

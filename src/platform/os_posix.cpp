@@ -57,6 +57,36 @@ bool path_exists(const std::string& path) {
     return ::stat(path.c_str(), &info) == 0;
 }
 
+std::optional<std::string> read_small_file(const std::filesystem::path& path, std::size_t limit) {
+    // Non-blocking, so a FIFO put in the file's place cannot hold the caller.
+    Fd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (!file) return std::nullopt;
+    std::string content(limit + 1, '\0');
+    std::size_t size = 0;
+    while (size <= limit) {
+        long n = read_some(file, content.data() + size, content.size() - size);
+        if (n < 0) return std::nullopt;
+        if (n == 0) break;
+        size += static_cast<std::size_t>(n);
+    }
+    if (size > limit) return std::nullopt;
+    content.resize(size);
+    return content;
+}
+
+bool write_file(const std::filesystem::path& path, std::string_view content) {
+    Fd file(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    if (!file) return false;
+    std::size_t done = 0;
+    while (done < content.size()) {
+        ssize_t n = ::write(raw(file), content.data() + done, content.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
 // ---- Fd -----------------------------------------------------------------------
 
 Fd& Fd::operator=(Fd&& other) noexcept {
@@ -162,6 +192,7 @@ Child::Child(Child&& other) noexcept
     : pid(std::exchange(other.pid, -1)),
       own_group(other.own_group),
       status(std::move(other.status)),
+      reaped(other.reaped),
       std_out(std::move(other.std_out)),
       std_err(std::move(other.std_err)) {}
 
@@ -171,6 +202,7 @@ Child& Child::operator=(Child&& other) noexcept {
         pid = std::exchange(other.pid, -1);
         own_group = other.own_group;
         status = std::move(other.status);
+        reaped = other.reaped;
         std_out = std::move(other.std_out);
         std_err = std::move(other.std_err);
     }
@@ -178,15 +210,19 @@ Child& Child::operator=(Child&& other) noexcept {
 }
 
 Child::~Child() {
-    if (pid > 0 && !status) {
+    if (pid > 0 && !reaped) {
         // The POSIX counterpart of closing a process handle: somebody must
         // still collect the exit status, or the process stays a zombie.
         int orphan = pid;
-        std::thread([orphan] {
-            int raw;
-            while (::waitpid(orphan, &raw, 0) < 0 && errno == EINTR) {
-            }
-        }).detach();
+        try {
+            std::thread([orphan] {
+                int raw;
+                while (::waitpid(orphan, &raw, 0) < 0 && errno == EINTR) {
+                }
+            }).detach();
+        } catch (const std::system_error&) {
+            // No thread to be had: the zombie stays; nothing else is harmed.
+        }
     }
 }
 
@@ -235,6 +271,9 @@ SpawnResult spawn(const Command& command) {
     }
     if (command.working_dir)
         posix_spawn_file_actions_addchdir_np(&actions, command.working_dir->c_str());
+    // Libraries in this process open descriptors without close-on-exec; none
+    // of them is the child's business.
+    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
 
     short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
     sigset_t empty_mask, default_signals;
@@ -284,39 +323,50 @@ SpawnResult spawn(const Command& command) {
 
 namespace {
 
-StatusResult wait_with(Child& child, int options) {
-    if (child.status) return {child.status, {}};
-    if (child.pid <= 0) return {std::nullopt, std::make_error_code(std::errc::no_such_process)};
-    int raw = 0;
-    for (;;) {
-        pid_t rc = ::waitpid(child.pid, &raw, options);
-        if (rc == child.pid) {
-            child.status = decode_wait_status(raw);
-            return {child.status, {}};
-        }
-        if (rc == 0) return {};
-        if (errno == EINTR) continue;
-        return {std::nullopt, std::error_code(errno, std::generic_category())};
-    }
-}
+std::error_code last_error() { return std::error_code(errno, std::generic_category()); }
 
 }  // namespace
 
-StatusResult try_wait(Child& child) { return wait_with(child, WNOHANG); }
+StatusResult try_wait(Child& child) {
+    if (child.status) return {child.status, {}};
+    if (child.pid <= 0) return {std::nullopt, std::make_error_code(std::errc::no_such_process)};
+    // WNOWAIT leaves the process a zombie: its id and its group's stay
+    // reserved until `wait` or the record's end releases it.
+    for (;;) {
+        siginfo_t info{};
+        if (::waitid(P_PID, static_cast<id_t>(child.pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0) {
+            if (info.si_pid != child.pid) return {};
+            child.status = info.si_code == CLD_EXITED
+                               ? ExitStatus{false, static_cast<std::uint32_t>(info.si_status)}
+                               : ExitStatus{true, static_cast<std::uint32_t>(info.si_status)};
+            return {child.status, {}};
+        }
+        if (errno != EINTR) return {std::nullopt, last_error()};
+    }
+}
 
-StatusResult wait(Child& child) { return wait_with(child, 0); }
+StatusResult wait(Child& child) {
+    if (child.reaped) return {child.status, {}};
+    if (child.pid <= 0) return {std::nullopt, std::make_error_code(std::errc::no_such_process)};
+    int raw = 0;
+    for (;;) {
+        if (::waitpid(child.pid, &raw, 0) == child.pid) {
+            child.reaped = true;
+            if (!child.status) child.status = decode_wait_status(raw);
+            return {child.status, {}};
+        }
+        if (errno != EINTR) return {std::nullopt, last_error()};
+    }
+}
 
 std::error_code terminate(Child& child) {
-    if (child.pid <= 0) return {};
-    // Signal the group even after the leader has been collected: what it
-    // started may still run, and the group id cannot be reused while it does.
-    if (child.own_group) {
-        if (::kill(-child.pid, SIGKILL) == 0 || errno == ESRCH) return {};
-        return std::error_code(errno, std::generic_category());
-    }
-    if (child.status) return {};  // collected: the pid may belong to someone else now
-    if (::kill(child.pid, SIGKILL) == 0 || errno == ESRCH) return {};
-    return std::error_code(errno, std::generic_category());
+    // A released process's id, and its group's, may belong to someone else.
+    if (child.pid <= 0 || child.reaped) return {};
+    // The group is signalled even after the leader has ended: what it
+    // started may still run, and the unreleased leader keeps the id ours.
+    pid_t target = child.own_group ? -child.pid : child.pid;
+    if (::kill(target, SIGKILL) == 0 || errno == ESRCH) return {};
+    return last_error();
 }
 
 std::uint32_t current_pid() { return static_cast<std::uint32_t>(::getpid()); }

@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/gtk_css.hpp"
 #include "platform/shell.hpp"
 #include "platform/shell_testing.hpp"
 
@@ -56,6 +57,8 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
 
 struct ShellState {
     const AppConfig* config = nullptr;
+    // The persistent profile every web view shares.
+    WebKitWebContext* context = nullptr;
     std::thread::id ui_thread;
     std::atomic<bool> loop_running{false};
     std::mutex mutex;  // guards `windows`
@@ -161,7 +164,10 @@ gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
         WEBKIT_NAVIGATION_POLICY_DECISION(decision));
     const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
     std::optional<Url> url = parse_url(uri != nullptr ? uri : "");
-    if (url && state->hook && state->hook(*url) == Navigation::Deny) {
+    // A file dropped onto the window would replace the app with the file; the
+    // launcher never shows local files, so no page is navigated to one.
+    bool local_file = url && url->scheme == "file";
+    if (local_file || (url && state->hook && state->hook(*url) == Navigation::Deny)) {
         webkit_policy_decision_ignore(decision);
         return TRUE;
     }
@@ -300,10 +306,7 @@ GtkWidget* build_menu_bar(const std::shared_ptr<WindowState>& state, GtkAccelGro
 // before the first paint; the menu bar keeps the system theme.
 void apply_background(GtkWidget* widget, Rgba color) {
     GtkCssProvider* css = gtk_css_provider_new();
-    char rule[96];
-    std::snprintf(rule, sizeof rule, "* { background-color: rgba(%d,%d,%d,%.3f); }",
-                  color.red, color.green, color.blue, color.alpha / 255.0);
-    gtk_css_provider_load_from_data(css, rule, -1, nullptr);
+    gtk_css_provider_load_from_data(css, background_css_rule(color).c_str(), -1, nullptr);
     gtk_style_context_add_provider(gtk_widget_get_style_context(widget),
                                    GTK_STYLE_PROVIDER(css), GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
     g_object_unref(css);
@@ -319,6 +322,35 @@ void apply_icon(GtkWidget* window) {
         8, size, size, size * 4, nullptr, nullptr);
     gtk_window_set_icon(GTK_WINDOW(window), icon);
     g_object_unref(icon);
+}
+
+// A per-user folder from an XDG variable, which counts only when absolute,
+// else from HOME; nothing when neither is usable.
+std::optional<std::string> xdg_dir(const char* variable, const char* home_relative) {
+    if (const char* value = std::getenv(variable); value != nullptr && value[0] == '/')
+        return std::string(value);
+    if (const char* home = std::getenv("HOME"); home != nullptr && home[0] != '\0')
+        return std::string(home) + "/" + home_relative;
+    return std::nullopt;
+}
+
+// Cookies (in SQLite), storage and cache under the application's identifier,
+// so a login or a setting made in the engine's pages survives a relaunch.
+WebKitWebContext* persistent_context(const std::string& identifier) {
+    auto data = xdg_dir("XDG_DATA_HOME", ".local/share");
+    auto cache = xdg_dir("XDG_CACHE_HOME", ".cache");
+    if (!data || !cache) return webkit_web_context_new_ephemeral();
+    const std::string data_dir = *data + "/" + identifier + "/webview";
+    const std::string cache_dir = *cache + "/" + identifier + "/webview";
+    WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
+        "base-data-directory", data_dir.c_str(), "base-cache-directory", cache_dir.c_str(), nullptr);
+    WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(manager);
+    g_object_unref(manager);
+    g_mkdir_with_parents(data_dir.c_str(), 0700);
+    webkit_cookie_manager_set_persistent_storage(webkit_web_context_get_cookie_manager(context),
+                                                 (data_dir + "/cookies.sqlite").c_str(),
+                                                 WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
+    return context;
 }
 
 void on_window_destroyed(GtkWidget*, gpointer data) {
@@ -338,6 +370,16 @@ void on_window_destroyed(GtkWidget*, gpointer data) {
 
 }  // namespace
 
+std::string background_css_rule(Rgba color) {
+    // Whole numbers only: printf's "%f" would follow the user's locale and
+    // write "1,000" where CSS needs "1.000".
+    int thousandths = (color.alpha * 1000 + 127) / 255;
+    char rule[96];
+    std::snprintf(rule, sizeof rule, "* { background-color: rgba(%d,%d,%d,%d.%03d); }", color.red,
+                  color.green, color.blue, thousandths / 1000, thousandths % 1000);
+    return rule;
+}
+
 int run(const AppConfig& config, std::function<std::optional<std::string>()> setup,
         std::function<void(RunEvent)> on_run_event) {
     ShellState& shell = shell_state();
@@ -349,8 +391,9 @@ int run(const AppConfig& config, std::function<std::optional<std::string>()> set
             fatal("building the application failed: cannot open a display");
         g_set_application_name(config.name.c_str());
         gtk_window_set_default_icon_name(config.identifier.c_str());
-        webkit_web_context_register_uri_scheme(webkit_web_context_get_default(), ASSET_SCHEME,
-                                               serve_asset, nullptr, nullptr);
+        shell.context = persistent_context(config.identifier);
+        webkit_web_context_register_uri_scheme(shell.context, ASSET_SCHEME, serve_asset, nullptr,
+                                               nullptr);
         // Logging out or Ctrl+C in a terminal ends the loop like closing the
         // window, so the exit handler still stops the engine.
         for (int signal : {SIGTERM, SIGINT, SIGHUP})
@@ -421,7 +464,7 @@ std::variant<WindowHandle, std::string> create_window(const WindowSettings& sett
     gtk_widget_get_preferred_height(menu_bar, nullptr, &menu_height);
     gtk_window_set_default_size(GTK_WINDOW(window), settings.width, settings.height + menu_height);
 
-    auto* view = WEBKIT_WEB_VIEW(webkit_web_view_new());
+    auto* view = WEBKIT_WEB_VIEW(webkit_web_view_new_with_context(shell_state().context));
     state->view = view;
     WebKitSettings* web_settings = webkit_web_view_get_settings(view);
     webkit_settings_set_enable_javascript(web_settings, TRUE);

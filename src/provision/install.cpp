@@ -46,13 +46,19 @@ std::optional<Failure> run_installer(os::Command command, InstallProgress& progr
 
 namespace {
 
-// Downloads to a temporary file, checks the digest, and runs the script only
-// when it matches. URL and digest arrive as positional parameters.
+// Checks the pinned digest's form, downloads to a temporary file, checks the
+// digest, and runs the script only when it matches. URL and digest arrive as
+// positional parameters, never as script text. A refusal says why on stderr,
+// where the progress report shows it.
 constexpr const char* POSIX_UV_INSTALL_SCRIPT =
+    "case $2 in *[!0-9a-f]*) d=;; *) d=$2;; esac; "
+    "if [ ${#d} -ne 64 ]; then echo 'uv installer: no valid SHA-256 digest is pinned "
+    "(64 hexadecimal digits needed); nothing was run' >&2; exit 1; fi; "
     "f=$(mktemp) || exit 1; trap 'rm -f \"$f\"' EXIT; "
     "curl -fsSL -o \"$f\" -- \"$1\" || exit 1; "
-    "printf '%s  %s\\n' \"$2\" \"$f\" | sha256sum -c --status - "
-    "|| { echo 'uv installer: checksum mismatch' >&2; exit 1; }; "
+    "a=$(sha256sum < \"$f\") || exit 1; a=${a%% *}; "
+    "if [ \"$a\" != \"$d\" ]; then echo \"uv installer: checksum mismatch (expected $d, got $a); "
+    "nothing was run\" >&2; exit 1; fi; "
     "sh \"$f\"";
 
 std::string powershell_quote(std::string_view value) {
@@ -82,10 +88,13 @@ os::Command uv_installer_command(const os::Conventions& conv, const ProvisionSet
             "-ExecutionPolicy", "ByPass", "-NoProfile", "-Command",
             "$ErrorActionPreference='Stop';$u=" + powershell_quote(settings.uv_installer_url) +
                 ";$h=" + powershell_quote(digest) +
-                ";$b=(New-Object Net.WebClient).DownloadData($u);$d=[BitConverter]::ToString("
-                "[Security.Cryptography.SHA256]::Create().ComputeHash($b)).Replace('-','');"
-                "if($d -ne $h){[Console]::Error.WriteLine('uv installer: checksum mismatch');"
-                "exit 1};Invoke-Expression ([Text.Encoding]::UTF8.GetString($b))"};
+                ";if($h -cnotmatch '\\A[0-9a-f]{64}\\z'){[Console]::Error.WriteLine('uv installer: no "
+                "valid SHA-256 digest is pinned (64 hexadecimal digits needed); nothing was run');"
+                "exit 1};$b=(New-Object Net.WebClient).DownloadData($u);$d=[BitConverter]::ToString("
+                "[Security.Cryptography.SHA256]::Create().ComputeHash($b)).Replace('-','').ToLower();"
+                "if($d -cne $h){[Console]::Error.WriteLine('uv installer: checksum mismatch (expected '"
+                "+$h+', got '+$d+'); nothing was run');exit 1};"
+                "Invoke-Expression ([Text.Encoding]::UTF8.GetString($b))"};
     } else {
         command.program = "sh";
         command.args = {"-c", POSIX_UV_INSTALL_SCRIPT, "sh", settings.uv_installer_url, digest};

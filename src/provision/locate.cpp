@@ -57,7 +57,11 @@ void add_search_path(std::vector<std::string>& out, std::string_view file,
 
 std::vector<std::string> engine_tool_dirs(const os::Conventions& conv, const EnvLookup& env) {
     std::vector<std::string> dirs;
-    if (auto base = env(conv.tools_dir_env); base && os::is_valid_utf8(*base))
+    auto base = env(conv.tools_dir_env);
+    // A relative value would make the working directory decide which engine runs.
+    bool usable = base && os::is_valid_utf8(*base) &&
+                  (!conv.tools_dir_env_absolute_only || base->starts_with('/'));
+    if (usable)
         dirs.push_back(*base + "/uv/tools/" + std::string(ENGINE_PACKAGE));
     dirs.push_back(home_dir(env) + "/.local/share/uv/tools/" + std::string(ENGINE_PACKAGE));
     return dirs;

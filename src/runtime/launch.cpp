@@ -1,8 +1,5 @@
 #include "runtime/launch.hpp"
 
-#include <fstream>
-#include <sstream>
-
 #include "page/page_messaging.hpp"
 #include "runtime/probe.hpp"
 #include "runtime/supervise.hpp"
@@ -34,13 +31,9 @@ std::optional<std::filesystem::path> port_file_path(const App& app) {
 
 std::uint16_t choose_port(const App& app) {
     if (auto path = port_file_path(app)) {
-        std::ifstream file(*path, std::ios::binary);
-        if (file) {
-            std::ostringstream content;
-            content << file.rdbuf();
-            if (auto saved = parse_port_file(content.str()); saved && port_is_free(*saved))
+        if (auto content = os::read_small_file(*path, PORT_FILE_MAX_BYTES))
+            if (auto saved = parse_port_file(*content); saved && port_is_free(*saved))
                 return *saved;
-        }
     }
     for (std::uint16_t port = FALLBACK_PORT_FIRST; port <= FALLBACK_PORT_LAST; ++port)
         if (port_is_free(port)) return port;
@@ -52,8 +45,7 @@ void write_port_file(const App& app, std::uint16_t port) {
     if (!path) return;
     std::error_code ignored;
     std::filesystem::create_directories(path->parent_path(), ignored);
-    std::ofstream file(*path, std::ios::binary | std::ios::trunc);
-    file << port;
+    (void)os::write_file(*path, std::to_string(port));
 }
 
 os::Command engine_command(const EngineLaunch& launch, std::uint16_t port,

@@ -16,6 +16,9 @@ namespace sp {
 inline constexpr std::uint16_t FALLBACK_PORT_FIRST = 8792;
 inline constexpr std::uint16_t FALLBACK_PORT_LAST = 8799;
 inline constexpr std::string_view PORT_FILE_NAME = "engine-port";
+// More than any valid content, white space around the digits included; a
+// longer file is garbage and is not read through.
+inline constexpr std::size_t PORT_FILE_MAX_BYTES = 64;
 
 // The saved port from the port file's content, or nothing when unusable.
 std::optional<std::uint16_t> parse_port_file(std::string_view content);

@@ -1,5 +1,6 @@
 #include "runtime/log_lines.hpp"
 
+#include <system_error>
 #include <thread>
 
 namespace sp {
@@ -11,30 +12,68 @@ void append_line(LogLines& log, std::string line) {
     log.lines.push_back(std::move(line));
 }
 
+namespace {
+
+// The longest prefix of `text` of at most `limit` bytes that does not split
+// a UTF-8 sequence.
+std::size_t utf8_prefix_length(std::string_view text, std::size_t limit) {
+    if (text.size() <= limit) return text.size();
+    std::size_t end = limit;
+    // Step back over the continuation bytes of the cut character; a character
+    // has at most three.
+    for (int i = 0; i < 3 && end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80; ++i)
+        --end;
+    return end;
+}
+
+}  // namespace
+
 void collect_lines(const os::Fd& pipe, LogLines& log) {
     char buffer[8192];
+    // The unfinished line. It never grows past LOG_LINE_MAX_BYTES: the rest of
+    // an overlong line, up to its newline, is dropped as it arrives.
     std::string pending;
+    bool overlong = false;
     // After the first line that is not UTF-8 nothing more is kept, but the
     // pipe is still drained: a child whose pipe closed under it would die of
     // a broken pipe or block, and it must be judged by its own exit code.
     bool capturing = true;
-    auto emit = [&](std::string_view line) {
-        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-        if (!os::is_valid_utf8(line)) capturing = false;
-        if (capturing) append_line(log, std::string(line));
+    auto emit = [&] {
+        std::string_view line(pending);
+        if (!overlong && !line.empty() && line.back() == '\r') line.remove_suffix(1);
+        if (!os::is_valid_utf8(line))
+            capturing = false;
+        else
+            append_line(log, std::string(line));
+        pending.clear();
+        overlong = false;
+    };
+    auto take = [&](std::string_view part) {
+        if (overlong) return;
+        std::size_t room = LOG_LINE_MAX_BYTES - pending.size();
+        if (part.size() <= room) {
+            pending.append(part);
+            return;
+        }
+        // Keep whole characters only; a "\r" cut off here is not a line end.
+        pending.append(part.substr(0, room + 1));
+        pending.resize(utf8_prefix_length(pending, LOG_LINE_MAX_BYTES));
+        overlong = true;
     };
     for (;;) {
         long n = os::read_some(pipe, buffer, sizeof buffer);
         if (n <= 0) break;
-        if (!capturing) continue;
-        pending.append(buffer, static_cast<std::size_t>(n));
-        std::size_t start = 0;
-        for (std::size_t end; capturing && (end = pending.find('\n', start)) != std::string::npos;
-             start = end + 1)
-            emit(std::string_view(pending).substr(start, end - start));
-        pending.erase(0, start);
+        std::string_view chunk(buffer, static_cast<std::size_t>(n));
+        // Each byte is looked at once, so capture stays linear in the output.
+        while (capturing && !chunk.empty()) {
+            std::size_t newline = chunk.find('\n');
+            take(chunk.substr(0, newline));
+            if (newline == std::string_view::npos) break;
+            emit();
+            chunk.remove_prefix(newline + 1);
+        }
     }
-    if (capturing && !pending.empty()) emit(pending);
+    if (capturing && !pending.empty()) emit();
 }
 
 void start_line_collector(os::Fd pipe, std::shared_ptr<LogLines> log) {
@@ -42,13 +81,22 @@ void start_line_collector(os::Fd pipe, std::shared_ptr<LogLines> log) {
         std::lock_guard lock(log->mutex);
         ++log->active_collectors;
     }
-    std::thread([pipe = std::move(pipe), log = std::move(log)]() mutable {
-        collect_lines(pipe, *log);
-        pipe.reset();
-        std::lock_guard lock(log->mutex);
-        --log->active_collectors;
-        log->collectors_done.notify_all();
-    }).detach();
+    auto finished = [](LogLines& log) {
+        std::lock_guard lock(log.mutex);
+        --log.active_collectors;
+        log.collectors_done.notify_all();
+    };
+    try {
+        std::thread([pipe = std::move(pipe), log, finished]() mutable {
+            collect_lines(pipe, *log);
+            pipe.reset();
+            finished(*log);
+        }).detach();
+    } catch (const std::system_error&) {
+        // No thread to be had: carry on without this capture. The pipe closes
+        // with the failed thread's closure.
+        finished(*log);
+    }
 }
 
 void wait_for_collectors(LogLines& log, std::chrono::milliseconds limit) {

@@ -16,6 +16,9 @@ namespace sp {
 inline constexpr std::size_t LOG_LINES_HIGH_WATER = 400;
 inline constexpr std::size_t LOG_LINES_DROP = 200;
 inline constexpr std::size_t LOG_TAIL_LINES = 12;
+// One captured line holds at most this much; a longer one is cut on a
+// character boundary, so memory stays bounded whatever a child writes.
+inline constexpr std::size_t LOG_LINE_MAX_BYTES = 64 * 1024;
 
 struct LogLines {
     std::mutex mutex;
@@ -29,8 +32,9 @@ struct LogLines {
 // Appends one line; a list over the high-water mark first drops its oldest lines.
 void append_line(LogLines& log, std::string line);
 
-// Reads the pipe to its end or a read error, appending each line until the
-// first line that is not UTF-8. Runs on the calling thread.
+// Reads the pipe to its end or a read error, appending each line (cut to
+// LOG_LINE_MAX_BYTES) until the first line that is not UTF-8. Runs on the
+// calling thread.
 void collect_lines(const os::Fd& pipe, LogLines& log);
 
 // Starts a detached thread that runs `collect_lines` and then closes the pipe.

@@ -81,6 +81,36 @@ TEST_F(Commands, ARestartLinkRestartsWithoutNavigating) {
     });
 }
 
+TEST_F(Commands, APageWithAFragmentComesBackFromTheNewEngineOnTheSamePort) {
+    with_engine_page([&](int engine) {
+        page_value("location.href = '/runs?id=3#top', 'ok'");
+        const std::string page = wait_for_page_value(
+            "document.readyState == 'complete' ? location.pathname + location.search + location.hash : ''",
+            "/runs?id=3#top");
+        ASSERT_EQ(page, "/runs?id=3#top");
+        const std::string before = page_value("location.href").value_or("");
+        const auto port = static_cast<std::uint16_t>(std::stoi(page_value("location.port").value_or("0")));
+        // The page as the user left it, and no overlay over it.
+        auto back_on_page = [&] {
+            return page_value("document.readyState == 'complete' && !document.getElementById('tdr-ov') && "
+                              "typeof window.spMark == 'undefined' && location.href") == before;
+        };
+
+        // The engine dies: the automatic restart reuses the saved port.
+        mark_page();
+        os::loopback_exchange(port, "GET /crash?code=3 HTTP/1.1\r\n\r\n", 64, 2s);
+        EXPECT_TRUE(wait_until([&] { return replaced(engine); }));
+        EXPECT_TRUE(wait_until(back_on_page)) << page_value("location.href").value_or("");
+
+        // The user restarts from the same page.
+        int second = engines_of_this_process().at(0);
+        mark_page();
+        click_link("tandor://restart");
+        EXPECT_TRUE(wait_until([&] { return replaced(second); }));
+        EXPECT_TRUE(wait_until(back_on_page)) << page_value("location.href").value_or("");
+    });
+}
+
 TEST_F(Commands, OtherTandorLinksAreDeniedAndDoNothing) {
     with_engine_page([&](int engine) {
         std::string before = page_value("location.href").value_or("");

@@ -14,7 +14,7 @@ ProvisionSettings fixture_settings() {
     ProvisionSettings settings;
     settings.uv_installer_url = SP_INSTALLER_FIXTURE_URL;
     settings.uv_installer_sha256 = SP_INSTALLER_FIXTURE_SHA256;
-    settings.manual_install_url = "https://example.test/install.ps1";
+    settings.manual_install_url = "https://example.test/install.sh";
     return settings;
 }
 

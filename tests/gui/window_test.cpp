@@ -69,10 +69,10 @@ TEST(Window, PushesFromAWorkerLandWithTheirExactText) {
         EXPECT_EQ(page_value("document.querySelectorAll('script').length"), "1");
         EXPECT_EQ(page_value("document.querySelector('.msg').style.whiteSpace"), "pre-wrap");
 
-        show_status_html(window, install_failure_markup("失败 <i>x</i>", "https://h.test/install.ps1"));
+        show_status_html(window, install_failure_markup("失败 <i>x</i>", "https://h.test/install.sh"));
         EXPECT_EQ(wait_for_page_value("document.querySelector('.msg code').textContent",
-                                      "irm https://h.test/install.ps1 | iex"),
-                  "irm https://h.test/install.ps1 | iex");
+                                      "curl -fsSL https://h.test/install.sh | sh"),
+                  "curl -fsSL https://h.test/install.sh | sh");
         EXPECT_EQ(page_value("document.querySelector('.msg').textContent.startsWith('失败 <i>x</i>')"),
                   "true");
         EXPECT_EQ(page_value("document.querySelector('.msg a').getAttribute('href')"),

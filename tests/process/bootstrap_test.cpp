@@ -26,7 +26,7 @@ protected:
         ProvisionSettings settings;
         settings.uv_installer_url = SP_INSTALLER_FIXTURE_URL;
         settings.uv_installer_sha256 = SP_INSTALLER_FIXTURE_SHA256;
-        settings.manual_install_url = "https://example.test/install.ps1";
+        settings.manual_install_url = "https://example.test/install.sh";
         settings.installer_poll = 50ms;
         return settings;
     }
@@ -163,6 +163,8 @@ TEST_F(Bootstrap, AnEngineOnPathThatFailsTheProbeIsUpgraded) {
 }
 
 TEST_F(Bootstrap, FirstStartInstallsUvThroughTheCheckedInstallerThenTheEngine) {
+    // The digest may be written in either case.
+    for (char& c : settings.uv_installer_sha256) c = static_cast<char>(std::toupper(c));
     auto run = start();
     ASSERT_TRUE(wait_for_navigation(*window.record));
     EXPECT_EQ(messages(), (std::vector<std::string>{
@@ -178,14 +180,40 @@ TEST_F(Bootstrap, FirstStartInstallsUvThroughTheCheckedInstallerThenTheEngine) {
     }, 0ms));
 }
 
-TEST_F(Bootstrap, AnInstallerWithTheWrongDigestIsNeverRun) {
-    settings.uv_installer_sha256 = std::string(64, 'a');
-    start()->finish();
-    auto screen = failure_screen();
-    ASSERT_TRUE(screen);
-    EXPECT_TRUE(contains(*screen, "m.innerHTML='uv 安装失败(安装需要联网):安装进程退出:exit code: 1<br>"))
-        << *screen;
-    EXPECT_FALSE(fs::exists(env.home / ".local/bin/uv"));
+TEST_F(Bootstrap, AnInstallerWithoutItsExactDigestIsNeverRun) {
+    // A script that must never run: it would install uv like the real one.
+    const std::string fixture = std::string(SP_INSTALLER_FIXTURE_URL).substr(7);
+    fs::path hostile = env.root.path / "hostile.sh";
+    write_file(hostile, read_file(fixture) + "# not the pinned script\n");
+    settings.uv_installer_url = "file://" + hostile.string();
+    const std::string good = SP_INSTALLER_FIXTURE_SHA256;
+    struct Case {
+        std::string digest;
+        std::string says;
+    };
+    const Case cases[] = {
+        {good, "checksum mismatch (expected " + good + ", got "},
+        {"", "no valid SHA-256 digest is pinned"},
+        {good.substr(0, 63), "no valid SHA-256 digest is pinned"},
+        {good + "0", "no valid SHA-256 digest is pinned"},
+        {std::string(63, 'a') + "g", "no valid SHA-256 digest is pinned"},
+        // A checksum line for another file smuggled in through the setting.
+        {good + "  " + fixture + "\n", "no valid SHA-256 digest is pinned"},
+        {good + "\n", "no valid SHA-256 digest is pinned"},
+    };
+    for (const Case& c : cases) {
+        settings.uv_installer_sha256 = c.digest;
+        window.record->scripts.clear();
+        start()->finish();
+        auto screen = failure_screen();
+        ASSERT_TRUE(screen) << c.digest;
+        EXPECT_TRUE(contains(*screen, "m.innerHTML='uv 安装失败(安装需要联网):安装进程退出:exit code: 1<br>"))
+            << *screen;
+        EXPECT_TRUE(wait_for_script(*window.record, [&](const std::string& s) {
+            return contains(s, "textContent") && contains(s, "uv installer: " + c.says);
+        }, 0ms)) << c.digest;
+        EXPECT_FALSE(fs::exists(env.home / ".local/bin/uv")) << c.digest;
+    }
     EXPECT_FALSE(app->engine.launch);
 }
 
@@ -221,7 +249,7 @@ TEST_F(Bootstrap, InstallationFailuresEndOnTheFailureScreen) {
         auto screen = failure_screen();
         ASSERT_TRUE(screen) << c.text;
         EXPECT_TRUE(contains(*screen, "m.innerHTML='" + c.text)) << *screen;
-        EXPECT_TRUE(contains(*screen, "irm https://example.test/install.ps1 | iex"));
+        EXPECT_TRUE(contains(*screen, "curl -fsSL https://example.test/install.sh | sh"));
         for (const auto& [name, value] : c.env) ::unsetenv(name);
         fs::remove_all(tool_dir());
     }

@@ -3,6 +3,7 @@
 
 #include <thread>
 
+#include "page/page_messaging.hpp"
 #include "provision/bootstrap.hpp"
 #include "runtime/launch.hpp"
 #include "test_support.hpp"
@@ -45,7 +46,7 @@ inline std::unique_ptr<Background> start_launch(const AppHandle& app, const Wind
 inline std::optional<std::string> wait_for_navigation(RecordingWindow& window,
                                                       std::chrono::milliseconds limit = 20s) {
     return wait_for_script(
-        window, [](const std::string& s) { return s.starts_with("window.location.replace("); },
+        window, [](const std::string& s) { return s.starts_with(NAVIGATION_SCRIPT_HEAD); },
         limit);
 }
 

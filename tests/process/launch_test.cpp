@@ -4,6 +4,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "launch_support.hpp"
@@ -34,8 +35,7 @@ TEST_F(Launch, SavedPortIsReusedAndTheEngineGetsItsCommandLine) {
     auto run = start_launch(app, window.handle, installed, "/runs?id=3#top");
     auto navigation = wait_for_navigation(*window.record);
     ASSERT_TRUE(navigation);
-    EXPECT_EQ(*navigation, "window.location.replace('http://127.0.0.1:" + std::to_string(*saved) +
-                               "/runs?id=3#top')");
+    EXPECT_EQ(*navigation, navigation_script(*saved, "/runs?id=3#top"));
     EXPECT_EQ(read_file(port_file()), std::to_string(*saved));
     std::string recorded = read_file(record);
     EXPECT_TRUE(contains(recorded, "args=web --port " + std::to_string(*saved) + " --parent-pid " +
@@ -99,6 +99,18 @@ TEST_F(Launch, BusyOrUnusablePortFilesFallBackToTheFixedRange) {
         write_file(port_file(), content);
         EXPECT_EQ(choose_port(*app), expected) << content;
     }
+    // A valid port past the size any real content has is garbage too.
+    auto free_port = os::system_assigned_loopback_port();
+    ASSERT_TRUE(free_port);
+    write_file(port_file(), std::to_string(*free_port) + std::string(100, ' '));
+    EXPECT_EQ(choose_port(*app), expected);
+    // Files that never end or never answer are not read through.
+    std::filesystem::remove(port_file());
+    std::filesystem::create_symlink("/dev/zero", port_file());
+    EXPECT_EQ(choose_port(*app), expected);
+    std::filesystem::remove(port_file());
+    ASSERT_EQ(::mkfifo(port_file().c_str(), 0600), 0);
+    EXPECT_EQ(choose_port(*app), expected);
     std::filesystem::remove(port_file());
     EXPECT_EQ(choose_port(*app), expected);
 }

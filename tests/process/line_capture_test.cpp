@@ -18,13 +18,15 @@ os::Child start_child(std::vector<std::string> args, bool pipe_stderr = false) {
     return std::move(*spawned.child);
 }
 
-std::vector<std::string> capture(const std::string& hex) {
-    os::Child child = start_child({"emit", hex});
+std::vector<std::string> capture_from(std::vector<std::string> args) {
+    os::Child child = start_child(std::move(args));
     LogLines log;
     collect_lines(child.std_out, log);
     os::wait(child);
     return {log.lines.begin(), log.lines.end()};
 }
+
+std::vector<std::string> capture(const std::string& hex) { return capture_from({"emit", hex}); }
 
 TEST(LineCapture, SplitsLinesTheWayTheReportsNeed) {
     using V = std::vector<std::string>;
@@ -36,6 +38,38 @@ TEST(LineCapture, SplitsLinesTheWayTheReportsNeed) {
     EXPECT_EQ(capture("6f6b0a62ff640a6d6f72650a"), (V{"ok"}));
     // Multi-byte text survives reads that split it.
     EXPECT_EQ(capture("e5bc95e6938e0a"), (V{"引擎"}));
+    // A CR at the very end of the stream goes like the one before a LF.
+    EXPECT_EQ(capture("610d"), (V{"a"}));
+    EXPECT_EQ(capture("610a0d"), (V{"a", ""}));
+}
+
+TEST(LineCapture, AnOverlongLineIsCutOnACharacterBoundary) {
+    const std::size_t max = LOG_LINE_MAX_BYTES;
+    struct Case {
+        long xs;          // bytes "x" before the tail
+        const char* tail; // hex
+        std::string first_line;
+    };
+    const Case cases[] = {
+        // "引" straddles the limit: the whole character goes.
+        {static_cast<long>(max) - 1, "e5bc9579790a6e6578740a", std::string(max - 1, 'x')},
+        // Exactly at the limit, CR LF ending: kept whole.
+        {static_cast<long>(max), "0d0a6e6578740a", std::string(max, 'x')},
+        // A line far past the limit, then more lines: cut, the rest dropped.
+        {8L << 20, "0a6e6578740a", std::string(max, 'x')},
+        // The same without a newline at all: the last line is cut too.
+        {8L << 20, "", std::string(max, 'x')},
+    };
+    for (const Case& c : cases) {
+        auto lines = capture_from({"long", std::to_string(c.xs), c.tail});
+        ASSERT_FALSE(lines.empty()) << c.xs << " " << c.tail;
+        EXPECT_EQ(lines[0].size(), c.first_line.size()) << c.xs << " " << c.tail;
+        EXPECT_EQ(lines[0], c.first_line);
+        if (std::string(c.tail).ends_with("0a6e6578740a"))
+            EXPECT_EQ(lines, (std::vector<std::string>{c.first_line, "next"}));
+        else
+            EXPECT_EQ(lines.size(), 1u);
+    }
 }
 
 TEST(LineCapture, ABoundedListSurvivesAChildFloodingBothPipes) {

@@ -34,7 +34,7 @@ protected:
         std::lock_guard lock(window.record->mutex);
         std::vector<std::string> out;
         for (const auto& script : window.record->scripts)
-            if (script.starts_with("window.location.replace(")) out.push_back(script);
+            if (script.starts_with(NAVIGATION_SCRIPT_HEAD)) out.push_back(script);
         return out;
     }
 
@@ -75,8 +75,7 @@ TEST_F(Supervise, ACrashRestartsOnceAndTheUserLandsOnTheSamePage) {
     ASSERT_TRUE(notice);
     EXPECT_TRUE(notice->ends_with(NO_BUTTONS));
     int new_port = wait_for_navigation_number(2);
-    EXPECT_EQ(navigations()[1], "window.location.replace('http://127.0.0.1:" +
-                                    std::to_string(new_port) + "/runs?id=3#top')");
+    EXPECT_EQ(navigations()[1], navigation_script(static_cast<std::uint16_t>(new_port), "/runs?id=3#top"));
 
     // A second death inside the window is reported, with the tail and buttons.
     crash(new_port, 4);

@@ -22,7 +22,6 @@ TEST(UvInstallerCommand, PosixPassesValuesAsArgumentsNeverAsScriptText) {
     EXPECT_EQ(command.args[3], "https://h.test/uv/install.sh?a=$(x)");
     EXPECT_EQ(command.args[4], "abcdef");
     EXPECT_EQ(command.args[1].find("h.test"), std::string::npos);
-    EXPECT_NE(command.args[1].find("sha256sum -c"), std::string::npos);
 }
 
 TEST(UvInstallerCommand, PowerShellQuotesTheValuesItEmbeds) {
@@ -34,7 +33,8 @@ TEST(UvInstallerCommand, PowerShellQuotesTheValuesItEmbeds) {
     const std::string& script = command.args[4];
     EXPECT_NE(script.find("$u='https://h.test/uv/install.ps1?q=''x''';"), std::string::npos) << script;
     EXPECT_NE(script.find("$h='ab';"), std::string::npos);
-    EXPECT_NE(script.find("if($d -ne $h){"), std::string::npos);
+    EXPECT_NE(script.find("if($h -cnotmatch '\\A[0-9a-f]{64}\\z')"), std::string::npos) << script;
+    EXPECT_NE(script.find("if($d -cne $h){"), std::string::npos);
     EXPECT_EQ(script.find('\n'), std::string::npos) << "one line";
 }
 

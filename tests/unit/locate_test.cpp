@@ -76,6 +76,18 @@ TEST(Candidates, EngineWithoutDataVariableOrHomeOnPosix) {
                                         "/usr/local/bin/tandor", "./tandor", "/p/tandor"}));
 }
 
+TEST(Candidates, ARelativeOrEmptyDataVariableIsIgnoredOnPosix) {
+    for (std::string value : {"", "rel", "./rel", "~/x"}) {
+        auto env = env_of({{"XDG_DATA_HOME", value}, {"HOME", "/h"}});
+        EXPECT_EQ(engine_candidates(os::POSIX, env).front(),
+                  "/h/.local/share/uv/tools/skeinpath/bin/tandor")
+            << value;
+        EXPECT_EQ(engine_tool_dirs(os::POSIX, env),
+                  std::vector<std::string>{"/h/.local/share/uv/tools/skeinpath"})
+            << value;
+    }
+}
+
 TEST(Candidates, UvHasNoDataFolderCandidate) {
     auto env = env_of({{"APPDATA", "C:\\a"}, {"HOME", "C:\\h"}, {"PATH", "C:\\b"}});
     EXPECT_EQ(uv_candidates(os::WINDOWS, env),

@@ -28,12 +28,11 @@ TEST(PageScripts, ProgressReportShowsMessageThenNewestEightLines) {
 TEST(PageScripts, StatusHtmlAndNavigationAndReload) {
     EXPECT_EQ(status_html_script("<b>'x'</b>"),
               "var m=document.querySelector('.msg'); if(m){m.innerHTML='<b>\\'x\\'</b>';}");
-    EXPECT_EQ(navigation_script(8792, std::nullopt),
-              "window.location.replace('http://127.0.0.1:8792/local')");
-    EXPECT_EQ(navigation_script(65535, "/runs?id=3#top"),
-              "window.location.replace('http://127.0.0.1:65535/runs?id=3#top')");
-    EXPECT_EQ(navigation_script(8792, "/a'b\\c"),
-              "window.location.replace('http://127.0.0.1:8792/a\\'b\\\\c')");
+    auto target = [](const std::string& script) { return script.substr(script.rfind("})(") + 3); };
+    EXPECT_EQ(target(navigation_script(8792, std::nullopt)), "'http://127.0.0.1:8792/local')");
+    EXPECT_EQ(target(navigation_script(65535, "/runs?id=3#top")),
+              "'http://127.0.0.1:65535/runs?id=3#top')");
+    EXPECT_EQ(target(navigation_script(8792, "/a'b\\c")), "'http://127.0.0.1:8792/a\\'b\\\\c')");
 }
 
 TEST(PageScripts, OverlayInsertsMessageAsTextAndButtonsOnlyWhenAsked) {
@@ -51,10 +50,18 @@ TEST(PageScripts, OverlayInsertsMessageAsTextAndButtonsOnlyWhenAsked) {
 }
 
 TEST(PageScripts, InstallFailureMarkupEscapesOnlyLessThan) {
-    EXPECT_EQ(install_failure_markup("bad <b> & \"x\"", "https://example.test/install.ps1"),
+    EXPECT_EQ(install_failure_markup("bad <b> & \"x\"", "https://example.test/install.ps1",
+                                     os::WINDOWS),
               "bad &lt;b> & \"x\"<br><br>可手动安装后点重试:<br><code style=\"color:#34E879\">"
               "irm https://example.test/install.ps1 | iex</code><br><br><a href=\"tandor://restart\" "
               "style=\"color:#34E879\">重试</a>");
+}
+
+TEST(PageScripts, ManualInstallCommandFollowsThePlatform) {
+    EXPECT_EQ(manual_install_command("https://h.test/install.ps1", os::WINDOWS),
+              "irm https://h.test/install.ps1 | iex");
+    EXPECT_EQ(manual_install_command("https://h.test/install.sh", os::POSIX),
+              "curl -fsSL https://h.test/install.sh | sh");
 }
 
 TEST(PageScripts, PushesGoNowhereWithoutAWindow) {
