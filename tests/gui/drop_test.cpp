@@ -1,0 +1,114 @@
+// Files dragged onto the window from another application.
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+
+#include <atomic>
+#include <future>
+
+#include "gui_support.hpp"
+#include "launch_support.hpp"
+
+namespace sp {
+namespace {
+
+using namespace test;
+
+// Runs `fn` on the UI thread and waits for it.
+void on_ui_thread(std::function<void()> fn) {
+    std::promise<void> done;
+    auto* call = new std::function<void()>([&] {
+        fn();
+        done.set_value();
+    });
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT,
+        [](gpointer data) -> gboolean {
+            (*static_cast<std::function<void()>*>(data))();
+            return G_SOURCE_REMOVE;
+        },
+        call, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+    done.get_future().wait();
+}
+
+// Drags that the source window saw end.
+std::atomic<int> drags_ended{0};
+
+// A small window of "another application" that offers a file for dragging.
+GtkWidget* file_source(const std::string& uri) {
+    GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_title(GTK_WINDOW(window), "sp-drag-source");
+    gtk_window_set_default_size(GTK_WINDOW(window), 120, 120);
+    GtkWidget* box = gtk_event_box_new();
+    gtk_container_add(GTK_CONTAINER(window), box);
+    GtkTargetEntry target{const_cast<char*>("text/uri-list"), 0, 0};
+    gtk_drag_source_set(box, GDK_BUTTON1_MASK, &target, 1, GDK_ACTION_COPY);
+    using DataGet = void (*)(GtkWidget*, GdkDragContext*, GtkSelectionData*, guint, guint, gpointer);
+    DataGet provide = [](GtkWidget*, GdkDragContext*, GtkSelectionData* data, guint, guint,
+                         gpointer uri) {
+        char* uris[] = {static_cast<char*>(uri), nullptr};
+        gtk_selection_data_set_uris(data, uris);
+    };
+    g_signal_connect_data(
+        box, "drag-data-get", G_CALLBACK(provide),
+        g_strdup(uri.c_str()), [](gpointer data, GClosure*) { g_free(data); }, GConnectFlags(0));
+    using DragEnd = void (*)(GtkWidget*, GdkDragContext*, gpointer);
+    DragEnd ended = [](GtkWidget*, GdkDragContext*, gpointer) { ++drags_ended; };
+    g_signal_connect(box, "drag-end", G_CALLBACK(ended), nullptr);
+    gtk_window_move(GTK_WINDOW(window), 1260, 40);
+    gtk_widget_show_all(window);
+    return window;
+}
+
+void run_xdotool(std::vector<std::string> args) {
+    os::Command command;
+    command.program = "xdotool";
+    command.args = std::move(args);
+    auto spawned = os::spawn(command);
+    ASSERT_TRUE(spawned.child) << spawned.error;
+    auto status = os::wait(*spawned.child);
+    ASSERT_TRUE(status.exited);
+    EXPECT_EQ(status.exited->code, 0u);
+}
+
+// Drags the file from the source window onto the middle of the page and
+// drops it there once the page has seen it, as a user does.
+void drop_file_onto_page() {
+    run_xdotool({"search", "--sync", "--onlyvisible", "--name", "^sp-drag-source$"});
+    const int ended_before = drags_ended;
+    const int over_before = std::stoi(page_value("window.spOver").value_or("0"));
+    run_xdotool({"mousemove", "--sync", "1320", "100", "mousedown", "1", "mousemove", "--sync",
+                 "1300", "110", "mousemove", "--sync", "1200", "300"});
+    int step = 0;
+    EXPECT_TRUE(wait_until([&] {
+        ++step;
+        run_xdotool({"mousemove", "--sync", std::to_string(600 + step % 20), "400"});
+        return std::stoi(page_value("window.spOver").value_or("0")) > over_before;
+    }));
+    run_xdotool({"mouseup", "1"});
+    EXPECT_TRUE(wait_until([&] { return drags_ended > ended_before; }));
+}
+
+TEST(Drop, AFileDroppedOnTheWindowNeverReplacesThePage) {
+    auto app = std::make_shared<App>();
+    app->bootstrap = [](const WindowHandle&, const AppHandle&) {};
+    TempDir dir;
+    auto file = dir.path / "notes.txt";
+    write_file(file, "a dropped file");
+    run_launcher(app, [&] {
+        const std::string start = page_value("location.href").value_or("");
+        GtkWidget* source = nullptr;
+        on_ui_thread([&] { source = file_source("file://" + file.string()); });
+        // The document counts what reaches it, so its replacement would show.
+        page_value("window.spOver = 0; document.addEventListener('dragover', () => spOver++), 'ready'");
+        // The second drop also gives a late navigation from the first its time.
+        for (int drop = 1; drop <= 2; ++drop) {
+            drop_file_onto_page();
+            EXPECT_EQ(page_value("location.href"), start) << drop;
+            EXPECT_EQ(page_value("typeof spOver"), "number") << drop;
+        }
+        on_ui_thread([&] { gtk_widget_destroy(source); });
+    });
+}
+
+}  // namespace
+}  // namespace sp
