@@ -1,9 +1,13 @@
 // The real window under Xvfb: the splash page and every push into it.
 #include <gtest/gtest.h>
 
+#include <clocale>
+#include <cstdio>
+
 #include "gui_support.hpp"
 #include "launch_support.hpp"
 #include "page/page_messaging.hpp"
+#include "platform/gtk_css.hpp"
 #include "platform/shell.hpp"
 #include "platform/shell_testing.hpp"
 
@@ -160,6 +164,28 @@ TEST(Window, ClosingTheWindowEndsTheLoopAndTheHeldChild) {
     EXPECT_FALSE(evaluate_script(window, "1"));
     show_overlay(window, "too late", true);
     EXPECT_FALSE(window->current_url());
+}
+
+// The background rule is valid CSS under a locale that writes decimal commas.
+TEST(Window, TheBackgroundRuleIgnoresTheLocale) {
+    TempDir locales;
+    os::Command command;
+    command.program = "localedef";
+    command.args = {"-i", "de_DE", "-f", "UTF-8", (locales.path / "de_DE.UTF-8").string()};
+    command.std_out = command.std_err = os::Stdio::Null;
+    auto spawned = os::spawn(command);
+    ASSERT_TRUE(spawned.child) << spawned.error;
+    os::wait(*spawned.child);
+    set_env("LOCPATH", locales.path.string());
+    ASSERT_NE(std::setlocale(LC_NUMERIC, "de_DE.UTF-8"), nullptr) << "localedef made no locale";
+    char sample[16];
+    std::snprintf(sample, sizeof sample, "%.1f", 0.5);
+    EXPECT_STREQ(sample, "0,5") << "the locale writes decimal commas";
+    EXPECT_EQ(shell::background_css_rule({10, 10, 10, 255}),
+              "* { background-color: rgba(10,10,10,1.000); }");
+    EXPECT_EQ(shell::background_css_rule({1, 2, 3, 128}),
+              "* { background-color: rgba(1,2,3,0.502); }");
+    std::setlocale(LC_NUMERIC, "C");
 }
 
 }  // namespace
