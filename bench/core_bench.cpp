@@ -1,7 +1,9 @@
 // What the launcher does repeatedly: progress pushes every 300 ms while an
 // installer runs, one line append per captured line, one status look a second.
+// Capture through a real pipe: short lines, one endless line, "\r" progress.
 // Run: build/bench/core_bench
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 
 #include "page/page_messaging.hpp"
 #include "runtime/engine.hpp"
@@ -61,6 +63,53 @@ void BM_ChildStatusOfRunningChild(benchmark::State& state) {
     stop_child(engine, StopWait::Yes);
 }
 BENCHMARK(BM_ChildStatusOfRunningChild);
+
+// Capture through a real pipe from a child writing `shell_command`'s output.
+// The command is a fixed text of this file, never outside input.
+std::size_t capture_from_shell(const std::string& shell_command) {
+    os::Command command;
+    command.program = "sh";
+    command.args = {"-c", shell_command};
+    command.std_out = os::Stdio::Pipe;
+    auto spawned = os::spawn(command);
+    if (!spawned.child) return 0;
+    LogLines log;
+    collect_lines(spawned.child->std_out, log);
+    os::wait(*spawned.child);
+    return log.lines.size();
+}
+
+long peak_rss_kib() {
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+}
+
+// A million short lines: the goal is at least a million lines a second.
+void BM_CaptureShortLines(benchmark::State& state) {
+    for (auto _ : state) capture_from_shell("yes 'engine log line 12345' | head -n 1000000");
+    state.SetItemsProcessed(state.iterations() * 1000000);
+}
+BENCHMARK(BM_CaptureShortLines)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// One line of N MiB without a newline: peak memory must not grow with N.
+void BM_CaptureOneLongLine(benchmark::State& state) {
+    const long mib = state.range(0);
+    for (auto _ : state)
+        capture_from_shell("head -c " + std::to_string(mib << 20) + " /dev/zero | tr '\\0' x");
+    state.SetBytesProcessed(state.iterations() * (mib << 20));
+    state.counters["peak_rss_mib"] = static_cast<double>(peak_rss_kib()) / 1024.0;
+}
+BENCHMARK(BM_CaptureOneLongLine)->Arg(64)->Arg(512)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Progress output of carriage returns only: time must grow linearly with N MiB.
+void BM_CaptureCarriageReturns(benchmark::State& state) {
+    const long mib = state.range(0);
+    for (auto _ : state)
+        capture_from_shell("head -c " + std::to_string(mib << 20) + " /dev/zero | tr '\\0' '\\r'");
+    state.SetBytesProcessed(state.iterations() * (mib << 20));
+}
+BENCHMARK(BM_CaptureCarriageReturns)->Arg(12)->Arg(25)->Arg(50)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 }  // namespace sp

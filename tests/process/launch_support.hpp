@@ -1,6 +1,8 @@
 // Running launches of the stand-in engine from a test.
 #pragma once
 
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #include "page/page_messaging.hpp"
@@ -21,19 +23,35 @@ inline AppHandle test_app(const IsolatedEnv& env) {
     return app;
 }
 
-// Runs `work` on a thread; `finish` makes every launch stale, stops the engine
-// and joins the thread.
+// Runs `work` on a thread; `finish` ends every launch and stops the engine
+// until the work has returned, then joins the thread. A launch that was
+// still waiting (for the install lock, say) when the first stop came starts
+// after it with a fresh generation, so one stop is not always enough.
 struct Background {
     explicit Background(AppHandle app, std::function<void()> work)
-        : app(std::move(app)), thread(std::move(work)) {}
+        : app(std::move(app)),
+          thread([this, work = std::move(work)] {
+              work();
+              std::lock_guard lock(mutex);
+              done = true;
+              ended.notify_all();
+          }) {}
     ~Background() { finish(); }
     void finish() {
         if (!thread.joinable()) return;
-        ++app->engine.generation;
-        stop_child(app->engine, StopWait::Yes);
+        std::unique_lock lock(mutex);
+        while (!done) {
+            ++app->engine.generation;
+            stop_child(app->engine, StopWait::Yes);
+            ended.wait_for(lock, app->timing.supervise_interval * 2);
+        }
+        lock.unlock();
         thread.join();
     }
     AppHandle app;
+    std::mutex mutex;
+    std::condition_variable ended;
+    bool done = false;
     std::thread thread;
 };
 

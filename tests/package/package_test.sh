@@ -1,0 +1,75 @@
+#!/usr/bin/env bash
+# Builds the Debian package from the build tree, installs it (for real as
+# root, else unpacked into a temporary root), checks where its files land,
+# starts the installed launcher on this display and looks for its splash
+# page, then removes the package and checks that nothing is left behind.
+#   package_test.sh BUILD_DIR VERSION
+set -euo pipefail
+build=$1 version=$2
+work=$(mktemp -d)
+launcher_pid=""
+cleanup() {
+  [ -n "$launcher_pid" ] && kill "$launcher_pid" 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+(cd "$build" && cpack -G DEB -B "$work/out" >/dev/null)
+deb="$work/out/skeinpath-desktop_${version}_amd64.deb"
+[ -f "$deb" ] || fail "no package $deb"
+[ "$(dpkg-deb -f "$deb" Package)" = skeinpath-desktop ] || fail "package name"
+[ "$(dpkg-deb -f "$deb" Version)" = "$version" ] || fail "package version"
+[ -n "$(dpkg-deb -f "$deb" Maintainer)" ] || fail "no maintainer"
+dpkg-deb -f "$deb" Description | grep -q "thin wrapper over \`tandor web\`" || fail "description"
+dpkg-deb -f "$deb" Depends | grep -q "libwebkit2gtk-4.1-0" || fail "dependencies not worked out"
+
+if [ "$(id -u)" -eq 0 ]; then
+  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "$deb" >/dev/null
+  root=""
+  mapfile -t installed < <(dpkg -L skeinpath-desktop | while read -r f; do [ -f "$f" ] && echo "$f"; done)
+else
+  dpkg -x "$deb" "$work/root"
+  root="$work/root"
+fi
+
+id=com.kestrel-forge.skeinpath
+for f in /usr/bin/skeinpath-desktop /usr/share/applications/$id.desktop \
+         /usr/share/metainfo/$id.metainfo.xml \
+         /usr/share/icons/hicolor/{32x32,128x128,256x256}/apps/$id.png; do
+  [ -f "$root$f" ] || fail "missing $f"
+done
+icon=$(sed -n 's/^Icon=//p' "$root/usr/share/applications/$id.desktop")
+[ -f "$root/usr/share/icons/hicolor/32x32/apps/$icon.png" ] || fail "Icon=$icon does not resolve"
+exe=$(sed -n 's/^Exec=//p' "$root/usr/share/applications/$id.desktop")
+[ -x "$root/usr/bin/$exe" ] || fail "Exec=$exe is not the installed program"
+
+# A user's first start, with nothing installed and no uv digest pinned: the
+# splash page shows (and the failure screen under the logo, not a crash).
+mkdir -p "$work/home"
+env -i DISPLAY="$DISPLAY" XAUTHORITY="${XAUTHORITY:-}" HOME="$work/home" PATH=/usr/bin:/bin \
+  "$root/usr/bin/skeinpath-desktop" 2>"$work/stderr" &
+launcher_pid=$!
+window=$(timeout 60 xdotool search --sync --onlyvisible --name '^Tandor$' | head -n 1)
+[ -n "$window" ] || fail "no window"
+# The logo's green appears once the page has painted; poll for it.
+colours() {
+  import -window "$window" "$work/shot.png"
+  convert "$work/shot.png" -format %c histogram:info:-
+}
+for _ in $(seq 1 100); do
+  shown=$(colours)
+  case $shown in *"#34E879"*) break ;; esac
+  sleep 0.2
+done
+case $shown in *"#34E879"*) ;; *) fail "no splash page" ;; esac
+case $shown in *"#0A0A0A"*) ;; *) fail "no dark page" ;; esac
+kill -TERM "$launcher_pid"
+wait "$launcher_pid" || fail "launcher ended with $? ($(cat "$work/stderr"))"
+launcher_pid=""
+
+if [ "$(id -u)" -eq 0 ]; then
+  DEBIAN_FRONTEND=noninteractive apt-get remove --purge -y -qq skeinpath-desktop >/dev/null
+  for f in "${installed[@]}"; do [ ! -e "$f" ] || fail "left behind: $f"; done
+fi
+echo "package test passed"
