@@ -7,6 +7,13 @@
 
 namespace sp {
 
+namespace {
+
+// How long an ended installer's output may take to arrive.
+constexpr std::chrono::milliseconds FINAL_OUTPUT_WAIT = 1s;
+
+}  // namespace
+
 ProvisionSettings shipped_provision_settings() {
     ProvisionSettings settings;
     settings.uv_installer_url = SP_UV_INSTALLER_URL;
@@ -33,6 +40,10 @@ std::optional<Failure> run_installer(os::Command command, InstallProgress& progr
         os::StatusResult status = os::try_wait(child);
         if (status.error) return Failure{"等待安装进程失败:" + os::error_text(status.error.value())};
         if (status.exited) {
+            // The child's last words (a refusal's reason, say) reach the page
+            // before whatever comes next replaces the report.
+            wait_for_collectors(*progress.lines, FINAL_OUTPUT_WAIT);
+            show_progress_report(progress);
             if (!status.exited->signaled && status.exited->code == 0) return std::nullopt;
             return Failure{"安装进程退出:" + os::exit_status_text(*status.exited)};
         }

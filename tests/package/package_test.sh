@@ -8,8 +8,11 @@ set -euo pipefail
 build=$1 version=$2
 work=$(mktemp -d)
 launcher_pid=""
+installed_package=""
 cleanup() {
   [ -n "$launcher_pid" ] && kill "$launcher_pid" 2>/dev/null || true
+  [ -n "$installed_package" ] &&
+    DEBIAN_FRONTEND=noninteractive apt-get remove --purge -y -qq skeinpath-desktop >/dev/null 2>&1
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -26,6 +29,7 @@ dpkg-deb -f "$deb" Depends | grep -q "libwebkit2gtk-4.1-0" || fail "dependencies
 
 if [ "$(id -u)" -eq 0 ]; then
   DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "$deb" >/dev/null
+  installed_package=1
   root=""
   mapfile -t installed < <(dpkg -L skeinpath-desktop | while read -r f; do [ -f "$f" ] && echo "$f"; done)
 else
@@ -70,6 +74,7 @@ launcher_pid=""
 
 if [ "$(id -u)" -eq 0 ]; then
   DEBIAN_FRONTEND=noninteractive apt-get remove --purge -y -qq skeinpath-desktop >/dev/null
+  installed_package=""
   for f in "${installed[@]}"; do [ ! -e "$f" ] || fail "left behind: $f"; done
 fi
 echo "package test passed"
