@@ -144,6 +144,10 @@ struct Child {
     bool reaped = false;
     Fd std_out;
     Fd std_err;
+    // Windows: the process handle, and the job that holds an own-group
+    // child's whole tree (closing it ends the tree).
+    Fd process;
+    Fd job;
 };
 
 struct SpawnResult {

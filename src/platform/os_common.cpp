@@ -2,6 +2,7 @@
 #include "platform/os.hpp"
 
 #include <cstdio>
+#include <utility>
 
 namespace sp::os {
 
@@ -46,6 +47,31 @@ std::string exit_status_text(const ExitStatus& status) {
         return std::string("exit code: ") + hex;
     }
     return "exit code: " + std::to_string(status.code);
+}
+
+Child::Child(Child&& other) noexcept
+    : pid(std::exchange(other.pid, -1)),
+      own_group(other.own_group),
+      status(std::move(other.status)),
+      reaped(other.reaped),
+      std_out(std::move(other.std_out)),
+      std_err(std::move(other.std_err)),
+      process(std::move(other.process)),
+      job(std::move(other.job)) {}
+
+Child& Child::operator=(Child&& other) noexcept {
+    if (this != &other) {
+        Child dropped(std::move(*this));
+        pid = std::exchange(other.pid, -1);
+        own_group = other.own_group;
+        status = std::move(other.status);
+        reaped = other.reaped;
+        std_out = std::move(other.std_out);
+        std_err = std::move(other.std_err);
+        process = std::move(other.process);
+        job = std::move(other.job);
+    }
+    return *this;
 }
 
 }  // namespace sp::os

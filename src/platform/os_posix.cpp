@@ -188,27 +188,6 @@ std::optional<PipePair> make_pipe() {
 
 }  // namespace
 
-Child::Child(Child&& other) noexcept
-    : pid(std::exchange(other.pid, -1)),
-      own_group(other.own_group),
-      status(std::move(other.status)),
-      reaped(other.reaped),
-      std_out(std::move(other.std_out)),
-      std_err(std::move(other.std_err)) {}
-
-Child& Child::operator=(Child&& other) noexcept {
-    if (this != &other) {
-        Child dropped(std::move(*this));
-        pid = std::exchange(other.pid, -1);
-        own_group = other.own_group;
-        status = std::move(other.status);
-        reaped = other.reaped;
-        std_out = std::move(other.std_out);
-        std_err = std::move(other.std_err);
-    }
-    return *this;
-}
-
 Child::~Child() {
     if (pid > 0 && !reaped) {
         // The POSIX counterpart of closing a process handle: somebody must

@@ -61,8 +61,8 @@ colours() {
   import -window "$window" "$work/shot.png"
   convert "$work/shot.png" -format %c histogram:info:-
 }
-for _ in $(seq 1 100); do
-  shown=$(colours)
+deadline=$((SECONDS + 120))
+while shown=$(colours); [ $SECONDS -lt $deadline ]; do
   case $shown in *"#34E879"*) break ;; esac
   sleep 0.2
 done

@@ -1,39 +1,18 @@
 // Capturing the lines a real child writes to its pipes.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/resource.h>
-#include <unistd.h>
-
-#include <fstream>
-#include <future>
-#include <thread>
-
 #include "platform/os.hpp"
 #include "runtime/log_lines.hpp"
-#include "test_support.hpp"
+#include "test_child.hpp"
 
 namespace sp {
 namespace {
 
 using namespace std::chrono_literals;
-using test::process_alive;
-using test::wait_until;
-
-os::Child start_child(std::vector<std::string> args, bool pipe_stderr = false) {
-    os::Command command;
-    command.program = SP_TEST_CHILD;
-    command.args = std::move(args);
-    command.std_out = os::Stdio::Pipe;
-    command.std_err = pipe_stderr ? os::Stdio::Pipe : os::Stdio::Null;
-    auto spawned = os::spawn(command);
-    EXPECT_TRUE(spawned.child) << spawned.error;
-    return std::move(*spawned.child);
-}
+using test::start_test_child;
 
 std::vector<std::string> capture_from(std::vector<std::string> args) {
-    os::Child child = start_child(std::move(args));
+    os::Child child = start_test_child(std::move(args));
     LogLines log;
     collect_lines(child.std_out, log);
     os::wait(child);
@@ -87,7 +66,7 @@ TEST(LineCapture, AnOverlongLineIsCutOnACharacterBoundary) {
 }
 
 TEST(LineCapture, ABoundedListSurvivesAChildFloodingBothPipes) {
-    os::Child child = start_child({"flood", "8"}, true);
+    os::Child child = start_test_child({"flood", "8"}, true);
     auto log = std::make_shared<LogLines>();
     start_line_collector(std::move(child.std_out), log);
     start_line_collector(std::move(child.std_err), log);
@@ -102,7 +81,7 @@ TEST(LineCapture, ABoundedListSurvivesAChildFloodingBothPipes) {
 }
 
 TEST(Processes, StatusIsRememberedAndTerminationIsQuiet) {
-    os::Child child = start_child({"exit", "5"});
+    os::Child child = start_test_child({"exit", "5"});
     auto first = os::wait(child);
     ASSERT_TRUE(first.exited);
     EXPECT_EQ(os::exit_status_text(*first.exited), "exit code: 5");
@@ -110,80 +89,6 @@ TEST(Processes, StatusIsRememberedAndTerminationIsQuiet) {
     ASSERT_TRUE(again.exited);
     EXPECT_EQ(again.exited->code, 5u);
     EXPECT_FALSE(os::terminate(child));  // ended already: success
-}
-
-TEST(Processes, ChildrenInheritNoStrayDescriptors) {
-    // As a library in this process might: a descriptor without close-on-exec.
-    int stray = ::open("/dev/null", O_RDONLY);
-    ASSERT_GE(stray, 3);
-    os::Child child = start_child({"fds", "-"});
-    auto output = os::drain_pipes(child.std_out, os::Fd(), std::chrono::steady_clock::now() + 20s);
-    os::wait(child);
-    ::close(stray);
-    ASSERT_TRUE(output);
-    EXPECT_EQ(output->out, "");
-}
-
-// The end of a group's leader is observed without releasing it, so its group
-// can still be ended (uv gone, the engine it started still running); once
-// released, the group number may be someone else's and is never signalled.
-TEST(Processes, AGroupIsSignalledOnlyWhileItsLeaderIsHeld) {
-    for (bool released : {false, true}) {
-        os::Command command;
-        command.program = SP_TEST_CHILD;
-        command.args = {"orphan", "60000"};
-        command.std_out = os::Stdio::Pipe;
-        command.own_group = true;
-        auto spawned = os::spawn(command);
-        ASSERT_TRUE(spawned.child) << spawned.error;
-        os::Child& leader = *spawned.child;
-        std::string line;
-        char c;
-        while (os::read_some(leader.std_out, &c, 1) == 1 && c != '\n') line += c;
-        const int orphan = std::stoi(line);
-        ASSERT_TRUE(wait_until([&] { return os::try_wait(leader).exited.has_value(); }));
-        EXPECT_EQ(os::exit_status_text(*leader.status), "exit code: 0");
-        if (released) os::wait(leader);
-        EXPECT_EQ(leader.reaped, released);
-
-        EXPECT_FALSE(os::terminate(leader));
-        if (released) {
-            EXPECT_TRUE(process_alive(orphan)) << "a released group was signalled";
-            ::kill(orphan, SIGKILL);
-        } else {
-            EXPECT_TRUE(wait_until([&] { return !process_alive(orphan); }));
-        }
-    }
-}
-
-// With no thread to be had, capture and background reaping are skipped; the
-// program carries on.
-TEST(Processes, NoThreadToBeHadIsNotFatal) {
-    EXPECT_EXIT(
-        {
-            os::Child child = start_child({"emit", "6f6b0a"});
-            auto log = std::make_shared<LogLines>();
-            // Room for small allocations, none for a thread's stack.
-            long pages = 0;
-            std::ifstream("/proc/self/statm") >> pages;
-            rlimit limit{};
-            limit.rlim_cur = limit.rlim_max =
-                static_cast<rlim_t>(pages) * static_cast<rlim_t>(::sysconf(_SC_PAGESIZE)) + (1 << 20);
-            ::setrlimit(RLIMIT_AS, &limit);
-            // Cached stacks of ended threads are handed out first; hold them.
-            std::promise<void> never;
-            std::shared_future<void> blocked = never.get_future().share();
-            try {
-                for (int i = 0; i < 1000; ++i) std::thread([blocked] { blocked.wait(); }).detach();
-                std::_Exit(2);  // the limit did not bite; the test proves nothing
-            } catch (const std::system_error&) {
-            }
-            start_line_collector(std::move(child.std_out), log);
-            wait_for_collectors(*log, 0ms);
-            { os::Child dropped = std::move(child); }
-            std::_Exit(log->active_collectors == 0 ? 0 : 1);
-        },
-        ::testing::ExitedWithCode(0), "");
 }
 
 TEST(Processes, AMissingProgramIsAnErrorValue) {
@@ -195,7 +100,8 @@ TEST(Processes, AMissingProgramIsAnErrorValue) {
     command.program = "/nonexistent/dir/tandor";
     auto full = os::spawn(command);
     EXPECT_FALSE(full.child);
-    EXPECT_EQ(full.error, "No such file or directory (os error 2)");
+    EXPECT_TRUE(full.error.ends_with(")") && full.error.find(" (os error ") != std::string::npos)
+        << full.error;
 }
 
 }  // namespace

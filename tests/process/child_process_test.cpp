@@ -1,0 +1,129 @@
+// What every platform's process layer must get exactly right: arguments and
+// environment reaching the child, exit texts, and no leaks over many children.
+#include <gtest/gtest.h>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <filesystem>
+#endif
+
+#include "platform/os.hpp"
+#include "test_child.hpp"
+
+namespace sp {
+namespace {
+
+using namespace std::chrono_literals;
+using test::start_test_child;
+
+std::string hex(const std::string& bytes) {
+    static const char* digits = "0123456789abcdef";
+    std::string out;
+    for (unsigned char c : bytes) {
+        out += digits[c >> 4];
+        out += digits[c & 15];
+    }
+    return out;
+}
+
+std::string output_of(os::Command command) {
+    command.std_out = os::Stdio::Pipe;
+    command.std_err = os::Stdio::Null;
+    auto spawned = os::spawn(command);
+    EXPECT_TRUE(spawned.child) << spawned.error;
+    if (!spawned.child) return {};
+    auto output = os::drain_pipes(spawned.child->std_out, os::Fd(),
+                                  std::chrono::steady_clock::now() + 60s);
+    os::wait(*spawned.child);
+    return output ? output->out : "<no output>";
+}
+
+TEST(ChildProcess, EveryArgumentArrivesExactly) {
+    const std::vector<std::string> args = {
+        "plain", "two words", "", "quote\"inside", "\"quoted\"", "trailing\\", "trailing two\\\\",
+        "back\\slash", "back\\\\\"quote", "tab\there", "引擎 启动", "&|<>^%PATH%", "'single'", " "};
+    os::Command command;
+    command.program = SP_TEST_CHILD;
+    command.args = {"args", "-"};
+    command.args.insert(command.args.end(), args.begin(), args.end());
+    std::string expected;
+    for (const auto& arg : args) expected += hex(arg) + "\n";
+    EXPECT_EQ(output_of(command), expected);
+}
+
+TEST(ChildProcess, OverridesJoinTheLaunchersEnvironment) {
+    struct Case {
+        std::string name, value;
+    };
+    const Case cases[] = {{"PYTHONUTF8", "1"}, {"SP_TEST_VALUE", "空 格 \"q\" \\x"},
+                          {"SP_TEST_EMPTY", ""}};
+    for (const auto& c : cases) {
+        os::Command command;
+        command.program = SP_TEST_CHILD;
+        command.args = {"env", c.name};
+        command.env_overrides = {{c.name, c.value}};
+        EXPECT_EQ(output_of(command), hex(c.value) + "\n") << c.name;
+    }
+    // The launcher's own variables are passed on.
+    os::Command command;
+    command.program = SP_TEST_CHILD;
+    command.args = {"env", "PATH"};
+    EXPECT_EQ(output_of(command), hex(os::env_raw("PATH").value_or("")) + "\n");
+}
+
+TEST(ChildProcess, ExitTextsFollowThePlatform) {
+    auto status_of = [](std::vector<std::string> args) {
+        os::Command command;
+        command.program = SP_TEST_CHILD;
+        command.args = std::move(args);
+        command.std_err = os::Stdio::Null;
+        auto spawned = os::spawn(command);
+        EXPECT_TRUE(spawned.child) << spawned.error;
+        auto status = os::wait(*spawned.child);
+        return status.exited ? os::exit_status_text(*status.exited) : "<none>";
+    };
+    EXPECT_EQ(status_of({"exit", "7"}), "exit code: 7");
+#ifdef _WIN32
+    EXPECT_EQ(status_of({"crash", "-"}), "exit code: 0xc0000005");
+    EXPECT_EQ(status_of({"exit", "3221225477"}), "exit code: 0xc0000005");
+#else
+    EXPECT_EQ(status_of({"crash", "-"}), "signal: 11");
+#endif
+}
+
+// Handles on Windows, descriptors elsewhere.
+long open_handles() {
+#ifdef _WIN32
+    DWORD count = 0;
+    ::GetProcessHandleCount(::GetCurrentProcess(), &count);
+    return static_cast<long>(count);
+#else
+    long count = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
+        ++count;
+    return count;
+#endif
+}
+
+TEST(ChildProcess, TwoHundredChildrenLeaveNoHandlesBehind) {
+    // One round first, so lazily made handles of the runtime are counted.
+    for (int i = 0; i < 3; ++i) {
+        os::Child child = start_test_child({"emit", "6f6b0a"}, true);
+        os::wait(child);
+    }
+    const long before = open_handles();
+    for (int i = 0; i < 200; ++i) {
+        os::Child child = start_test_child({"emit", "6f6b0a"}, true);
+        char buffer[16];
+        while (os::read_some(child.std_out, buffer, sizeof buffer) > 0) {
+        }
+        auto status = os::wait(child);
+        ASSERT_TRUE(status.exited);
+        EXPECT_FALSE(os::terminate(child));
+    }
+    EXPECT_LE(open_handles(), before + 8);
+}
+
+}  // namespace
+}  // namespace sp
