@@ -46,6 +46,9 @@ std::optional<std::string> env_raw(const char* name);
 // Whether a text is well-formed UTF-8.
 bool is_valid_utf8(std::string_view text);
 
+// Appends one code point in UTF-8 (a surrogate in the 3-byte form).
+void append_utf8(std::string& out, char32_t c);
+
 // ---- Errors -----------------------------------------------------------------
 // "<system message> (os error N)".
 std::string error_text(int code);

@@ -89,16 +89,6 @@ bool write_file(const std::filesystem::path& path, std::string_view content) {
 
 // ---- Fd -----------------------------------------------------------------------
 
-Fd& Fd::operator=(Fd&& other) noexcept {
-    if (this != &other) {
-        reset();
-        fd_ = std::exchange(other.fd_, -1);
-    }
-    return *this;
-}
-
-Fd::~Fd() { reset(); }
-
 void Fd::reset() {
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;

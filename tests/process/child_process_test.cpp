@@ -8,6 +8,7 @@
 #include <filesystem>
 #endif
 
+#include "hex.hpp"
 #include "platform/os.hpp"
 #include "test_child.hpp"
 
@@ -15,17 +16,8 @@ namespace sp {
 namespace {
 
 using namespace std::chrono_literals;
+using test::hex;
 using test::start_test_child;
-
-std::string hex(const std::string& bytes) {
-    static const char* digits = "0123456789abcdef";
-    std::string out;
-    for (unsigned char c : bytes) {
-        out += digits[c >> 4];
-        out += digits[c & 15];
-    }
-    return out;
-}
 
 std::string output_of(os::Command command) {
     command.std_out = os::Stdio::Pipe;

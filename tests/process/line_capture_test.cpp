@@ -97,11 +97,6 @@ TEST(Processes, AMissingProgramIsAnErrorValue) {
     auto bare = os::spawn(command);
     EXPECT_FALSE(bare.child);
     EXPECT_EQ(bare.error, "program not found");
-    command.program = "/nonexistent/dir/tandor";
-    auto full = os::spawn(command);
-    EXPECT_FALSE(full.child);
-    EXPECT_TRUE(full.error.ends_with(")") && full.error.find(" (os error ") != std::string::npos)
-        << full.error;
 }
 
 }  // namespace

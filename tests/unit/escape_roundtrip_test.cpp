@@ -5,6 +5,7 @@
 #include <fstream>
 #include <random>
 
+#include "hex.hpp"
 #include "page/page_messaging.hpp"
 #include "platform/os.hpp"
 
@@ -13,21 +14,7 @@ namespace {
 
 std::string utf8(char32_t c) {
     std::string out;
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        out += static_cast<char>(0xE0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (c >> 18));
-        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    }
+    os::append_utf8(out, c);
     return out;
 }
 
@@ -53,16 +40,6 @@ std::string random_text(std::mt19937& rng) {
         }
     }
     return text;
-}
-
-std::string hex(std::string_view bytes) {
-    static const char* digits = "0123456789abcdef";
-    std::string out;
-    for (unsigned char c : bytes) {
-        out += digits[c >> 4];
-        out += digits[c & 15];
-    }
-    return out;
 }
 
 // Each record is the expected value in hex and the escaped text, one a line
@@ -102,7 +79,7 @@ TEST(EscapeRoundTrip, NodeReadsBackEveryTextLessItsCarriageReturns) {
             ASSERT_TRUE(os::is_valid_utf8(text));
             std::string expected = text;
             std::erase(expected, '\r');
-            records << hex(expected) << '\n' << escape_script_string(text) << '\n';
+            records << test::hex(expected) << '\n' << escape_script_string(text) << '\n';
         }
         std::ofstream(dir / "check.js") << CHECKER;
     }
