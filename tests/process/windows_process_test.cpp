@@ -1,0 +1,106 @@
+// Windows rules of the process layer: how a bare program name is found
+// (".exe" appended, the launcher's own directory first, then the system
+// folders and PATH, never the working directory) and the job that ends an
+// engine's whole tree.
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <filesystem>
+
+#include "hex.hpp"
+#include "platform/os.hpp"
+#include "provision/install.hpp"
+
+namespace sp {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+fs::path own_directory() {
+    wchar_t path[MAX_PATH];
+    DWORD n = ::GetModuleFileNameW(nullptr, path, MAX_PATH);
+    return fs::path(std::wstring(path, n)).parent_path();
+}
+
+TEST(ProgramResolution, PowerShellBesideTheLauncherGetsTheInstallerArguments) {
+    const fs::path stand_in = own_directory() / "powershell.exe";
+    fs::copy_file(SP_TEST_CHILD, stand_in, fs::copy_options::overwrite_existing);
+    ProvisionSettings settings;
+    settings.uv_installer_url = "https://h.test/uv/install.ps1?q='x' y";
+    settings.uv_installer_sha256 = std::string(64, 'A');
+    os::Command command = uv_installer_command(os::native(), settings);
+    ASSERT_EQ(command.program, "powershell");
+    command.std_out = os::Stdio::Pipe;
+    command.std_err = os::Stdio::Null;
+    auto spawned = os::spawn(command);
+    ASSERT_TRUE(spawned.child) << spawned.error;
+    auto output = os::drain_pipes(spawned.child->std_out, os::Fd(), std::chrono::steady_clock::now() + 60s);
+    auto status = os::wait(*spawned.child);
+    fs::remove(stand_in);
+    ASSERT_TRUE(output);
+    ASSERT_TRUE(status.exited);
+    EXPECT_EQ(status.exited->code, 0u);
+    std::string expected;
+    for (const auto& arg : command.args) expected += test::hex(arg) + "\n";
+    EXPECT_EQ(output->out, expected) << "the stand-in beside this program ran, with every argument whole";
+}
+
+TEST(ProgramResolution, TheWorkingDirectoryIsNotSearched) {
+    const fs::path dir = fs::temp_directory_path() / ("sp-cwd-" + std::to_string(os::current_pid()));
+    fs::create_directories(dir);
+    fs::copy_file(SP_TEST_CHILD, dir / "sp-only-here.exe", fs::copy_options::overwrite_existing);
+    const fs::path before = fs::current_path();
+    fs::current_path(dir);
+    os::Command command;
+    command.program = "sp-only-here";
+    command.args = {"exit", "0"};
+    auto spawned = os::spawn(command);
+    fs::current_path(before);
+    fs::remove_all(dir);
+    EXPECT_FALSE(spawned.child);
+    EXPECT_EQ(spawned.error, "program not found");
+}
+
+bool process_running(DWORD pid) {
+    HANDLE process = ::OpenProcess(SYNCHRONIZE, FALSE, pid);
+    if (process == nullptr) return false;
+    bool running = ::WaitForSingleObject(process, 0) == WAIT_TIMEOUT;
+    ::CloseHandle(process);
+    return running;
+}
+
+// uv in a checkout starts the engine and may die first: terminating the
+// record still ends the engine, and so does dropping the record.
+TEST(Job, TheWholeTreeEndsWithTheRecord) {
+    for (bool drop_only : {false, true}) {
+        os::Command command;
+        command.program = SP_TEST_CHILD;
+        command.args = {"orphan", "60000"};
+        command.std_out = os::Stdio::Pipe;
+        command.own_group = true;
+        auto spawned = os::spawn(command);
+        ASSERT_TRUE(spawned.child) << spawned.error;
+        // The first line only: the grandchild may hold the pipe open.
+        std::string line;
+        char c;
+        while (os::read_some(spawned.child->std_out, &c, 1) == 1 && c != '\n') line += c;
+        const DWORD grandchild = static_cast<DWORD>(std::stoul(line));
+        auto status = os::wait(*spawned.child);
+        ASSERT_TRUE(status.exited);
+        ASSERT_TRUE(process_running(grandchild));
+        if (drop_only)
+            spawned.child.reset();
+        else
+            EXPECT_FALSE(os::terminate(*spawned.child));
+        HANDLE process = ::OpenProcess(SYNCHRONIZE, FALSE, grandchild);
+        if (process != nullptr) {
+            EXPECT_EQ(::WaitForSingleObject(process, 20000), WAIT_OBJECT_0) << drop_only;
+            ::CloseHandle(process);
+        }
+    }
+}
+
+}  // namespace
+}  // namespace sp
