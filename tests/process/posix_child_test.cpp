@@ -22,6 +22,7 @@ namespace {
 using namespace std::chrono_literals;
 using test::process_alive;
 using test::start_test_child;
+using test::start_tree_leader;
 using test::wait_until;
 
 TEST(Processes, ChildrenInheritNoStrayDescriptors) {
@@ -41,18 +42,8 @@ TEST(Processes, ChildrenInheritNoStrayDescriptors) {
 // released, the group number may be someone else's and is never signalled.
 TEST(Processes, AGroupIsSignalledOnlyWhileItsLeaderIsHeld) {
     for (bool released : {false, true}) {
-        os::Command command;
-        command.program = SP_TEST_CHILD;
-        command.args = {"orphan", "60000"};
-        command.std_out = os::Stdio::Pipe;
-        command.own_group = true;
-        auto spawned = os::spawn(command);
-        ASSERT_TRUE(spawned.child) << spawned.error;
-        os::Child& leader = *spawned.child;
-        std::string line;
-        char c;
-        while (os::read_some(leader.std_out, &c, 1) == 1 && c != '\n') line += c;
-        const int orphan = std::stoi(line);
+        auto [leader, orphan] = start_tree_leader();
+        ASSERT_GT(orphan, 0);
         ASSERT_TRUE(wait_until([&] { return os::try_wait(leader).exited.has_value(); }));
         EXPECT_EQ(os::exit_status_text(*leader.status), "exit code: 0");
         if (released) os::wait(leader);

@@ -21,4 +21,26 @@ inline os::Child start_test_child(std::vector<std::string> args, bool pipe_stder
     return std::move(*spawned.child);
 }
 
+// An own-group child that starts a process of its own (as uv starts the
+// engine) and exits; returns it with the id of that process.
+struct TreeLeader {
+    os::Child leader;
+    int orphan = 0;
+};
+inline TreeLeader start_tree_leader() {
+    os::Command command;
+    command.program = SP_TEST_CHILD;
+    command.args = {"orphan", "60000"};
+    command.std_out = os::Stdio::Pipe;
+    command.own_group = true;
+    auto spawned = os::spawn(command);
+    EXPECT_TRUE(spawned.child) << spawned.error;
+    if (!spawned.child) return {};
+    // The first line only: the orphan may hold the pipe open.
+    std::string line;
+    char c;
+    while (os::read_some(spawned.child->std_out, &c, 1) == 1 && c != '\n') line += c;
+    return {std::move(*spawned.child), line.empty() ? 0 : std::stoi(line)};
+}
+
 }  // namespace sp::test

@@ -11,6 +11,7 @@
 #include "hex.hpp"
 #include "platform/os.hpp"
 #include "provision/install.hpp"
+#include "test_child.hpp"
 
 namespace sp {
 namespace {
@@ -75,25 +76,15 @@ bool process_running(DWORD pid) {
 // record still ends the engine, and so does dropping the record.
 TEST(Job, TheWholeTreeEndsWithTheRecord) {
     for (bool drop_only : {false, true}) {
-        os::Command command;
-        command.program = SP_TEST_CHILD;
-        command.args = {"orphan", "60000"};
-        command.std_out = os::Stdio::Pipe;
-        command.own_group = true;
-        auto spawned = os::spawn(command);
-        ASSERT_TRUE(spawned.child) << spawned.error;
-        // The first line only: the grandchild may hold the pipe open.
-        std::string line;
-        char c;
-        while (os::read_some(spawned.child->std_out, &c, 1) == 1 && c != '\n') line += c;
-        const DWORD grandchild = static_cast<DWORD>(std::stoul(line));
-        auto status = os::wait(*spawned.child);
-        ASSERT_TRUE(status.exited);
+        auto tree = test::start_tree_leader();
+        const auto grandchild = static_cast<DWORD>(tree.orphan);
+        std::optional<os::Child> leader(std::move(tree.leader));
+        ASSERT_TRUE(os::wait(*leader).exited);
         ASSERT_TRUE(process_running(grandchild));
         if (drop_only)
-            spawned.child.reset();
+            leader.reset();
         else
-            EXPECT_FALSE(os::terminate(*spawned.child));
+            EXPECT_FALSE(os::terminate(*leader));
         HANDLE process = ::OpenProcess(SYNCHRONIZE, FALSE, grandchild);
         if (process != nullptr) {
             EXPECT_EQ(::WaitForSingleObject(process, 20000), WAIT_OBJECT_0) << drop_only;
