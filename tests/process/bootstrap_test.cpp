@@ -250,7 +250,7 @@ TEST_F(Bootstrap, InstallationFailuresEndOnTheFailureScreen) {
         ASSERT_TRUE(screen) << c.text;
         EXPECT_TRUE(contains(*screen, "m.innerHTML='" + c.text)) << *screen;
         EXPECT_TRUE(contains(*screen, "curl -fsSL https://example.test/install.sh | sh"));
-        for (const auto& [name, value] : c.env) ::unsetenv(name);
+        for (const auto& [name, value] : c.env) unset_env(name);
         fs::remove_all(tool_dir());
     }
     EXPECT_FALSE(app->engine.launch);

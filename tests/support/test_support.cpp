@@ -1,13 +1,14 @@
 #include "test_support.hpp"
 
-#include <signal.h>
 #include <stdlib.h>
-#include <unistd.h>
 
-#include <algorithm>
+#include <atomic>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <thread>
+
+#include "platform/os.hpp"
 
 namespace sp::test {
 
@@ -57,8 +58,14 @@ bool wait_until(const std::function<bool()>& condition, std::chrono::millisecond
 }
 
 TempDir::TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "sp-test-XXXXXX").string();
-    path = ::mkdtemp(pattern.data());
+    static std::atomic<unsigned> serial{0};
+    std::random_device random;
+    for (;;) {
+        path = std::filesystem::temp_directory_path() /
+               ("sp-test-" + std::to_string(os::current_pid()) + "-" + std::to_string(++serial) +
+                "-" + std::to_string(random() % 100000));
+        if (std::filesystem::create_directory(path)) return;
+    }
 }
 
 TempDir::~TempDir() {
@@ -66,7 +73,23 @@ TempDir::~TempDir() {
     std::filesystem::remove_all(path, ignored);
 }
 
-void set_env(const char* name, const std::string& value) { ::setenv(name, value.c_str(), 1); }
+void set_env(const char* name, const std::string& value) {
+#ifdef _WIN32
+    ::_putenv_s(name, value.c_str());
+    // An empty value removes the variable there; tests that want one set
+    // but empty do not run on Windows.
+#else
+    ::setenv(name, value.c_str(), 1);
+#endif
+}
+
+void unset_env(const char* name) {
+#ifdef _WIN32
+    ::_putenv_s(name, "");
+#else
+    ::unsetenv(name);
+#endif
+}
 
 namespace {
 
@@ -85,11 +108,16 @@ IsolatedEnv::IsolatedEnv() {
     bin = root.path / "bin";
     for (const auto& dir : {home, data, bin}) std::filesystem::create_directories(dir);
     set_env("HOME", home.string());
-    set_env("XDG_DATA_HOME", data.string());
     // System tools stay reachable; nothing there is called uv or tandor.
+#ifdef _WIN32
+    set_env("APPDATA", data.string());
+    set_env("PATH", bin.string() + ";C:\\windows\\system32;C:\\windows");
+#else
+    set_env("XDG_DATA_HOME", data.string());
     set_env("PATH", bin.string() + ":/usr/bin:/bin");
-    ::unsetenv("USERPROFILE");
-    ::unsetenv("SKEINPATH_ENGINE_REPO");
+#endif
+    unset_env("USERPROFILE");
+    unset_env("SKEINPATH_ENGINE_REPO");
 }
 
 void write_file(const std::filesystem::path& path, const std::string& content) {
@@ -104,91 +132,8 @@ std::string read_file(const std::filesystem::path& path) {
     return out.str();
 }
 
-bool process_alive(int pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string line;
-    if (!std::getline(stat, line)) return false;
-    auto close = line.rfind(')');
-    return close != std::string::npos && close + 2 < line.size() && line[close + 2] != 'Z';
-}
-
-}  // namespace sp::test
-
-namespace sp::test {
-
-namespace {
-
-std::vector<int> all_pids() {
-    std::vector<int> pids;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-        const std::string name = entry.path().filename().string();
-        if (!name.empty() && std::all_of(name.begin(), name.end(), ::isdigit))
-            pids.push_back(std::stoi(name));
-    }
-    return pids;
-}
-
-// State letter and parent id from /proc/<pid>/stat.
-std::optional<std::pair<char, int>> state_and_parent(int pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string line;
-    if (!std::getline(stat, line)) return std::nullopt;
-    auto close = line.rfind(')');
-    if (close == std::string::npos) return std::nullopt;
-    std::istringstream rest(line.substr(close + 2));
-    char state;
-    int parent;
-    rest >> state >> parent;
-    return std::make_pair(state, parent);
-}
-
-}  // namespace
-
-std::vector<int> engines_of_this_process() { return engines_started_by(::getpid()); }
-
-std::vector<int> engines_started_by(int launcher) {
-    const std::string flag = std::string("--parent-pid") + '\0';
-    const std::string marker = flag + std::to_string(launcher) + '\0';
-    std::vector<int> engines;
-    for (int pid : all_pids()) {
-        std::string cmdline = read_file("/proc/" + std::to_string(pid) + "/cmdline");
-        if (!contains(cmdline, std::string("web") + '\0')) continue;
-        if (launcher == -1) {
-            // Any engine whose launcher has gone.
-            auto at = cmdline.find(flag);
-            if (at == std::string::npos ||
-                process_alive(std::atoi(cmdline.c_str() + at + flag.size())))
-                continue;
-        } else if (!contains(cmdline, marker)) {
-            continue;
-        }
-        // uv in a checkout carries the same arguments; count the engine only.
-        if (contains(cmdline, std::string("run") + '\0' + "tandor")) continue;
-        if (auto info = state_and_parent(pid); info && info->first != 'Z') engines.push_back(pid);
-    }
-    return engines;
-}
-
-int zombie_children() {
-    int count = 0;
-    for (int pid : all_pids())
-        if (auto info = state_and_parent(pid); info && info->first == 'Z' && info->second == ::getpid())
-            ++count;
-    return count;
-}
-
-int open_descriptors() {
-    int count = 0;
-    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
-        ++count;
-    return count;
-}
-
-int thread_count() {
-    int count = 0;
-    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task"))
-        ++count;
-    return count;
+std::vector<int> engines_of_this_process() {
+    return engines_started_by(static_cast<int>(os::current_pid()));
 }
 
 }  // namespace sp::test

@@ -50,9 +50,9 @@ struct TempDir {
     std::filesystem::path path;
 };
 
-// Points HOME and XDG_DATA_HOME at the temporary directory, puts an empty bin
-// folder in it first on PATH and clears the engine checkout variable. Call
-// before the test starts any thread.
+// Points HOME and the data folder variable (XDG_DATA_HOME, APPDATA) at the
+// temporary directory, puts an empty bin folder in it first on PATH and
+// clears the engine checkout variable. Call before the test starts any thread.
 struct IsolatedEnv {
     IsolatedEnv();
     TempDir root;
@@ -60,10 +60,11 @@ struct IsolatedEnv {
 };
 
 void set_env(const char* name, const std::string& value);
+void unset_env(const char* name);
 void write_file(const std::filesystem::path& path, const std::string& content);
 std::string read_file(const std::filesystem::path& path);
 
-// Whether a process with this id exists and is not a zombie.
+// Whether a process with this id exists and has not ended (not a zombie).
 bool process_alive(int pid);
 
 }  // namespace sp::test

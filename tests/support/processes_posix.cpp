@@ -1,0 +1,93 @@
+// Looking at processes through /proc.
+#include <unistd.h>
+
+#include <algorithm>
+#include <fstream>
+#include <sstream>
+
+#include "test_support.hpp"
+
+namespace sp::test {
+
+bool process_alive(int pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) return false;
+    auto close = line.rfind(')');
+    return close != std::string::npos && close + 2 < line.size() && line[close + 2] != 'Z';
+}
+
+namespace {
+
+std::vector<int> all_pids() {
+    std::vector<int> pids;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename().string();
+        if (!name.empty() && std::all_of(name.begin(), name.end(), ::isdigit))
+            pids.push_back(std::stoi(name));
+    }
+    return pids;
+}
+
+// State letter and parent id from /proc/<pid>/stat.
+std::optional<std::pair<char, int>> state_and_parent(int pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) return std::nullopt;
+    auto close = line.rfind(')');
+    if (close == std::string::npos) return std::nullopt;
+    std::istringstream rest(line.substr(close + 2));
+    char state;
+    int parent;
+    rest >> state >> parent;
+    return std::make_pair(state, parent);
+}
+
+}  // namespace
+
+std::vector<int> engines_started_by(int launcher) {
+    const std::string flag = std::string("--parent-pid") + '\0';
+    const std::string marker = flag + std::to_string(launcher) + '\0';
+    std::vector<int> engines;
+    for (int pid : all_pids()) {
+        std::string cmdline = read_file("/proc/" + std::to_string(pid) + "/cmdline");
+        if (!contains(cmdline, std::string("web") + '\0')) continue;
+        if (launcher == -1) {
+            // Any engine whose launcher has gone.
+            auto at = cmdline.find(flag);
+            if (at == std::string::npos ||
+                process_alive(std::atoi(cmdline.c_str() + at + flag.size())))
+                continue;
+        } else if (!contains(cmdline, marker)) {
+            continue;
+        }
+        // uv in a checkout carries the same arguments; count the engine only.
+        if (contains(cmdline, std::string("run") + '\0' + "tandor")) continue;
+        if (auto info = state_and_parent(pid); info && info->first != 'Z') engines.push_back(pid);
+    }
+    return engines;
+}
+
+int zombie_children() {
+    int count = 0;
+    for (int pid : all_pids())
+        if (auto info = state_and_parent(pid); info && info->first == 'Z' && info->second == ::getpid())
+            ++count;
+    return count;
+}
+
+int open_descriptors() {
+    int count = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
+        ++count;
+    return count;
+}
+
+int thread_count() {
+    int count = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task"))
+        ++count;
+    return count;
+}
+
+}  // namespace sp::test

@@ -1,0 +1,82 @@
+// Looking at processes through a Toolhelp snapshot.
+#include <windows.h>
+#include <tlhelp32.h>
+
+#include "test_support.hpp"
+
+namespace sp::test {
+
+namespace {
+
+struct ProcessEntry {
+    int pid, parent;
+    std::wstring name;
+};
+
+std::vector<ProcessEntry> all_processes() {
+    std::vector<ProcessEntry> out;
+    HANDLE snapshot = ::CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    if (snapshot == INVALID_HANDLE_VALUE) return out;
+    PROCESSENTRY32W entry{};
+    entry.dwSize = sizeof entry;
+    for (BOOL more = ::Process32FirstW(snapshot, &entry); more; more = ::Process32NextW(snapshot, &entry))
+        out.push_back({static_cast<int>(entry.th32ProcessID), static_cast<int>(entry.th32ParentProcessID),
+                       entry.szExeFile});
+    ::CloseHandle(snapshot);
+    return out;
+}
+
+bool named(const ProcessEntry& entry, const wchar_t* name) {
+    return ::lstrcmpiW(entry.name.c_str(), name) == 0;
+}
+
+}  // namespace
+
+bool process_alive(int pid) {
+    HANDLE process = ::OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(pid));
+    if (process == nullptr) return false;
+    bool running = ::WaitForSingleObject(process, 0) == WAIT_TIMEOUT;
+    ::CloseHandle(process);
+    return running;
+}
+
+// Engines are tandor.exe processes started by the launcher, directly or
+// through uv.exe in a checkout.
+std::vector<int> engines_started_by(int launcher) {
+    auto processes = all_processes();
+    auto started_by_launcher = [&](int parent) {
+        if (launcher == -1) return !process_alive(parent);
+        return parent == launcher;
+    };
+    std::vector<int> engines;
+    for (const auto& entry : processes) {
+        if (!named(entry, L"tandor.exe") || !process_alive(entry.pid)) continue;
+        bool ours = started_by_launcher(entry.parent);
+        for (const auto& uv : processes)
+            if (uv.pid == entry.parent && named(uv, L"uv.exe")) ours = started_by_launcher(uv.parent);
+        if (ours) engines.push_back(entry.pid);
+    }
+    return engines;
+}
+
+int zombie_children() { return 0; }  // a Windows process leaves no zombie
+
+int open_descriptors() {
+    DWORD count = 0;
+    ::GetProcessHandleCount(::GetCurrentProcess(), &count);
+    return static_cast<int>(count);
+}
+
+int thread_count() {
+    int count = 0;
+    HANDLE snapshot = ::CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+    if (snapshot == INVALID_HANDLE_VALUE) return 0;
+    THREADENTRY32 entry{};
+    entry.dwSize = sizeof entry;
+    for (BOOL more = ::Thread32First(snapshot, &entry); more; more = ::Thread32Next(snapshot, &entry))
+        count += entry.th32OwnerProcessID == ::GetCurrentProcessId();
+    ::CloseHandle(snapshot);
+    return count;
+}
+
+}  // namespace sp::test
