@@ -4,15 +4,9 @@
 #include <thread>
 
 #include "provision/locate.hpp"
+#include "runtime/app.hpp"
 
 namespace sp {
-
-namespace {
-
-// How long an ended installer's output may take to arrive.
-constexpr std::chrono::milliseconds FINAL_OUTPUT_WAIT = 1s;
-
-}  // namespace
 
 ProvisionSettings shipped_provision_settings() {
     ProvisionSettings settings;
@@ -42,7 +36,7 @@ std::optional<Failure> run_installer(os::Command command, InstallProgress& progr
         if (status.exited) {
             // The child's last words (a refusal's reason, say) reach the page
             // before whatever comes next replaces the report.
-            wait_for_collectors(*progress.lines, FINAL_OUTPUT_WAIT);
+            wait_for_collectors(*progress.lines, DEAD_CHILD_OUTPUT_WAIT);
             show_progress_report(progress);
             if (!status.exited->signaled && status.exited->code == 0) return std::nullopt;
             return Failure{"安装进程退出:" + os::exit_status_text(*status.exited)};
