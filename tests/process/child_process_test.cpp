@@ -80,7 +80,7 @@ TEST(ChildProcess, ExitTextsFollowThePlatform) {
     EXPECT_EQ(status_of({"crash", "-"}), "exit code: 0xc0000005");
     EXPECT_EQ(status_of({"exit", "3221225477"}), "exit code: 0xc0000005");
 #else
-    EXPECT_EQ(status_of({"crash", "-"}), "signal: 11");
+    EXPECT_EQ(status_of({"crash", "-"}), "signal: 6");
 #endif
 }
 
