@@ -19,6 +19,29 @@ bool start_detached(std::function<void()> work) {
     }
 }
 
+namespace {
+
+// Runs the command on a thread of its own against the current main window.
+void spawn_command(const AppHandle& app, Command command) {
+    WindowHandle window = shell::find_window(MAIN_WINDOW);
+    if (!window) return;
+    // Without a thread the command is dropped; the user can ask again.
+    (void)start_detached([window, app, command] { command(window, app); });
+}
+
+void handle_menu_event(const AppHandle& app, std::string_view id) {
+    if (Command command = command_named(id)) spawn_command(app, command);
+}
+
+shell::Navigation handle_navigation(const AppHandle& app, const shell::Url& url) {
+    if (url.scheme != "tandor") return shell::Navigation::Allow;
+    if (url.host)
+        if (Command command = command_named(*url.host)) spawn_command(app, command);
+    return shell::Navigation::Deny;
+}
+
+}  // namespace
+
 AppHandle launcher_app(const ProvisionSettings& provision) {
     auto app = std::make_shared<App>();
     if (auto roaming = os::roaming_data_dir()) app->data_dir = *roaming / APP_IDENTIFIER;

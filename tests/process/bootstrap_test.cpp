@@ -41,17 +41,20 @@ protected:
     }
 
     fs::path tool_dir() { return env.data / "uv/tools/skeinpath"; }
+    fs::path tool_engine() { return tool_dir() / os::native().scripts_dir / exe("tandor"); }
 
     // An engine installed as a uv tool, with or without a version entry.
     void install_tool(std::optional<std::string> version) {
-        fs::create_directories(tool_dir() / "bin");
-        fs::copy_file(SP_STANDIN_ENGINE, tool_dir() / "bin/tandor");
-        fs::path packages = tool_dir() / "lib/python3.12/site-packages";
+        fs::create_directories(tool_engine().parent_path());
+        fs::copy_file(SP_STANDIN_ENGINE, tool_engine());
+        fs::path packages = site_packages(tool_dir());
         fs::create_directories(packages);
         if (version) fs::create_directories(packages / ("skeinpath-" + *version + ".dist-info"));
     }
 
-    void put_uv_on_path() { fs::copy_file(SP_STANDIN_UV, env.bin / "uv"); }
+    void put_uv_on_path() { fs::copy_file(SP_STANDIN_UV, env.bin / exe("uv")); }
+
+    fs::path engine_launched() { return std::get<Installed>(*app->engine.launch).exe; }
 
     std::unique_ptr<Background> start() {
         return std::make_unique<Background>(app, [this] { app->bootstrap(window.handle, app); });
@@ -89,8 +92,12 @@ protected:
 TEST_F(Bootstrap, ACheckoutIsRunThroughUvWithItsCanonicalPath) {
     fs::create_directories(env.root.path / "repo");
     write_file(env.root.path / "repo/pyproject.toml", "");
-    fs::create_directory_symlink(env.root.path / "repo", env.root.path / "link");
-    set_env("SKEINPATH_ENGINE_REPO", (env.root.path / "link").string());
+    // Through a link where the system makes one, else through "..".
+    fs::path given = env.root.path / "link";
+    std::error_code no_links;
+    fs::create_directory_symlink(env.root.path / "repo", given, no_links);
+    if (no_links) given = env.root.path / "repo/../repo";
+    set_env("SKEINPATH_ENGINE_REPO", given.string());
     set_env("SP_STANDIN_RECORD", (env.root.path / "record").string());
     auto run = start();
     ASSERT_TRUE(wait_for_navigation(*window.record));
@@ -102,7 +109,10 @@ TEST_F(Bootstrap, ACheckoutIsRunThroughUvWithItsCanonicalPath) {
 TEST_F(Bootstrap, CheckoutVariableFallsThroughSilently) {
     fs::create_directories(env.root.path / "plain");
     fs::create_directories(env.root.path / "marked");
-    fs::create_directory_symlink(env.root.path / "nowhere", env.root.path / "marked/pyproject.toml");
+    std::error_code no_links;
+    fs::create_directory_symlink(env.root.path / "nowhere", env.root.path / "marked/pyproject.toml",
+                                 no_links);
+    if (no_links) fs::create_directory(env.root.path / "marked/pyproject.toml");
     auto lookup = [](std::string value) {
         return [value](std::string_view) { return std::optional<std::string>(value); };
     };
@@ -110,7 +120,7 @@ TEST_F(Bootstrap, CheckoutVariableFallsThroughSilently) {
     EXPECT_FALSE(checkout_from_env(lookup((env.root.path / "missing").string())));
     EXPECT_FALSE(checkout_from_env(lookup("")));
     EXPECT_FALSE(checkout_from_env([](std::string_view) { return std::optional<std::string>(); }));
-    // Any kind of entry counts as the marker, a dangling link too.
+    // Any kind of entry counts as the marker: a dangling link, a directory.
     EXPECT_EQ(checkout_from_env(lookup((env.root.path / "marked/.").string())),
               env.root.path / "marked");
 }
@@ -128,8 +138,7 @@ TEST_F(Bootstrap, ACapableInstalledEngineIsLaunchedWhenNotOlderThanThePin) {
         EXPECT_TRUE(messages().empty());
         EXPECT_EQ(installs_started(), 0);
         ASSERT_TRUE(app->engine.launch);
-        EXPECT_EQ(std::get<Installed>(*app->engine.launch).exe,
-                  (tool_dir() / "bin/tandor").string());
+        EXPECT_TRUE(same_path(engine_launched(), tool_engine())) << engine_launched().string();
     }
 }
 
@@ -148,20 +157,23 @@ TEST_F(Bootstrap, AnOlderEngineIsUpgradedToThePin) {
                                   "引擎就绪,正在启动…"}))
             << version;
         EXPECT_EQ(read_installed_version(), "1.0.5");
-        fs::remove(env.bin / "uv");
+        fs::remove(env.bin / exe("uv"));
     }
 }
 
 TEST_F(Bootstrap, AnEngineOnPathThatFailsTheProbeIsUpgraded) {
-    fs::copy_file(SP_STANDIN_ENGINE, env.bin / "tandor");
+    fs::copy_file(SP_STANDIN_ENGINE, env.bin / exe("tandor"));
     write_file(env.bin / "standin-help", "no-flag");
     put_uv_on_path();
     auto run = start();
     ASSERT_TRUE(wait_for_navigation(*window.record));
     EXPECT_EQ(messages().front(), "检测到旧版引擎,正在升级 Tandor 引擎…");
-    EXPECT_EQ(std::get<Installed>(*app->engine.launch).exe, (tool_dir() / "bin/tandor").string());
+    EXPECT_TRUE(same_path(engine_launched(), tool_engine())) << engine_launched().string();
 }
 
+// uv's installer is a shell script run by sh on POSIX and a PowerShell script
+// on Windows, where Wine has no PowerShell to run it.
+#ifndef _WIN32
 TEST_F(Bootstrap, FirstStartInstallsUvThroughTheCheckedInstallerThenTheEngine) {
     // The digest may be written in either case.
     for (char& c : settings.uv_installer_sha256) c = static_cast<char>(std::toupper(c));
@@ -217,6 +229,8 @@ TEST_F(Bootstrap, AnInstallerWithoutItsExactDigestIsNeverRun) {
     EXPECT_FALSE(app->engine.launch);
 }
 
+#endif
+
 TEST_F(Bootstrap, APinnedFailureFallsBackToTheNewest) {
     put_uv_on_path();
     set_env("SP_STANDIN_UV_FAIL", "pinned");
@@ -249,7 +263,9 @@ TEST_F(Bootstrap, InstallationFailuresEndOnTheFailureScreen) {
         auto screen = failure_screen();
         ASSERT_TRUE(screen) << c.text;
         EXPECT_TRUE(contains(*screen, "m.innerHTML='" + c.text)) << *screen;
-        EXPECT_TRUE(contains(*screen, "curl -fsSL https://example.test/install.sh | sh"));
+        EXPECT_TRUE(contains(*screen, std::string(os::native().manual_install_before) +
+                                          "https://example.test/install.sh" +
+                                          std::string(os::native().manual_install_after)));
         for (const auto& [name, value] : c.env) unset_env(name);
         fs::remove_all(tool_dir());
     }
@@ -279,7 +295,7 @@ TEST_F(Bootstrap, TwoRunsAtOnceNeverInstallTogether) {
 TEST(InstalledVersion, FirstMatchingEntryWinsAndOddNamesAreSkipped) {
     IsolatedEnv env;
     auto packages = [&](const fs::path& base) {
-        fs::path dir = base / "uv/tools/skeinpath/lib/python3.12/site-packages";
+        fs::path dir = site_packages(base / "uv/tools/skeinpath");
         fs::create_directories(dir);
         return dir;
     };
@@ -294,6 +310,7 @@ TEST(InstalledVersion, FirstMatchingEntryWinsAndOddNamesAreSkipped) {
     fs::path data_packages = packages(env.data);
     fs::create_directories(data_packages / "skeinpath-2.0.dist-info");
     EXPECT_EQ(read_installed_version(), "2.0");
+#ifndef _WIN32  // Windows has no mode bits that deny a listing
     // An unreadable listing is skipped, not an error.
     fs::permissions(data_packages.parent_path(), fs::perms::none);
     auto version = read_installed_version();
@@ -301,6 +318,7 @@ TEST(InstalledVersion, FirstMatchingEntryWinsAndOddNamesAreSkipped) {
     if (::geteuid() != 0) {
         EXPECT_EQ(version, "");  // root reads it regardless
     }
+#endif
 }
 
 TEST(DesktopProbe, LooksForTheFlagInBothStreams) {

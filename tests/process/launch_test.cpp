@@ -139,10 +139,6 @@ TEST_F(Launch, APortWhoseEngineEndedIsFreeAgainDespiteLingeringConnections) {
 #endif
 
 TEST_F(Launch, AllFixedPortsTakenGivesASystemPortThatIsSavedAndReused) {
-#ifdef _WIN32
-    GTEST_SKIP() << "under Wine a stand-in sometimes cannot take a fixed port that was just used; "
-                    "passes alone, fails in the parallel run";
-#endif
     std::vector<std::unique_ptr<PortHolder>> holders;
     for (std::uint16_t p = FALLBACK_PORT_FIRST; p <= FALLBACK_PORT_LAST; ++p) {
         // An engine of an earlier test may still be on its way out; a port
@@ -187,9 +183,6 @@ TEST_F(Launch, ACrashAtStartReadsAsASignalAndNonUtf8OutputEndsTheTail) {
 }
 
 TEST_F(Launch, AnEngineThatNeverListensTimesOutWithAnEmptyTail) {
-#ifdef _WIN32
-    GTEST_SKIP() << "under Wine this launch sometimes never returns in the parallel run; passes alone";
-#endif
     set_env("SP_STANDIN_READY_DELAY_MS", "600000");
     app->timing.probe_limit = 1s;
     launch_engine(window.handle, app, installed, std::nullopt);

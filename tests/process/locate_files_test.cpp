@@ -1,6 +1,7 @@
 // Finding the executables on a real file system.
 #include <gtest/gtest.h>
 
+#include "platform/os.hpp"
 #include "provision/locate.hpp"
 #include "test_support.hpp"
 
@@ -18,22 +19,23 @@ TEST(Locate, AnyEntryWithTheNameCountsAndTheWorkingDirectoryOnlyViaAnEmptyEntry)
     // An executable in the working directory alone is not found ...
     fs::path work = env.root.path / "work";
     fs::create_directories(work);
-    write_file(work / "uv", "");
+    write_file(work / exe("uv"), "");
     fs::path previous = fs::current_path();
     fs::current_path(work);
     EXPECT_EQ(find_uv_exe(), std::nullopt);
     // ... unless PATH holds an empty entry.
-    set_env("PATH", env.bin.string() + "::/usr/bin");
-    EXPECT_EQ(find_uv_exe(), "./uv");
+    const std::string sep(1, os::native().path_list_separator);
+    set_env("PATH", env.bin.string() + sep + sep + "/usr/bin");
+    EXPECT_EQ(find_uv_exe(), os::native().path_list_quotes ? "uv.exe" : "./uv");
     fs::current_path(previous);
 
     // A directory with the engine's name is taken as the engine; the uv tool
     // directory comes before PATH.
-    fs::create_directories(env.bin / "tandor");
-    EXPECT_EQ(find_engine_exe(), (env.bin / "tandor").string());
-    fs::path tool = env.data / "uv/tools/skeinpath/bin/tandor";
+    fs::create_directories(env.bin / exe("tandor"));
+    EXPECT_TRUE(same_path(find_engine_exe().value_or(""), env.bin / exe("tandor")));
+    fs::path tool = env.data / "uv/tools/skeinpath" / os::native().scripts_dir / exe("tandor");
     write_file(tool, "");
-    EXPECT_EQ(find_engine_exe(), tool.string());
+    EXPECT_TRUE(same_path(find_engine_exe().value_or(""), tool));
     EXPECT_EQ(home_dir(), env.home.string());
 }
 

@@ -53,6 +53,12 @@ protected:
         return count;
     }
 
+    static bool engine_answers(int port) {
+        auto reply = os::loopback_exchange(static_cast<std::uint16_t>(port),
+                                           "GET / HTTP/1.1\r\n\r\n", 64, 2s);
+        return reply && reply->starts_with("HTTP/1.");
+    }
+
     static void crash(int port, int code) {
         os::loopback_exchange(static_cast<std::uint16_t>(port),
                               "GET /crash?code=" + std::to_string(code) + " HTTP/1.1\r\n\r\n", 64, 2s);
@@ -165,23 +171,20 @@ TEST_F(Supervise, AStormOfRestartsEndsWithOneEngineAndNoLeaks) {
         }).detach();
         std::this_thread::sleep_for(20ms);  // spread over a second, as a user would
     }
-    // Every request but the one whose launch now supervises the engine returns.
-    ASSERT_TRUE(wait_until([&] { return launches_ended == 1 && finished == STORM - 1; }, 60s));
-    auto engines = engines_of_this_process();
-    ASSERT_EQ(engines.size(), 1u);
+    // Every request but the one whose launch now supervises the engine returns,
+    // and the window shows the surviving engine. Failures here still reach the
+    // stop below, which the detached requests need before the test may end.
+    EXPECT_TRUE(wait_until([&] { return launches_ended == 1 && finished == STORM - 1; }, 60s));
+    EXPECT_TRUE(wait_until([&] { return engine_answers(navigated_port(navigations().back())); }));
+    EXPECT_EQ(engines_of_this_process().size(), 1u);
     EXPECT_TRUE(wait_until([] { return zombie_children() == 0; }));
     EXPECT_TRUE(wait_until([&] { return open_descriptors() <= descriptors + 2; }))
         << open_descriptors() << " open, " << descriptors << " before";
     EXPECT_TRUE(wait_until([&] { return thread_count() <= threads + 3; }))
         << thread_count() << " threads, " << threads << " before";
-    // The window shows the surviving engine.
-    std::string record = read_file("/proc/" + std::to_string(engines[0]) + "/cmdline");
-    auto port_at = record.find(std::string("--port") + '\0') + 7;
-    int port = std::stoi(record.substr(port_at));
-    EXPECT_TRUE(wait_until([&] { return navigated_port(navigations().back()) == port; }));
     ++app->engine.generation;
     stop_child(app->engine, StopWait::Yes);
-    EXPECT_TRUE(wait_until([&] { return finished == STORM; }));
+    ASSERT_TRUE(wait_until([&] { return finished == STORM; }, 60s));
 }
 
 }  // namespace

@@ -57,6 +57,16 @@ bool wait_until(const std::function<bool()>& condition, std::chrono::millisecond
     return true;
 }
 
+std::string exe(std::string_view name) { return std::string(name) + std::string(os::native().exe_suffix); }
+
+std::filesystem::path site_packages(const std::filesystem::path& tool_dir) {
+    return tool_dir / (os::native().versioned_lib_dir ? "lib/python3.12/site-packages" : "Lib/site-packages");
+}
+
+bool same_path(const std::filesystem::path& a, const std::filesystem::path& b) {
+    return a.lexically_normal() == b.lexically_normal();
+}
+
 TempDir::TempDir() {
     static std::atomic<unsigned> serial{0};
     std::random_device random;

@@ -64,6 +64,13 @@ void unset_env(const char* name);
 void write_file(const std::filesystem::path& path, const std::string& content);
 std::string read_file(const std::filesystem::path& path);
 
+// A program's file name on this system: "uv" or "uv.exe".
+std::string exe(std::string_view name);
+// Where a uv tool directory keeps its packages on this system.
+std::filesystem::path site_packages(const std::filesystem::path& tool_dir);
+// Whether two spellings name the same path ("/" and "\\" alike on Windows).
+bool same_path(const std::filesystem::path& a, const std::filesystem::path& b);
+
 // Whether a process with this id exists and has not ended (not a zombie).
 bool process_alive(int pid);
 
