@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/accelerator.hpp"
 #include "platform/gtk_css.hpp"
 #include "platform/shell.hpp"
 #include "platform/shell_testing.hpp"
@@ -188,32 +189,16 @@ std::string mnemonic_label(std::string_view label) {
     return out;
 }
 
-bool parse_accelerator(std::string_view text, guint& key, GdkModifierType& modifiers) {
-    key = 0;
-    modifiers = GdkModifierType(0);
-    while (!text.empty()) {
-        auto plus = text.find('+');
-        std::string token(text.substr(0, plus));
-        text = plus == std::string_view::npos ? std::string_view() : text.substr(plus + 1);
-        if (plus != std::string_view::npos) {
-            if (token == "CmdOrCtrl" || token == "CommandOrControl" || token == "Ctrl" ||
-                token == "Control")
-                modifiers = GdkModifierType(modifiers | GDK_CONTROL_MASK);
-            else if (token == "Shift")
-                modifiers = GdkModifierType(modifiers | GDK_SHIFT_MASK);
-            else if (token == "Alt")
-                modifiers = GdkModifierType(modifiers | GDK_MOD1_MASK);
-            else if (token == "Super" || token == "Cmd" || token == "Command")
-                modifiers = GdkModifierType(modifiers | GDK_SUPER_MASK);
-            else
-                return false;
-        } else if (g_utf8_strlen(token.c_str(), -1) == 1) {
-            key = gdk_keyval_to_lower(gdk_unicode_to_keyval(g_utf8_get_char(token.c_str())));
-        } else {
-            key = gdk_keyval_from_name(token.c_str());
-            if (key == GDK_KEY_VoidSymbol) key = 0;
-        }
-    }
+bool gtk_accelerator(std::string_view text, guint& key, GdkModifierType& modifiers) {
+    auto parsed = parse_accelerator(text);
+    if (!parsed) return false;
+    int flags = (parsed->control ? GDK_CONTROL_MASK : 0) | (parsed->shift ? GDK_SHIFT_MASK : 0) |
+                (parsed->alt ? GDK_MOD1_MASK : 0) | (parsed->super ? GDK_SUPER_MASK : 0);
+    modifiers = GdkModifierType(flags);
+    if (g_utf8_strlen(parsed->key.c_str(), -1) == 1)
+        key = gdk_keyval_to_lower(gdk_unicode_to_keyval(g_utf8_get_char(parsed->key.c_str())));
+    else if (key = gdk_keyval_from_name(parsed->key.c_str()); key == GDK_KEY_VoidSymbol)
+        key = 0;
     return key != 0;
 }
 
@@ -230,7 +215,7 @@ GtkWidget* add_item(GtkWidget* menu, std::string_view label, MenuAction action,
         GConnectFlags(0));
     guint key;
     GdkModifierType modifiers;
-    if (accel_group != nullptr && parse_accelerator(accelerator, key, modifiers))
+    if (accel_group != nullptr && gtk_accelerator(accelerator, key, modifiers))
         gtk_widget_add_accelerator(item, "activate", accel_group, key, modifiers,
                                    GTK_ACCEL_VISIBLE);
     gtk_menu_shell_append(GTK_MENU_SHELL(menu), item);
