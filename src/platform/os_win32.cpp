@@ -1,6 +1,7 @@
 // Win32 implementation of the OS services. UTF-8 inside the program, UTF-16
 // at every Win32 call, through `wide` and `narrow` only.
 #include "platform/os.hpp"
+#include "platform/win32_text.hpp"
 
 // clang-format off
 #include <winsock2.h>
@@ -26,6 +27,10 @@ Fd own(HANDLE handle) {
                : Fd(reinterpret_cast<Fd::Native>(handle));
 }
 
+std::error_code last_error() { return std::error_code(static_cast<int>(::GetLastError()), std::system_category()); }
+
+}  // namespace
+
 std::wstring wide(std::string_view text) {
     if (text.empty()) return {};
     int n = ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
@@ -50,10 +55,6 @@ std::string narrow(std::wstring_view text) {
     }
     return out;
 }
-
-std::error_code last_error() { return std::error_code(static_cast<int>(::GetLastError()), std::system_category()); }
-
-}  // namespace
 
 std::optional<std::string> env_raw(const char* name) {
     std::wstring key = wide(name);

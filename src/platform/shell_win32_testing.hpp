@@ -1,0 +1,22 @@
+// Calls that only the Windows shell tests make: where no web view runtime
+// exists (Wine), windows come up without their web view, and the tests reach
+// the native window to read it back.
+#pragma once
+
+#include <functional>
+#include <string_view>
+
+namespace sp::shell::testing {
+
+// Windows created after this call have no web view; everything else about
+// them (frame, menu, accelerators, dispatch) is as usual.
+void windows_without_web_view();
+
+// The window's HWND, or null.
+void* native_window(std::string_view label);
+
+// The shell's one way onto the UI thread, as worker threads use it: false
+// (and the work freed, never run) once the loop has ended.
+bool run_on_ui_thread(std::function<void()> work);
+
+}  // namespace sp::shell::testing

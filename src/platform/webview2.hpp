@@ -1,0 +1,224 @@
+// The few WebView2 COM interfaces the Win32 shell uses, declared from the
+// published interface definition. Only the vtable order matters to the
+// binary interface; methods the shell never calls keep their place with
+// loose parameter types.
+#pragma once
+
+#include <windows.h>
+#include <objidl.h>
+
+#include <cstdint>
+#include <string>
+#include <optional>
+
+namespace sp::webview2 {
+
+struct EventToken {
+    std::int64_t value;
+};
+
+// Every handler the web view calls back has one method after IUnknown's.
+template <class First, class Second>
+struct Callback : IUnknown {
+    virtual HRESULT STDMETHODCALLTYPE Invoke(First first, Second second) = 0;
+};
+
+struct Environment;
+struct Controller;
+struct WebView;
+struct Settings;
+struct NavigationStartingArgs;
+struct NavigationCompletedArgs;
+struct NewWindowRequestedArgs;
+struct WebResourceRequestedArgs;
+struct WebResourceRequest;
+struct WebResourceResponse;
+struct AcceleratorKeyPressedArgs;
+
+using EnvironmentCompleted = Callback<HRESULT, Environment*>;
+using ControllerCompleted = Callback<HRESULT, Controller*>;
+using NavigationStarting = Callback<WebView*, NavigationStartingArgs*>;
+using NavigationCompleted = Callback<WebView*, NavigationCompletedArgs*>;
+using NewWindowRequested = Callback<WebView*, NewWindowRequestedArgs*>;
+using WebResourceRequested = Callback<WebView*, WebResourceRequestedArgs*>;
+using ExecuteScriptCompleted = Callback<HRESULT, LPCWSTR>;
+using AcceleratorKeyPressed = Callback<Controller*, AcceleratorKeyPressedArgs*>;
+
+// Interface ids of the handlers, for their QueryInterface.
+inline constexpr GUID IID_ENVIRONMENT_COMPLETED{0x4e8a3389, 0xc9d8, 0x4bd2, {0xb6, 0xb5, 0x12, 0x4f, 0xee, 0x6c, 0xc1, 0x4d}};
+inline constexpr GUID IID_CONTROLLER_COMPLETED{0x6c4819f3, 0xc9b7, 0x4260, {0x81, 0x27, 0xc9, 0xf5, 0xbd, 0xe7, 0xf6, 0x8c}};
+inline constexpr GUID IID_NAVIGATION_STARTING{0x9adbe429, 0xf36d, 0x432b, {0x9d, 0xdc, 0xf8, 0x88, 0x1f, 0xbd, 0x76, 0xe3}};
+inline constexpr GUID IID_NAVIGATION_COMPLETED{0xd33a35bf, 0x1c49, 0x4f98, {0x93, 0xab, 0x00, 0x6e, 0x05, 0x33, 0xfe, 0x1c}};
+inline constexpr GUID IID_NEW_WINDOW_REQUESTED{0xd4c185fe, 0xc81c, 0x4989, {0x97, 0xaf, 0x2d, 0x3f, 0xa7, 0xab, 0x56, 0x51}};
+inline constexpr GUID IID_WEB_RESOURCE_REQUESTED{0xab00b74c, 0x15f1, 0x4646, {0x80, 0xe8, 0xe7, 0x63, 0x41, 0xd2, 0x5d, 0x71}};
+inline constexpr GUID IID_ACCELERATOR_KEY_PRESSED{0xb29c7e28, 0xfa79, 0x41a8, {0x8e, 0x44, 0x65, 0x81, 0x1c, 0x76, 0xdc, 0xb2}};
+inline constexpr GUID IID_EXECUTE_SCRIPT_COMPLETED{0x49511172, 0xcc67, 0x4bca, {0x99, 0x23, 0x13, 0x71, 0x12, 0xf4, 0xc4, 0xcc}};
+
+inline constexpr int RESOURCE_CONTEXT_ALL = 0;
+inline constexpr int MOVE_FOCUS_PROGRAMMATIC = 0;
+inline constexpr int KEY_DOWN = 0, SYSTEM_KEY_DOWN = 2;
+
+struct Environment : IUnknown {
+    virtual HRESULT STDMETHODCALLTYPE CreateCoreWebView2Controller(HWND parent, ControllerCompleted* handler) = 0;
+    virtual HRESULT STDMETHODCALLTYPE CreateWebResourceResponse(IStream* content, int status, LPCWSTR reason,
+                                                                LPCWSTR headers, WebResourceResponse** response) = 0;
+    virtual HRESULT STDMETHODCALLTYPE get_BrowserVersionString(LPWSTR* version) = 0;
+    virtual HRESULT STDMETHODCALLTYPE add_NewBrowserVersionAvailable(void*, EventToken*) = 0;
+    virtual HRESULT STDMETHODCALLTYPE remove_NewBrowserVersionAvailable(EventToken) = 0;
+};
+
+struct Controller : IUnknown {
+    virtual HRESULT STDMETHODCALLTYPE get_IsVisible(BOOL*) = 0;
+    virtual HRESULT STDMETHODCALLTYPE put_IsVisible(BOOL) = 0;
+    virtual HRESULT STDMETHODCALLTYPE get_Bounds(RECT*) = 0;
+    virtual HRESULT STDMETHODCALLTYPE put_Bounds(RECT) = 0;
+    virtual HRESULT STDMETHODCALLTYPE get_ZoomFactor(double*) = 0;
+    virtual HRESULT STDMETHODCALLTYPE put_ZoomFactor(double) = 0;
+    virtual HRESULT STDMETHODCALLTYPE add_ZoomFactorChanged(void*, EventToken*) = 0;
+    virtual HRESULT STDMETHODCALLTYPE remove_ZoomFactorChanged(EventToken) = 0;
+    virtual HRESULT STDMETHODCALLTYPE SetBoundsAndZoomFactor(RECT, double) = 0;
+    virtual HRESULT STDMETHODCALLTYPE MoveFocus(int reason) = 0;
+    virtual HRESULT STDMETHODCALLTYPE add_MoveFocusRequested(void*, EventToken*) = 0;
+    virtual HRESULT STDMETHODCALLTYPE remove_MoveFocusRequested(EventToken) = 0;
+    virtual HRESULT STDMETHODCALLTYPE add_GotFocus(void*, EventToken*) = 0;
+    virtual HRESULT STDMETHODCALLTYPE remove_GotFocus(EventToken) = 0;
+    virtual HRESULT STDMETHODCALLTYPE add_LostFocus(void*, EventToken*) = 0;
+    virtual HRESULT STDMETHODCALLTYPE remove_LostFocus(EventToken) = 0;
+    virtual HRESULT STDMETHODCALLTYPE add_AcceleratorKeyPressed(AcceleratorKeyPressed* handler, EventToken* token) = 0;
+    virtual HRESULT STDMETHODCALLTYPE remove_AcceleratorKeyPressed(EventToken) = 0;
+    virtual HRESULT STDMETHODCALLTYPE get_ParentWindow(HWND*) = 0;
+    virtual HRESULT STDMETHODCALLTYPE put_ParentWindow(HWND) = 0;
+    virtual HRESULT STDMETHODCALLTYPE NotifyParentWindowPositionChanged() = 0;
+    virtual HRESULT STDMETHODCALLTYPE Close() = 0;
+    virtual HRESULT STDMETHODCALLTYPE get_CoreWebView2(WebView** web_view) = 0;
+};
+
+struct WebView : IUnknown {
+    virtual HRESULT STDMETHODCALLTYPE get_Settings(Settings** settings) = 0;
+    virtual HRESULT STDMETHODCALLTYPE get_Source(LPWSTR* uri) = 0;
+    virtual HRESULT STDMETHODCALLTYPE Navigate(LPCWSTR uri) = 0;
+    virtual HRESULT STDMETHODCALLTYPE NavigateToString(LPCWSTR html) = 0;
+    virtual HRESULT STDMETHODCALLTYPE add_NavigationStarting(NavigationStarting* handler, EventToken* token) = 0;
+    virtual HRESULT STDMETHODCALLTYPE remove_NavigationStarting(EventToken) = 0;
+    virtual HRESULT STDMETHODCALLTYPE add_ContentLoading(void*, EventToken*) = 0;
+    virtual HRESULT STDMETHODCALLTYPE remove_ContentLoading(EventToken) = 0;
+    virtual HRESULT STDMETHODCALLTYPE add_SourceChanged(void*, EventToken*) = 0;
+    virtual HRESULT STDMETHODCALLTYPE remove_SourceChanged(EventToken) = 0;
+    virtual HRESULT STDMETHODCALLTYPE add_HistoryChanged(void*, EventToken*) = 0;
+    virtual HRESULT STDMETHODCALLTYPE remove_HistoryChanged(EventToken) = 0;
+    virtual HRESULT STDMETHODCALLTYPE add_NavigationCompleted(NavigationCompleted* handler, EventToken* token) = 0;
+    virtual HRESULT STDMETHODCALLTYPE remove_NavigationCompleted(EventToken) = 0;
+    virtual HRESULT STDMETHODCALLTYPE add_FrameNavigationStarting(NavigationStarting* handler, EventToken* token) = 0;
+    virtual HRESULT STDMETHODCALLTYPE remove_FrameNavigationStarting(EventToken) = 0;
+    virtual HRESULT STDMETHODCALLTYPE add_FrameNavigationCompleted(void*, EventToken*) = 0;
+    virtual HRESULT STDMETHODCALLTYPE remove_FrameNavigationCompleted(EventToken) = 0;
+    virtual HRESULT STDMETHODCALLTYPE add_ScriptDialogOpening(void*, EventToken*) = 0;
+    virtual HRESULT STDMETHODCALLTYPE remove_ScriptDialogOpening(EventToken) = 0;
+    virtual HRESULT STDMETHODCALLTYPE add_PermissionRequested(void*, EventToken*) = 0;
+    virtual HRESULT STDMETHODCALLTYPE remove_PermissionRequested(EventToken) = 0;
+    virtual HRESULT STDMETHODCALLTYPE add_ProcessFailed(void*, EventToken*) = 0;
+    virtual HRESULT STDMETHODCALLTYPE remove_ProcessFailed(EventToken) = 0;
+    virtual HRESULT STDMETHODCALLTYPE AddScriptToExecuteOnDocumentCreated(LPCWSTR, void*) = 0;
+    virtual HRESULT STDMETHODCALLTYPE RemoveScriptToExecuteOnDocumentCreated(LPCWSTR) = 0;
+    virtual HRESULT STDMETHODCALLTYPE ExecuteScript(LPCWSTR script, ExecuteScriptCompleted* handler) = 0;
+    virtual HRESULT STDMETHODCALLTYPE CapturePreview(int, IStream*, void*) = 0;
+    virtual HRESULT STDMETHODCALLTYPE Reload() = 0;
+    virtual HRESULT STDMETHODCALLTYPE PostWebMessageAsJson(LPCWSTR) = 0;
+    virtual HRESULT STDMETHODCALLTYPE PostWebMessageAsString(LPCWSTR) = 0;
+    virtual HRESULT STDMETHODCALLTYPE add_WebMessageReceived(void*, EventToken*) = 0;
+    virtual HRESULT STDMETHODCALLTYPE remove_WebMessageReceived(EventToken) = 0;
+    virtual HRESULT STDMETHODCALLTYPE CallDevToolsProtocolMethod(LPCWSTR, LPCWSTR, void*) = 0;
+    virtual HRESULT STDMETHODCALLTYPE get_BrowserProcessId(UINT32*) = 0;
+    virtual HRESULT STDMETHODCALLTYPE get_CanGoBack(BOOL*) = 0;
+    virtual HRESULT STDMETHODCALLTYPE get_CanGoForward(BOOL*) = 0;
+    virtual HRESULT STDMETHODCALLTYPE GoBack() = 0;
+    virtual HRESULT STDMETHODCALLTYPE GoForward() = 0;
+    virtual HRESULT STDMETHODCALLTYPE GetDevToolsProtocolEventReceiver(LPCWSTR, void**) = 0;
+    virtual HRESULT STDMETHODCALLTYPE Stop() = 0;
+    virtual HRESULT STDMETHODCALLTYPE add_NewWindowRequested(NewWindowRequested* handler, EventToken* token) = 0;
+    virtual HRESULT STDMETHODCALLTYPE remove_NewWindowRequested(EventToken) = 0;
+    virtual HRESULT STDMETHODCALLTYPE add_DocumentTitleChanged(void*, EventToken*) = 0;
+    virtual HRESULT STDMETHODCALLTYPE remove_DocumentTitleChanged(EventToken) = 0;
+    virtual HRESULT STDMETHODCALLTYPE get_DocumentTitle(LPWSTR*) = 0;
+    virtual HRESULT STDMETHODCALLTYPE AddHostObjectToScript(LPCWSTR, VARIANT*) = 0;
+    virtual HRESULT STDMETHODCALLTYPE RemoveHostObjectFromScript(LPCWSTR) = 0;
+    virtual HRESULT STDMETHODCALLTYPE OpenDevToolsWindow() = 0;
+    virtual HRESULT STDMETHODCALLTYPE add_ContainsFullScreenElementChanged(void*, EventToken*) = 0;
+    virtual HRESULT STDMETHODCALLTYPE remove_ContainsFullScreenElementChanged(EventToken) = 0;
+    virtual HRESULT STDMETHODCALLTYPE get_ContainsFullScreenElement(BOOL*) = 0;
+    virtual HRESULT STDMETHODCALLTYPE add_WebResourceRequested(WebResourceRequested* handler, EventToken* token) = 0;
+    virtual HRESULT STDMETHODCALLTYPE remove_WebResourceRequested(EventToken) = 0;
+    virtual HRESULT STDMETHODCALLTYPE AddWebResourceRequestedFilter(LPCWSTR uri, int context) = 0;
+};
+
+struct Settings : IUnknown {
+    virtual HRESULT STDMETHODCALLTYPE get_IsScriptEnabled(BOOL*) = 0;
+    virtual HRESULT STDMETHODCALLTYPE put_IsScriptEnabled(BOOL) = 0;
+    virtual HRESULT STDMETHODCALLTYPE get_IsWebMessageEnabled(BOOL*) = 0;
+    virtual HRESULT STDMETHODCALLTYPE put_IsWebMessageEnabled(BOOL) = 0;
+    virtual HRESULT STDMETHODCALLTYPE get_AreDefaultScriptDialogsEnabled(BOOL*) = 0;
+    virtual HRESULT STDMETHODCALLTYPE put_AreDefaultScriptDialogsEnabled(BOOL) = 0;
+    virtual HRESULT STDMETHODCALLTYPE get_IsStatusBarEnabled(BOOL*) = 0;
+    virtual HRESULT STDMETHODCALLTYPE put_IsStatusBarEnabled(BOOL) = 0;
+    virtual HRESULT STDMETHODCALLTYPE get_AreDevToolsEnabled(BOOL*) = 0;
+    virtual HRESULT STDMETHODCALLTYPE put_AreDevToolsEnabled(BOOL) = 0;
+    virtual HRESULT STDMETHODCALLTYPE get_AreDefaultContextMenusEnabled(BOOL*) = 0;
+    virtual HRESULT STDMETHODCALLTYPE put_AreDefaultContextMenusEnabled(BOOL) = 0;
+    virtual HRESULT STDMETHODCALLTYPE get_AreHostObjectsAllowed(BOOL*) = 0;
+    virtual HRESULT STDMETHODCALLTYPE put_AreHostObjectsAllowed(BOOL) = 0;
+    virtual HRESULT STDMETHODCALLTYPE get_IsZoomControlEnabled(BOOL*) = 0;
+    virtual HRESULT STDMETHODCALLTYPE put_IsZoomControlEnabled(BOOL) = 0;
+};
+
+struct NavigationStartingArgs : IUnknown {
+    virtual HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* uri) = 0;
+    virtual HRESULT STDMETHODCALLTYPE get_IsUserInitiated(BOOL*) = 0;
+    virtual HRESULT STDMETHODCALLTYPE get_IsRedirected(BOOL*) = 0;
+    virtual HRESULT STDMETHODCALLTYPE get_RequestHeaders(void**) = 0;
+    virtual HRESULT STDMETHODCALLTYPE get_Cancel(BOOL*) = 0;
+    virtual HRESULT STDMETHODCALLTYPE put_Cancel(BOOL cancel) = 0;
+};
+
+struct NavigationCompletedArgs : IUnknown {
+    virtual HRESULT STDMETHODCALLTYPE get_IsSuccess(BOOL* success) = 0;
+};
+
+struct NewWindowRequestedArgs : IUnknown {
+    virtual HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* uri) = 0;
+    virtual HRESULT STDMETHODCALLTYPE put_NewWindow(WebView*) = 0;
+    virtual HRESULT STDMETHODCALLTYPE get_NewWindow(WebView**) = 0;
+    virtual HRESULT STDMETHODCALLTYPE put_Handled(BOOL handled) = 0;
+};
+
+struct WebResourceRequestedArgs : IUnknown {
+    virtual HRESULT STDMETHODCALLTYPE get_Request(WebResourceRequest** request) = 0;
+    virtual HRESULT STDMETHODCALLTYPE get_Response(WebResourceResponse**) = 0;
+    virtual HRESULT STDMETHODCALLTYPE put_Response(WebResourceResponse* response) = 0;
+};
+
+struct WebResourceRequest : IUnknown {
+    virtual HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* uri) = 0;
+};
+
+struct WebResourceResponse : IUnknown {};
+
+struct AcceleratorKeyPressedArgs : IUnknown {
+    virtual HRESULT STDMETHODCALLTYPE get_KeyEventKind(int* kind) = 0;
+    virtual HRESULT STDMETHODCALLTYPE get_VirtualKey(UINT* key) = 0;
+    virtual HRESULT STDMETHODCALLTYPE get_KeyEventLParam(INT*) = 0;
+    virtual HRESULT STDMETHODCALLTYPE get_PhysicalKeyStatus(void*) = 0;
+    virtual HRESULT STDMETHODCALLTYPE get_Handled(BOOL*) = 0;
+    virtual HRESULT STDMETHODCALLTYPE put_Handled(BOOL handled) = 0;
+};
+
+// CreateCoreWebView2EnvironmentWithOptions: browser folder, user data
+// folder, options, completion handler.
+using CreateEnvironment = HRESULT(STDAPICALLTYPE*)(LPCWSTR, LPCWSTR, IUnknown*, EnvironmentCompleted*);
+
+// Starts creating an environment whose user data lives in `user_data`; the
+// handler runs on this thread's message loop. An error text when no web view
+// runtime can be found or started.
+std::optional<std::string> create_environment(const std::wstring& user_data,
+                                              EnvironmentCompleted* handler);
+
+}  // namespace sp::webview2

@@ -1,0 +1,206 @@
+// The Win32 shell's window, menu, accelerators and dispatch, driven in this
+// process. Wine has no web view runtime, so the window comes up without one.
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <atomic>
+#include <thread>
+
+#include "main/app_settings.hpp"
+#include "main/commands.hpp"
+#include "platform/os.hpp"
+#include "platform/shell_testing.hpp"
+#include "platform/shell_win32_testing.hpp"
+#include "platform/win32_text.hpp"
+#include "test_support.hpp"
+
+namespace sp {
+namespace {
+
+using namespace test;
+
+// Runs the shell with the launcher's window settings and menu; `check` runs
+// on a worker thread once the window exists and must close it at the end.
+struct ShellRun {
+    std::vector<std::string> menu_events;
+    std::mutex mutex;
+    std::atomic<HWND> hwnd{nullptr};
+    DWORD ui_thread = 0;
+    shell::WindowHandle window;
+
+    void run(const std::function<void(ShellRun&)>& check) {
+        shell::testing::windows_without_web_view();
+        shell::AppConfig config = app_config();
+        std::thread worker;
+        ui_thread = ::GetCurrentThreadId();
+        int code = shell::run(
+            config,
+            [&]() -> std::optional<std::string> {
+                if (auto error = shell::install_menu(engine_menu(), [this](std::string_view id) {
+                        std::lock_guard lock(mutex);
+                        menu_events.emplace_back(id);
+                    }))
+                    return error;
+                auto created = shell::create_window(config.windows.at(0), nullptr);
+                if (auto* error = std::get_if<std::string>(&created)) return *error;
+                window = std::get<shell::WindowHandle>(created);
+                hwnd = static_cast<HWND>(shell::testing::native_window(MAIN_WINDOW));
+                worker = std::thread([this, check] { check(*this); });
+                return std::nullopt;
+            },
+            nullptr);
+        worker.join();
+        EXPECT_EQ(code, 0);
+    }
+
+    std::vector<std::string> events() {
+        std::lock_guard lock(mutex);
+        return menu_events;
+    }
+};
+
+SIZE client_size(HWND hwnd) {
+    RECT rect{};
+    ::GetClientRect(hwnd, &rect);
+    return {rect.right, rect.bottom};
+}
+
+std::string menu_text(HMENU menu, int position) {
+    wchar_t text[128] = {};
+    ::GetMenuStringW(menu, static_cast<UINT>(position), text, 128, MF_BYPOSITION);
+    return os::narrow(text);
+}
+
+bool is_separator(HMENU menu, int position) {
+    MENUITEMINFOW info{};
+    info.cbSize = sizeof info;
+    info.fMask = MIIM_FTYPE;
+    ::GetMenuItemInfoW(menu, static_cast<UINT>(position), TRUE, &info);
+    return (info.fType & MFT_SEPARATOR) != 0;
+}
+
+void press(std::initializer_list<WORD> keys) {
+    std::vector<INPUT> inputs;
+    for (int up = 0; up < 2; ++up)
+        for (WORD key : keys) {
+            INPUT input{};
+            input.type = INPUT_KEYBOARD;
+            input.ki.wVk = key;
+            input.ki.dwFlags = up ? KEYEVENTF_KEYUP : 0;
+            inputs.push_back(input);
+        }
+    ::SendInput(static_cast<UINT>(inputs.size()), inputs.data(), sizeof(INPUT));
+}
+
+TEST(WindowsShell, TheMainWindowHasItsTitleSizeLimitsMenuAndAccelerators) {
+    ShellRun shell_run;
+    shell_run.run([](ShellRun& r) {
+        HWND hwnd = r.hwnd;
+        ASSERT_NE(hwnd, nullptr);
+        wchar_t title[64] = {};
+        ::GetWindowTextW(hwnd, title, 64);
+        EXPECT_EQ(os::narrow(title), "Tandor");
+        SIZE size = client_size(hwnd);
+        EXPECT_EQ(size.cx, 1200);
+        EXPECT_EQ(size.cy, 800);
+
+        // Before the page paints, the window shows the page's own colour.
+        LOGBRUSH brush{};
+        ::GetObjectW(reinterpret_cast<HBRUSH>(::GetClassLongPtrW(hwnd, GCLP_HBRBACKGROUND)), sizeof brush,
+                     &brush);
+        EXPECT_EQ(brush.lbColor, RGB(10, 10, 10));
+        ICONINFO icon{};
+        ASSERT_TRUE(::GetIconInfo(reinterpret_cast<HICON>(::GetClassLongPtrW(hwnd, GCLP_HICON)), &icon));
+        BITMAP bitmap{};
+        ::GetObjectW(icon.hbmColor, sizeof bitmap, &bitmap);
+        EXPECT_EQ(bitmap.bmWidth, 32);
+        ::DeleteObject(icon.hbmColor);
+        ::DeleteObject(icon.hbmMask);
+
+        // The user cannot shrink the page area below 800 x 600, and can
+        // enlarge it freely.
+        ::SetWindowPos(hwnd, nullptr, 0, 0, 200, 150, SWP_NOMOVE | SWP_NOZORDER);
+        size = client_size(hwnd);
+        EXPECT_EQ(size.cx, 800);
+        EXPECT_EQ(size.cy, 600);
+        ::SetWindowPos(hwnd, nullptr, 0, 0, 1500, 1000, SWP_NOMOVE | SWP_NOZORDER);
+        EXPECT_GT(client_size(hwnd).cx, 1200);
+
+        struct Submenu {
+            std::string title;
+            std::vector<std::string> items;  // "-" for a separator
+        };
+        const std::vector<Submenu> expected = {
+            {"File", {"Close", "&Exit"}},
+            {"Edit", {"Undo", "Redo", "-", "Cu&t", "&Copy", "&Paste", "Select &All"}},
+            {"Window", {"&Minimize", "Ma&ximize", "Close"}},
+            {"Help", {"&About"}},
+            {"引擎", {"重新加载\tCtrl+R", "重启引擎\tCtrl+Shift+R"}},
+        };
+        HMENU bar = ::GetMenu(hwnd);
+        ASSERT_EQ(::GetMenuItemCount(bar), static_cast<int>(expected.size()));
+        for (std::size_t i = 0; i < expected.size(); ++i) {
+            EXPECT_EQ(menu_text(bar, static_cast<int>(i)), expected[i].title);
+            HMENU sub = ::GetSubMenu(bar, static_cast<int>(i));
+            ASSERT_EQ(::GetMenuItemCount(sub), static_cast<int>(expected[i].items.size())) << expected[i].title;
+            for (std::size_t j = 0; j < expected[i].items.size(); ++j) {
+                if (expected[i].items[j] == "-")
+                    EXPECT_TRUE(is_separator(sub, static_cast<int>(j)));
+                else
+                    EXPECT_EQ(menu_text(sub, static_cast<int>(j)), expected[i].items[j]);
+            }
+        }
+
+        // The accelerators, typed on the keyboard, give the commands' ids;
+        // a plain R gives nothing.
+        ::SetForegroundWindow(hwnd);
+        EXPECT_TRUE(wait_until([&] { return ::GetForegroundWindow() == hwnd; }));
+        press({'R'});
+        press({VK_CONTROL, 'R'});
+        press({VK_CONTROL, VK_SHIFT, 'R'});
+        EXPECT_TRUE(wait_until([&] { return r.events().size() >= 2; }));
+        EXPECT_EQ(r.events(), (std::vector<std::string>{"reload", "restart"}));
+
+        ::PostMessageW(hwnd, WM_CLOSE, 0, 0);
+    });
+}
+
+TEST(WindowsShell, WorkFromOtherThreadsRunsInOrderOnTheUiThreadUntilTheLoopEnds) {
+    ShellRun shell_run;
+    constexpr int THREADS = 8, EACH = 200;
+    std::vector<std::pair<int, int>> ran;  // (thread, sequence), UI thread only
+    std::atomic<int> off_thread{0};
+    shell_run.run([&](ShellRun& r) {
+        std::vector<std::thread> workers;
+        for (int t = 0; t < THREADS; ++t)
+            workers.emplace_back([&, t] {
+                for (int i = 0; i < EACH; ++i)
+                    EXPECT_TRUE(shell::testing::run_on_ui_thread([&, t, i] {
+                        if (::GetCurrentThreadId() != r.ui_thread) ++off_thread;
+                        ran.emplace_back(t, i);
+                    }));
+            });
+        for (auto& worker : workers) worker.join();
+        // The handle answers from the UI thread: no page without a web view.
+        EXPECT_EQ(r.window->current_url(), std::nullopt);
+        EXPECT_TRUE(r.window->evaluate_script("1"));
+        shell::testing::close_window(MAIN_WINDOW);
+    });
+    EXPECT_EQ(off_thread, 0);
+    ASSERT_EQ(ran.size(), static_cast<std::size_t>(THREADS * EACH));
+    std::vector<int> next(THREADS, 0);
+    for (auto [t, i] : ran) EXPECT_EQ(i, next[t]++) << "thread " << t;
+
+    // After the loop: nothing is posted, what was handed over is freed, and
+    // the window handle fails quietly.
+    auto guard = std::make_shared<int>(0);
+    EXPECT_FALSE(shell::testing::run_on_ui_thread([guard] {}));
+    EXPECT_EQ(guard.use_count(), 1);
+    EXPECT_FALSE(shell_run.window->evaluate_script("1"));
+    EXPECT_EQ(shell_run.window->current_url(), std::nullopt);
+    EXPECT_EQ(shell::find_window(MAIN_WINDOW), nullptr);
+}
+
+}  // namespace
+}  // namespace sp
