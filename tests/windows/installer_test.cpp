@@ -1,0 +1,74 @@
+// The per-user installer run the way a user's silent install runs it, then
+// its uninstaller.
+#include <gtest/gtest.h>
+
+#include <windows.h>
+#include <shlobj.h>
+
+#include <filesystem>
+
+#include "platform/os.hpp"
+#include "platform/win32_text.hpp"
+#include "test_support.hpp"
+
+namespace sp {
+namespace {
+
+using namespace test;
+namespace fs = std::filesystem;
+
+const wchar_t* const UNINSTALL_KEY =
+    L"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\com.kestrel-forge.skeinpath";
+
+fs::path known_folder(const KNOWNFOLDERID& id) {
+    PWSTR path = nullptr;
+    fs::path out;
+    if (SUCCEEDED(::SHGetKnownFolderPath(id, 0, nullptr, &path))) out = path;
+    ::CoTaskMemFree(path);
+    return out;
+}
+
+std::optional<std::string> uninstall_value(const wchar_t* name) {
+    wchar_t value[512];
+    DWORD size = sizeof value;
+    if (::RegGetValueW(HKEY_CURRENT_USER, UNINSTALL_KEY, name, RRF_RT_REG_SZ, nullptr, value, &size) !=
+        ERROR_SUCCESS)
+        return std::nullopt;
+    return os::narrow(value);
+}
+
+// The exit status text, or why the program could not run.
+std::string run_to_end(const std::string& program, std::vector<std::string> args) {
+    os::Command command;
+    command.program = program;
+    command.args = std::move(args);
+    auto spawned = os::spawn(command);
+    if (!spawned.child) return spawned.error;
+    auto status = os::wait(*spawned.child);
+    return status.exited ? os::exit_status_text(*status.exited) : status.error.message();
+}
+
+TEST(Installer, InstallsForTheUserWithAShortcutAndUninstallsCleanly) {
+    const fs::path dir = known_folder(FOLDERID_LocalAppData) / "Programs" / "Tandor";
+    const fs::path shortcut = known_folder(FOLDERID_Programs) / "Tandor.lnk";
+    ASSERT_EQ(run_to_end(SP_INSTALLER, {"/S"}), "exit code: 0");
+
+    EXPECT_TRUE(fs::exists(dir / "skeinpath-desktop.exe"));
+    EXPECT_TRUE(fs::exists(dir / "Uninstall.exe"));
+    EXPECT_TRUE(fs::exists(shortcut));
+    EXPECT_EQ(uninstall_value(L"DisplayName"), "Tandor");
+    EXPECT_EQ(uninstall_value(L"DisplayVersion"), SP_VERSION);
+    EXPECT_EQ(uninstall_value(L"Publisher"), "kestrel-forge");
+    EXPECT_TRUE(same_path(uninstall_value(L"InstallLocation").value_or(""), dir));
+    // The installed program is the built one, stripped of its debugging data.
+    EXPECT_LT(fs::file_size(dir / "skeinpath-desktop.exe"), fs::file_size(SP_LAUNCHER));
+
+    // The uninstaller copies itself away and returns at once; the removal
+    // follows.
+    ASSERT_EQ(run_to_end((dir / "Uninstall.exe").string(), {"/S"}), "exit code: 0");
+    EXPECT_TRUE(wait_until([&] { return !fs::exists(dir) && !fs::exists(shortcut); }, 60s));
+    EXPECT_EQ(uninstall_value(L"DisplayName"), std::nullopt);
+}
+
+}  // namespace
+}  // namespace sp
