@@ -230,8 +230,6 @@ TEST_F(Launch, SpawnFailuresAreShownWithTheSystemText) {
     EXPECT_TRUE(wait_for_overlay(*window.record, "引擎启动失败:program not found", 0ms));
 }
 
-#ifndef _WIN32
-// Needs the stand-in uv, which is not built for Windows yet.
 TEST_F(Launch, StoppingACheckoutEngineLeavesNoEngineProcess) {
     auto run = start_launch(app, window.handle, Checkout{env.root.path});
     ASSERT_TRUE(wait_for_navigation(*window.record));
@@ -242,7 +240,6 @@ TEST_F(Launch, StoppingACheckoutEngineLeavesNoEngineProcess) {
     run->finish();
     EXPECT_TRUE(wait_until([&] { return !process_alive(engine_pid); }));
 }
-#endif
 
 TEST_F(Launch, ProbeRequestBytes) {
     EXPECT_EQ(probe_request(8792),
