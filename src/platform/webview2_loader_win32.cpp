@@ -36,22 +36,35 @@ std::wstring registry_text(HKEY root, const wchar_t* key, const wchar_t* name, R
 
 // The runtime's own entry point: whether to look for a running instance, the
 // kind of runtime (0: installed), user data folder, options, handler.
-using CreateInternal = HRESULT(STDAPICALLTYPE*)(BOOL, int, LPCWSTR, IUnknown*, EnvironmentCompleted*);
+using CreateInternal = HRESULT(STDAPICALLTYPE*)(bool, int, LPCWSTR, IUnknown*, EnvironmentCompleted*);
+
+std::wstring environment_text(const wchar_t* name) {
+    wchar_t value[MAX_PATH];
+    DWORD n = ::GetEnvironmentVariableW(name, value, MAX_PATH);
+    return n > 0 && n < MAX_PATH ? std::wstring(value, n) : std::wstring();
+}
 
 CreateInternal installed_runtime() {
     const wchar_t* client =
         L"SOFTWARE\\Microsoft\\EdgeUpdate\\Clients\\{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}";
+    // Machine-wide first, then for this user; where the key names no
+    // location, the runtime's usual folder.
     const struct {
         HKEY root;
         REGSAM view;
-    } places[] = {{HKEY_LOCAL_MACHINE, RRF_SUBKEY_WOW6432KEY},
-                  {HKEY_CURRENT_USER, RRF_SUBKEY_WOW6432KEY},
-                  {HKEY_LOCAL_MACHINE, RRF_SUBKEY_WOW6464KEY},
-                  {HKEY_CURRENT_USER, RRF_SUBKEY_WOW6464KEY}};
+        std::wstring usual;
+    } places[] = {
+        {HKEY_LOCAL_MACHINE, RRF_SUBKEY_WOW6432KEY,
+         environment_text(L"ProgramFiles(x86)") + L"\\Microsoft\\EdgeWebView\\Application"},
+        {HKEY_LOCAL_MACHINE, RRF_SUBKEY_WOW6464KEY,
+         environment_text(L"ProgramFiles(x86)") + L"\\Microsoft\\EdgeWebView\\Application"},
+        {HKEY_CURRENT_USER, 0, environment_text(L"LOCALAPPDATA") + L"\\Microsoft\\EdgeWebView\\Application"},
+    };
     for (const auto& place : places) {
         std::wstring version = registry_text(place.root, client, L"pv", place.view);
         std::wstring location = registry_text(place.root, client, L"location", place.view);
-        if (version.empty() || version == L"0.0.0.0" || location.empty()) continue;
+        if (location.empty()) location = place.usual;
+        if (version.empty() || version == L"0.0.0.0") continue;
         std::wstring dll = location + L"\\" + version + L"\\EBWebView\\x64\\EmbeddedBrowserWebView.dll";
         HMODULE module = ::LoadLibraryW(dll.c_str());
         if (auto entry = entry_point<CreateInternal>(module, "CreateWebViewEnvironmentWithOptionsInternal"))
@@ -71,7 +84,7 @@ std::optional<std::string> create_environment(const std::wstring& user_data,
     if (create) {
         result = create(nullptr, user_data.c_str(), nullptr, handler);
     } else if (CreateInternal internal = installed_runtime()) {
-        result = internal(TRUE, 0, user_data.c_str(), nullptr, handler);
+        result = internal(true, 0, user_data.c_str(), nullptr, handler);
     } else {
         return std::string("找不到 WebView2 运行时。请安装 Microsoft Edge WebView2 运行时后再启动。");
     }

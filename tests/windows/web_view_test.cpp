@@ -1,0 +1,202 @@
+// The shell's web view code against the stand-in runtime that sits beside
+// this program as WebView2Loader.dll: the start page from the assets, early
+// scripts, the navigation hook, accelerators typed in the page, the
+// settings, the profile folder; then the real launcher on the demo engine.
+#include <gtest/gtest.h>
+
+#include <windows.h>
+#include <shlobj.h>
+
+#include <filesystem>
+#include <sstream>
+#include <thread>
+
+#include "hex.hpp"
+#include "main/app_settings.hpp"
+#include "main/commands.hpp"
+#include "platform/os.hpp"
+#include "platform/shell_testing.hpp"
+#include "platform/shell_win32_testing.hpp"
+#include "platform/win32_text.hpp"
+#include "test_support.hpp"
+
+namespace sp {
+namespace {
+
+using namespace test;
+namespace fs = std::filesystem;
+
+const std::string START = "https://skeinpath.localhost/index.html";
+
+// The stand-in's controls, found in the DLL the shell has loaded.
+struct StandIn {
+    void (*navigate)(const wchar_t*);
+    void (*new_window)(const wchar_t*);
+    void (*press)(UINT, int, int);
+    static StandIn find() {
+        HMODULE module = ::GetModuleHandleW(L"WebView2Loader.dll");
+        auto get = [module](const char* name) { return reinterpret_cast<void*>(::GetProcAddress(module, name)); };
+        return {reinterpret_cast<void (*)(const wchar_t*)>(get("standin_navigate")),
+                reinterpret_cast<void (*)(const wchar_t*)>(get("standin_new_window")),
+                reinterpret_cast<void (*)(UINT, int, int)>(get("standin_press"))};
+    }
+};
+
+std::vector<std::string> log_lines(const fs::path& log) {
+    std::istringstream in(read_file(log));
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+bool logged(const fs::path& log, const std::string& line) {
+    auto lines = log_lines(log);
+    return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
+
+std::ptrdiff_t position(const std::vector<std::string>& lines, const std::string& line) {
+    auto at = std::find(lines.begin(), lines.end(), line);
+    return at == lines.end() ? -1 : at - lines.begin();
+}
+
+class WebView : public ::testing::Test {
+protected:
+    IsolatedEnv env;
+    fs::path log = env.root.path / "web-view.log";
+    void SetUp() override { set_env("SP_WEBVIEW_LOG", log.string()); }
+};
+
+TEST_F(WebView, TheShellDrivesTheWebViewAsTheLauncherNeeds) {
+    shell::AppConfig config = app_config();
+    std::vector<std::string> hooked, menu_events;
+    std::mutex mutex;
+    shell::WindowHandle window;
+    std::string resized;
+    std::thread worker;
+    int code = shell::run(
+        config,
+        [&]() -> std::optional<std::string> {
+            shell::install_menu(engine_menu(), [&](std::string_view id) {
+                std::lock_guard lock(mutex);
+                menu_events.emplace_back(id);
+            });
+            auto created = shell::create_window(config.windows.at(0), [&](const shell::Url& url) {
+                hooked.push_back(url.scheme + ":" + url.host.value_or(""));
+                return url.scheme == "tandor" ? shell::Navigation::Deny : shell::Navigation::Allow;
+            });
+            if (auto* error = std::get_if<std::string>(&created)) return *error;
+            window = std::get<shell::WindowHandle>(created);
+            // Pushed before the start page exists: they wait for it.
+            window->evaluate_script("early(1)");
+            window->evaluate_script("early(2)");
+            worker = std::thread([&] {
+                EXPECT_TRUE(wait_until([&] { return window->current_url() == START; }));
+                window->evaluate_script("late(3)");
+                StandIn user = StandIn::find();
+                ASSERT_NE(user.navigate, nullptr);
+                for (const wchar_t* uri : {L"tandor://restart", L"file:///C:/notes.txt",
+                                           L"https://skeinpath.localhost/index.html?error=boom",
+                                           L"https://skeinpath.localhost/missing.css"})
+                    user.navigate(uri);
+                user.new_window(L"tandor://reload");
+                user.press('R', 1, 0);
+                user.press('R', 1, 1);
+                user.press('R', 0, 0);
+                EXPECT_TRUE(wait_until([&] { return logged(log, "accelerator 82 unhandled"); }));
+                HWND hwnd = static_cast<HWND>(shell::testing::native_window(MAIN_WINDOW));
+                ::SetWindowPos(hwnd, nullptr, 0, 0, 1000, 700, SWP_NOMOVE | SWP_NOZORDER);
+                RECT client{};
+                ::GetClientRect(hwnd, &client);
+                resized = "bounds " + std::to_string(client.right) + "x" + std::to_string(client.bottom);
+                shell::testing::close_window(MAIN_WINDOW);
+            });
+            return std::nullopt;
+        },
+        nullptr);
+    worker.join();
+    EXPECT_EQ(code, 0);
+
+    auto lines = log_lines(log);
+    const std::string splash_size = std::to_string(config.assets.at(0).bytes.size());
+    // One profile per user, kept between runs.
+    PWSTR local = nullptr;
+    ASSERT_TRUE(SUCCEEDED(::SHGetKnownFolderPath(FOLDERID_LocalAppData, 0, nullptr, &local)));
+    EXPECT_EQ(lines.at(0), "environment " + os::narrow(local) + "\\com.kestrel-forge.skeinpath\\WebView2");
+    ::CoTaskMemFree(local);
+    // Pages get scripts, and no channel to the shell; zoom keys are off, and
+    // so are developer tools in a release build.
+    for (const char* setting : {"setting IsScriptEnabled 1", "setting IsWebMessageEnabled 0",
+                                "setting AreHostObjectsAllowed 0", "setting IsZoomControlEnabled 0",
+                                "setting AreDevToolsEnabled 0"})
+        EXPECT_NE(position(lines, setting), -1) << setting;
+    // The splash page is answered from the assets, its query ignored; other
+    // addresses on the origin find nothing.
+    auto served = position(lines, "served " + START + " 200 Content-Type: text/html " + splash_size);
+    EXPECT_NE(served, -1);
+    EXPECT_NE(position(lines, "served " + START + "?error=boom 200 Content-Type: text/html " + splash_size), -1);
+    EXPECT_NE(position(lines, "served https://skeinpath.localhost/missing.css 404  0"), -1);
+    // Early scripts ran once the page was there, in order, before later ones.
+    auto first = position(lines, "script " + hex("early(1)"));
+    auto second = position(lines, "script " + hex("early(2)"));
+    auto third = position(lines, "script " + hex("late(3)"));
+    EXPECT_LT(served, first);
+    EXPECT_LT(first, second);
+    EXPECT_LT(second, third);
+    // The hook decides; local files never replace the app; a page asking for
+    // a window gets none, but the hook sees a command in it.
+    EXPECT_NE(position(lines, "navigation tandor://restart cancelled"), -1);
+    EXPECT_NE(position(lines, "navigation file:///C:/notes.txt cancelled"), -1);
+    EXPECT_NE(position(lines, "new-window tandor://reload handled"), -1);
+    EXPECT_EQ(hooked, (std::vector<std::string>{"https:skeinpath.localhost", "tandor:restart",
+                                                "https:skeinpath.localhost", "https:skeinpath.localhost",
+                                                "tandor:reload"}));
+    // Ctrl+R and Ctrl+Shift+R in the page are the menu's; a plain R is the page's.
+    EXPECT_EQ(menu_events, (std::vector<std::string>{"reload", "restart"}));
+    EXPECT_NE(position(lines, "accelerator 82 handled"), -1);
+    // The web view fills the page area and follows the window.
+    EXPECT_NE(position(lines, "bounds 1200x800"), -1);
+    EXPECT_NE(position(lines, resized), -1) << resized;
+    EXPECT_NE(position(lines, "closed"), -1);
+}
+
+// The installed layout: the launcher with the runtime's loader beside it.
+TEST_F(WebView, TheLauncherShowsTheDemoEngineAndItsEngineEndsWithTheWindow) {
+    fs::path dir = env.root.path / "app";
+    fs::create_directories(dir);
+    fs::copy_file(SP_LAUNCHER, dir / "skeinpath-desktop.exe");
+    fs::copy_file(fs::path(SP_TEST_DIR) / "WebView2Loader.dll", dir / "WebView2Loader.dll");
+    set_env("SKEINPATH_ENGINE_REPO", SP_DEMO_CHECKOUT);
+    set_env("PATH", std::string(SP_DEMO_BIN) + ";" + os::env_raw("PATH").value_or(""));
+    os::Command command;
+    command.program = (dir / "skeinpath-desktop.exe").string();
+    auto spawned = os::spawn(command);
+    ASSERT_TRUE(spawned.child) << spawned.error;
+    os::Child& launcher = *spawned.child;
+
+    // The splash page, then the engine's site once it answers.
+    std::string engine_page;
+    EXPECT_TRUE(wait_until(
+        [&] {
+            for (const auto& line : log_lines(log))
+                if (line.starts_with("navigation http://127.0.0.1:") && line.ends_with("/local allowed"))
+                    engine_page = line;
+            return !engine_page.empty();
+        },
+        60s))
+        << read_file(log);
+    EXPECT_TRUE(logged(log, "served " + START + " 200 Content-Type: text/html " +
+                                std::to_string(app_config().assets.at(0).bytes.size())));
+    EXPECT_EQ(engines_started_by(launcher.pid).size(), 1u);
+
+    // Closing the window ends the launcher, and its engine with it.
+    HWND main = nullptr;
+    ASSERT_TRUE(wait_until([&] { return (main = ::FindWindowW(L"SkeinPathWindow", L"Tandor")) != nullptr; }));
+    ::PostMessageW(main, WM_CLOSE, 0, 0);
+    auto status = os::wait(launcher);
+    ASSERT_TRUE(status.exited);
+    EXPECT_EQ(status.exited->code, 0u);
+    EXPECT_TRUE(wait_until([&] { return engines_started_by(-1).empty(); }));
+}
+
+}  // namespace
+}  // namespace sp
