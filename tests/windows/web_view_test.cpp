@@ -159,12 +159,49 @@ TEST_F(WebView, TheShellDrivesTheWebViewAsTheLauncherNeeds) {
     EXPECT_NE(position(lines, "closed"), -1);
 }
 
+fs::path install_launcher(const fs::path& dir) {
+    fs::create_directories(dir);
+    fs::copy_file(SP_LAUNCHER, dir / "skeinpath-desktop.exe");
+    return dir / "skeinpath-desktop.exe";
+}
+
+const fs::path STAND_IN = fs::path(SP_TEST_DIR) / "WebView2Loader.dll";
+
+// Where no loader ships with the program, the runtime installed for this
+// user is found through its registry entry.
+TEST_F(WebView, WithoutALoaderTheInstalledRuntimeIsFoundThroughTheRegistry) {
+    const wchar_t* client = L"Software\\Microsoft\\EdgeUpdate\\Clients\\{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}";
+    fs::path location = env.root.path / "EdgeWebView" / "Application";
+    fs::create_directories(location / "131.0.2903.99" / "EBWebView" / "x64");
+    fs::copy_file(STAND_IN, location / "131.0.2903.99" / "EBWebView" / "x64" / "EmbeddedBrowserWebView.dll");
+    std::wstring where = location.wstring();
+    // Removed however the test ends: the Wine prefix is shared by the run.
+    struct Entry {
+        ~Entry() { ::RegDeleteTreeW(HKEY_CURRENT_USER, L"Software\\Microsoft\\EdgeUpdate"); }
+    } entry;
+    ASSERT_EQ(::RegSetKeyValueW(HKEY_CURRENT_USER, client, L"pv", REG_SZ, L"131.0.2903.99", 28), ERROR_SUCCESS);
+    ASSERT_EQ(::RegSetKeyValueW(HKEY_CURRENT_USER, client, L"location", REG_SZ, where.c_str(),
+                                static_cast<DWORD>((where.size() + 1) * sizeof(wchar_t))),
+              ERROR_SUCCESS);
+    os::Command command;
+    command.program = install_launcher(env.root.path / "app").string();
+    auto spawned = os::spawn(command);
+    ASSERT_TRUE(spawned.child) << spawned.error;
+    EXPECT_TRUE(wait_until([&] { return logged(log, "navigation " + START + " allowed"); }, 60s)) << read_file(log);
+    EXPECT_TRUE(logged(log, "installed runtime 0"));
+    HWND main = nullptr;
+    EXPECT_TRUE(wait_until([&] { return (main = ::FindWindowW(L"SkeinPathWindow", L"Tandor")) != nullptr; }));
+    ::PostMessageW(main, WM_CLOSE, 0, 0);
+    auto status = os::wait(*spawned.child);
+    ASSERT_TRUE(status.exited);
+    EXPECT_EQ(status.exited->code, 0u);
+}
+
 // The installed layout: the launcher with the runtime's loader beside it.
 TEST_F(WebView, TheLauncherShowsTheDemoEngineAndItsEngineEndsWithTheWindow) {
     fs::path dir = env.root.path / "app";
-    fs::create_directories(dir);
-    fs::copy_file(SP_LAUNCHER, dir / "skeinpath-desktop.exe");
-    fs::copy_file(fs::path(SP_TEST_DIR) / "WebView2Loader.dll", dir / "WebView2Loader.dll");
+    install_launcher(dir);
+    fs::copy_file(STAND_IN, dir / "WebView2Loader.dll");
     set_env("SKEINPATH_ENGINE_REPO", SP_DEMO_CHECKOUT);
     set_env("PATH", std::string(SP_DEMO_BIN) + ";" + os::env_raw("PATH").value_or(""));
     os::Command command;
