@@ -66,8 +66,8 @@ TEST(Installer, InstallsForTheUserWithAShortcutAndUninstallsCleanly) {
     // The uninstaller copies itself away and returns at once; the removal
     // follows.
     ASSERT_EQ(run_to_end((dir / "Uninstall.exe").string(), {"/S"}), "exit code: 0");
-    EXPECT_TRUE(wait_until([&] { return !fs::exists(dir) && !fs::exists(shortcut); }, 60s));
-    EXPECT_EQ(uninstall_value(L"DisplayName"), std::nullopt);
+    EXPECT_TRUE(wait_until([&] { return !fs::exists(dir) && !fs::exists(shortcut) && !uninstall_value(L"DisplayName"); },
+                           60s));
 }
 
 }  // namespace
