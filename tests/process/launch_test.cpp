@@ -58,9 +58,14 @@ struct PortHolder {
         // Not the test's own output: a holder left behind must not keep ctest waiting.
         command.std_out = os::Stdio::Null;
         command.std_err = os::Stdio::Null;
-        child = std::move(os::spawn(command).child);
-        EXPECT_TRUE(child);
-        EXPECT_TRUE(wait_until([port] { return !port_is_free(port); }));
+        // Under Wine a port let go a moment ago can still refuse a listener
+        // that another check already found it free for; a holder that could
+        // not listen has ended, and another one tries.
+        EXPECT_TRUE(wait_until([&] {
+            if (child && !os::try_wait(*child).exited) return !port_is_free(port);
+            child = std::move(os::spawn(command).child);
+            return false;
+        }));
     }
     ~PortHolder() {
         if (!child) return;
