@@ -88,14 +88,11 @@ bool post_to_ui(std::function<void()> work) {
     return true;
 }
 
-// Runs posted work; what is still queued when the loop ends is freed unrun.
-void drain_dispatch(bool run) {
+// What is still queued when the loop ends is freed unrun.
+void free_queued_work(HWND target) {
     MSG msg;
-    HWND target = shell_state().dispatch.load();
-    while (::PeekMessageW(&msg, target, WM_DISPATCH, WM_DISPATCH, PM_REMOVE)) {
-        std::unique_ptr<std::function<void()>> work(reinterpret_cast<std::function<void()>*>(msg.lParam));
-        if (run) (*work)();
-    }
+    while (::PeekMessageW(&msg, target, WM_DISPATCH, WM_DISPATCH, PM_REMOVE))
+        delete reinterpret_cast<std::function<void()>*>(msg.lParam);
 }
 
 LRESULT CALLBACK dispatch_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
@@ -648,7 +645,7 @@ int run(const AppConfig& config, std::function<std::optional<std::string>()> set
         for (auto& state : shell.windows) state->alive = false;
     }
     HWND dispatch = shell.dispatch.exchange(nullptr);
-    drain_dispatch(false);
+    free_queued_work(dispatch);
     ::DestroyWindow(dispatch);
     if (on_run_event) on_run_event(RunEvent::Exit);
     return 0;
