@@ -88,6 +88,22 @@ bool post_to_ui(std::function<void()> work) {
     return true;
 }
 
+using Answer = std::shared_ptr<std::promise<std::optional<std::string>>>;
+
+// Hands `work` to the UI thread and waits for the text it answers with;
+// nothing when the loop is gone, ends first, or takes longer than the limit.
+std::optional<std::string> ask_ui_thread(std::function<void(const Answer&)> work) {
+    auto answer = std::make_shared<std::promise<std::optional<std::string>>>();
+    auto future = answer->get_future();
+    if (!post_to_ui([work = std::move(work), answer] { work(answer); })) return std::nullopt;
+    if (future.wait_for(UI_ANSWER_LIMIT) != std::future_status::ready) return std::nullopt;
+    try {
+        return future.get();
+    } catch (const std::future_error&) {  // the loop ended before the work ran
+        return std::nullopt;
+    }
+}
+
 // What is still queued when the loop ends is freed unrun.
 void free_queued_work(HWND target) {
     MSG msg;
@@ -153,6 +169,13 @@ struct Release {
 };
 
 // A new handler, whose creator's reference ends with the call it is passed to.
+// A counted reference to a web view object, for callbacks that outlive the call.
+template <class Object>
+std::shared_ptr<Object> keep(Object* object) {
+    object->AddRef();
+    return std::shared_ptr<Object>(object, Release{});
+}
+
 template <class Interface, class First, class Second>
 std::unique_ptr<Interface, Release> handler(const GUID& iid, std::function<HRESULT(First, Second)> call) {
     return std::unique_ptr<Interface, Release>(new Handler<Interface, First, Second>(iid, std::move(call)));
@@ -296,12 +319,11 @@ void attach_web_view(const std::shared_ptr<WindowState>& state, webview2::Enviro
         &token);
     std::wstring filter = wide(ASSET_ORIGIN) + L"*";
     view->AddWebResourceRequestedFilter(filter.c_str(), webview2::RESOURCE_CONTEXT_ALL);
-    environment->AddRef();
     view->add_WebResourceRequested(
         handler<webview2::WebResourceRequested, webview2::WebView*, webview2::WebResourceRequestedArgs*>(
             webview2::IID_WEB_RESOURCE_REQUESTED,
-            [environment](webview2::WebView*, webview2::WebResourceRequestedArgs* args) {
-                return serve_asset(environment, args);
+            [environment = keep(environment)](webview2::WebView*, webview2::WebResourceRequestedArgs* args) {
+                return serve_asset(environment.get(), args);
             }).get(),
         &token);
 
@@ -351,15 +373,13 @@ std::optional<std::string> start_web_view(const std::shared_ptr<WindowState>& st
                 auto s = weak.lock();
                 if (FAILED(result) || environment == nullptr) fatal("无法创建 WebView2 环境。");
                 if (!s || !s->alive) return S_OK;
-                environment->AddRef();
                 return environment->CreateCoreWebView2Controller(
                     s->hwnd,
                     handler<webview2::ControllerCompleted, HRESULT, webview2::Controller*>(
                         webview2::IID_CONTROLLER_COMPLETED,
-                        [weak, environment](HRESULT result, webview2::Controller* controller) {
+                        [weak, environment = keep(environment)](HRESULT result, webview2::Controller* controller) {
                             if (FAILED(result) || controller == nullptr) fatal("无法创建 WebView2 控件。");
-                            if (auto s = weak.lock()) attach_web_view(s, environment, controller);
-                            environment->Release();
+                            if (auto s = weak.lock()) attach_web_view(s, environment.get(), controller);
                             return S_OK;
                         }).get());
             }).get());
@@ -572,22 +592,14 @@ WindowHandle make_handle(const std::shared_ptr<WindowState>& state) {
             if (auto s = weak.lock(); s && s->alive) run_script(*s, script);
         });
     };
-    window->current_url = [weak]() -> std::optional<std::string> {
-        auto answer = std::make_shared<std::promise<std::optional<std::string>>>();
-        auto future = answer->get_future();
-        bool posted = post_to_ui([weak, answer] {
+    window->current_url = [weak] {
+        return ask_ui_thread([weak](const Answer& answer) {
             std::optional<std::string> url;
             LPWSTR source = nullptr;
             if (auto s = weak.lock(); s && s->alive && s->view && SUCCEEDED(s->view->get_Source(&source)))
                 url = take_text(source);
             answer->set_value(url);
         });
-        if (!posted || future.wait_for(UI_ANSWER_LIMIT) != std::future_status::ready) return std::nullopt;
-        try {
-            return future.get();
-        } catch (const std::future_error&) {  // the loop ended before it ran
-            return std::nullopt;
-        }
     };
     return window;
 }
@@ -605,9 +617,8 @@ int run(const AppConfig& config, std::function<std::optional<std::string>()> set
     static bool registered = false;
     if (!registered) {
         shell.icon = make_icon(config);
-        shell.background = ::CreateSolidBrush(RGB(config.windows.empty() ? 0 : config.windows[0].background.red,
-                                                  config.windows.empty() ? 0 : config.windows[0].background.green,
-                                                  config.windows.empty() ? 0 : config.windows[0].background.blue));
+        Rgba color = config.windows.empty() ? Rgba{0, 0, 0, 255} : config.windows[0].background;
+        shell.background = ::CreateSolidBrush(RGB(color.red, color.green, color.blue));
         WNDCLASSEXW window_class{};
         window_class.cbSize = sizeof window_class;
         window_class.lpfnWndProc = window_proc;
@@ -729,9 +740,7 @@ namespace testing {
 std::optional<std::string> evaluate_with_result(std::string_view label, const std::string& script) {
     auto state = find_state(label);
     if (!state) return std::nullopt;
-    auto answer = std::make_shared<std::promise<std::optional<std::string>>>();
-    auto future = answer->get_future();
-    bool posted = post_to_ui([state, script, answer] {
+    return ask_ui_thread([state, script](const Answer& answer) {
         if (state->view == nullptr) {
             answer->set_value(std::nullopt);
             return;
@@ -745,12 +754,6 @@ std::optional<std::string> evaluate_with_result(std::string_view label, const st
                     return S_OK;
                 }).get());
     });
-    if (!posted || future.wait_for(UI_ANSWER_LIMIT) != std::future_status::ready) return std::nullopt;
-    try {
-        return future.get();
-    } catch (const std::future_error&) {
-        return std::nullopt;
-    }
 }
 
 void close_window(std::string_view label) {
