@@ -44,7 +44,7 @@ shell::Navigation handle_navigation(const AppHandle& app, const shell::Url& url)
 
 AppHandle launcher_app(const ProvisionSettings& provision) {
     auto app = std::make_shared<App>();
-    if (auto roaming = os::roaming_data_dir()) app->data_dir = *roaming / APP_IDENTIFIER;
+    if (auto roaming = os::roaming_data_dir()) app->data_dir = *roaming / os::path_from_utf8(APP_IDENTIFIER);
     app->bootstrap = [provision](const WindowHandle& window, const AppHandle& app) {
         bootstrap_engine(window, app, provision);
     };

@@ -49,6 +49,13 @@ bool is_valid_utf8(std::string_view text);
 // Appends one code point in UTF-8 (a surrogate in the 3-byte form).
 void append_utf8(std::string& out, char32_t c);
 
+// ---- Text and paths ----------------------------------------------------------
+// Paths meet UTF-8 text only through these two. On Windows the standard
+// library's own narrow conversions go through the ANSI code page and garble
+// a user name such as 张三; on POSIX a path is its bytes.
+std::filesystem::path path_from_utf8(std::string_view text);
+std::string utf8_from_path(const std::filesystem::path& path);
+
 // ---- Errors -----------------------------------------------------------------
 // "<system message> (os error N)".
 std::string error_text(int code);

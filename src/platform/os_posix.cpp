@@ -37,6 +37,12 @@ std::optional<std::string> env_raw(const char* name) {
     return std::string(value);
 }
 
+std::filesystem::path path_from_utf8(std::string_view text) {
+    return std::filesystem::path(std::string(text));
+}
+
+std::string utf8_from_path(const std::filesystem::path& path) { return path.native(); }
+
 std::string error_text(int code) {
     std::string message = std::strerror(code);
     while (!message.empty() && (message.back() == '\n' || message.back() == '\r'))
@@ -46,9 +52,9 @@ std::string error_text(int code) {
 
 std::optional<std::filesystem::path> roaming_data_dir() {
     if (auto xdg = env_raw("XDG_DATA_HOME"); xdg && !xdg->empty() && (*xdg)[0] == '/')
-        return std::filesystem::path(*xdg);
+        return path_from_utf8(*xdg);
     if (auto home = env_raw("HOME"); home && !home->empty())
-        return std::filesystem::path(*home) / ".local" / "share";
+        return path_from_utf8(*home) / ".local" / "share";
     return std::nullopt;
 }
 

@@ -56,6 +56,10 @@ std::string narrow(std::wstring_view text) {
     return out;
 }
 
+std::filesystem::path path_from_utf8(std::string_view text) { return std::filesystem::path(wide(text)); }
+
+std::string utf8_from_path(const std::filesystem::path& path) { return narrow(path.native()); }
+
 std::optional<std::string> env_raw(const char* name) {
     std::wstring key = wide(name);
     DWORD size = ::GetEnvironmentVariableW(key.c_str(), nullptr, 0);

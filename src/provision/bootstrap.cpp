@@ -14,7 +14,7 @@ std::optional<fs::path> checkout_from_env(const EnvLookup& env) {
     auto value = env(ENGINE_REPO_ENV);
     if (!value || value->empty()) return std::nullopt;
     std::error_code error;
-    fs::path dir = fs::canonical(fs::path(*value), error);
+    fs::path dir = fs::canonical(os::path_from_utf8(*value), error);
     if (error) return std::nullopt;
     // Any kind of entry counts as the marker; a broken link too.
     if (!fs::exists(fs::symlink_status(dir / CHECKOUT_MARKER, error))) return std::nullopt;
@@ -85,7 +85,7 @@ void bootstrap_engine(const WindowHandle& window, const AppHandle& app,
         return;
     }
     if (auto exe = installed_engine(window, *app, settings))
-        launch_engine(window, app, Installed{*exe}, std::nullopt);
+        launch_engine(window, app, Installed{os::path_from_utf8(*exe)}, std::nullopt);
 }
 
 }  // namespace sp

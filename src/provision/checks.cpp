@@ -61,7 +61,7 @@ std::vector<fs::path> package_dirs(const fs::path& tool_dir, const os::Conventio
     std::error_code error;
     for (fs::directory_iterator it(tool_dir / "lib", error), end; !error && it != end;
          it.increment(error)) {
-        if (it->path().filename().string().starts_with("python"))
+        if (os::utf8_from_path(it->path().filename()).starts_with("python"))
             dirs.push_back(it->path() / "site-packages");
     }
     return dirs;
@@ -72,11 +72,11 @@ std::vector<fs::path> package_dirs(const fs::path& tool_dir, const os::Conventio
 std::optional<std::string> read_installed_version(const os::Conventions& conv,
                                                   const EnvLookup& env) {
     for (const auto& tool_dir : engine_tool_dirs(conv, env)) {
-        for (const auto& package_dir : package_dirs(tool_dir, conv)) {
+        for (const auto& package_dir : package_dirs(os::path_from_utf8(tool_dir), conv)) {
             std::error_code error;
             for (fs::directory_iterator it(package_dir, error), end; !error && it != end;
                  it.increment(error)) {
-                if (auto version = version_from_entry_name(it->path().filename().string()))
+                if (auto version = version_from_entry_name(os::utf8_from_path(it->path().filename())))
                     return version;
             }
         }

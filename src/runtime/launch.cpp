@@ -56,7 +56,7 @@ os::Command engine_command(const EngineLaunch& launch, std::uint16_t port,
         command.args = {"run", "tandor"};
         command.working_dir = checkout->dir;
     } else {
-        command.program = std::get<Installed>(launch).exe.string();
+        command.program = os::utf8_from_path(std::get<Installed>(launch).exe);
     }
     command.args.insert(command.args.end(), {"web", "--port", std::to_string(port), "--parent-pid",
                                              std::to_string(parent_pid), "--no-browser"});

@@ -56,7 +56,7 @@ TEST(InstallProgress, TheRetryLinkRunsTheWholeSequenceAgain) {
     IsolatedEnv env;
     auto control = env.root.path / "uv-control";
     write_file(control, "all");
-    set_env("SP_STANDIN_UV_CONTROL", control.string());
+    set_env("SP_STANDIN_UV_CONTROL", text(control));
     auto app = installing_app(env);
     run_launcher(app, [&] {
         const std::string link = "document.querySelector('.msg a') && "

@@ -34,7 +34,7 @@ protected:
     void SetUp() override {
         set_env("SP_STANDIN_UV_SOURCE", SP_STANDIN_UV);
         set_env("SP_STANDIN_ENGINE", SP_STANDIN_ENGINE);
-        set_env("SP_STANDIN_UV_LOG", uv_log.string());
+        set_env("SP_STANDIN_UV_LOG", text(uv_log));
         app->bootstrap = [this](const WindowHandle& w, const AppHandle& a) {
             bootstrap_engine(w, a, settings);
         };
@@ -97,12 +97,12 @@ TEST_F(Bootstrap, ACheckoutIsRunThroughUvWithItsCanonicalPath) {
     std::error_code no_links;
     fs::create_directory_symlink(env.root.path / "repo", given, no_links);
     if (no_links) given = env.root.path / "repo/../repo";
-    set_env("SKEINPATH_ENGINE_REPO", given.string());
-    set_env("SP_STANDIN_RECORD", (env.root.path / "record").string());
+    set_env("SKEINPATH_ENGINE_REPO", text(given));
+    set_env("SP_STANDIN_RECORD", text(env.root.path / "record"));
     auto run = start();
     ASSERT_TRUE(wait_for_navigation(*window.record));
     EXPECT_TRUE(contains(read_file(env.root.path / "record"),
-                         "cwd=" + (env.root.path / "repo").string() + "\n"));
+                         "cwd=" + text(env.root.path / "repo") + "\n"));
     EXPECT_TRUE(messages().empty());
 }
 
@@ -116,12 +116,12 @@ TEST_F(Bootstrap, CheckoutVariableFallsThroughSilently) {
     auto lookup = [](std::string value) {
         return [value](std::string_view) { return std::optional<std::string>(value); };
     };
-    EXPECT_FALSE(checkout_from_env(lookup((env.root.path / "plain").string())));
-    EXPECT_FALSE(checkout_from_env(lookup((env.root.path / "missing").string())));
+    EXPECT_FALSE(checkout_from_env(lookup(text(env.root.path / "plain"))));
+    EXPECT_FALSE(checkout_from_env(lookup(text(env.root.path / "missing"))));
     EXPECT_FALSE(checkout_from_env(lookup("")));
     EXPECT_FALSE(checkout_from_env([](std::string_view) { return std::optional<std::string>(); }));
     // Any kind of entry counts as the marker: a dangling link, a directory.
-    EXPECT_EQ(checkout_from_env(lookup((env.root.path / "marked/.").string())),
+    EXPECT_EQ(checkout_from_env(lookup(text(env.root.path / "marked/."))),
               env.root.path / "marked");
 }
 
@@ -138,7 +138,7 @@ TEST_F(Bootstrap, ACapableInstalledEngineIsLaunchedWhenNotOlderThanThePin) {
         EXPECT_TRUE(messages().empty());
         EXPECT_EQ(installs_started(), 0);
         ASSERT_TRUE(app->engine.launch);
-        EXPECT_TRUE(same_path(engine_launched(), tool_engine())) << engine_launched().string();
+        EXPECT_TRUE(same_path(engine_launched(), tool_engine())) << text(engine_launched());
     }
 }
 
@@ -168,7 +168,7 @@ TEST_F(Bootstrap, AnEngineOnPathThatFailsTheProbeIsUpgraded) {
     auto run = start();
     ASSERT_TRUE(wait_for_navigation(*window.record));
     EXPECT_EQ(messages().front(), "检测到旧版引擎,正在升级 Tandor 引擎…");
-    EXPECT_TRUE(same_path(engine_launched(), tool_engine())) << engine_launched().string();
+    EXPECT_TRUE(same_path(engine_launched(), tool_engine())) << text(engine_launched());
 }
 
 // uv's installer is a shell script run by sh on POSIX and a PowerShell script
@@ -192,12 +192,28 @@ TEST_F(Bootstrap, FirstStartInstallsUvThroughTheCheckedInstallerThenTheEngine) {
     }, 0ms));
 }
 
+// The temporary folders hold a space and Chinese letters, which a URL spells
+// percent-encoded.
+std::string file_url(const fs::path& path) {
+    std::string url = "file://";
+    for (unsigned char c : text(path)) {
+        if (std::isalnum(c) || std::string_view("/-._~").find(static_cast<char>(c)) != std::string_view::npos) {
+            url += static_cast<char>(c);
+        } else {
+            char escaped[4];
+            std::snprintf(escaped, sizeof escaped, "%%%02X", c);
+            url += escaped;
+        }
+    }
+    return url;
+}
+
 TEST_F(Bootstrap, AnInstallerWithoutItsExactDigestIsNeverRun) {
     // A script that must never run: it would install uv like the real one.
     const std::string fixture = std::string(SP_INSTALLER_FIXTURE_URL).substr(7);
     fs::path hostile = env.root.path / "hostile.sh";
     write_file(hostile, read_file(fixture) + "# not the pinned script\n");
-    settings.uv_installer_url = "file://" + hostile.string();
+    settings.uv_installer_url = file_url(hostile);
     const std::string good = SP_INSTALLER_FIXTURE_SHA256;
     struct Case {
         std::string digest;

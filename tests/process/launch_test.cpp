@@ -26,7 +26,7 @@ protected:
     std::filesystem::path record = env.root.path / "engine-record.txt";
     EngineLaunch installed = Installed{SP_STANDIN_ENGINE};
 
-    void SetUp() override { set_env("SP_STANDIN_RECORD", record.string()); }
+    void SetUp() override { set_env("SP_STANDIN_RECORD", text(record)); }
     std::filesystem::path port_file() { return *port_file_path(*app); }
 };
 
@@ -44,7 +44,7 @@ TEST_F(Launch, SavedPortIsReusedAndTheEngineGetsItsCommandLine) {
                                        std::to_string(os::current_pid()) + " --no-browser\n"))
         << recorded;
     EXPECT_TRUE(contains(recorded, "PYTHONUTF8=1\n"));
-    EXPECT_TRUE(contains(recorded, "cwd=" + std::filesystem::current_path().string() + "\n"));
+    EXPECT_TRUE(contains(recorded, "cwd=" + text(std::filesystem::current_path()) + "\n"));
     EXPECT_TRUE(std::holds_alternative<Running>(child_status(app->engine)));
 }
 
@@ -240,7 +240,7 @@ TEST_F(Launch, StoppingACheckoutEngineLeavesNoEngineProcess) {
     ASSERT_TRUE(wait_for_navigation(*window.record));
     std::string recorded = read_file(record);
     int engine_pid = std::stoi(recorded.substr(recorded.find("pid=") + 4));
-    EXPECT_TRUE(contains(recorded, "cwd=" + env.root.path.string() + "\n"));
+    EXPECT_TRUE(contains(recorded, "cwd=" + text(env.root.path) + "\n"));
     EXPECT_TRUE(process_alive(engine_pid));
     run->finish();
     EXPECT_TRUE(wait_until([&] { return !process_alive(engine_pid); }));

@@ -25,7 +25,7 @@ TEST(Locate, AnyEntryWithTheNameCountsAndTheWorkingDirectoryOnlyViaAnEmptyEntry)
     EXPECT_EQ(find_uv_exe(), std::nullopt);
     // ... unless PATH holds an empty entry.
     const std::string sep(1, os::native().path_list_separator);
-    set_env("PATH", env.bin.string() + sep + sep + "/usr/bin");
+    set_env("PATH", text(env.bin) + sep + sep + "/usr/bin");
     EXPECT_EQ(find_uv_exe(), os::native().path_list_quotes ? "uv.exe" : "./uv");
     fs::current_path(previous);
 
@@ -36,7 +36,7 @@ TEST(Locate, AnyEntryWithTheNameCountsAndTheWorkingDirectoryOnlyViaAnEmptyEntry)
     fs::path tool = env.data / "uv/tools/skeinpath" / os::native().scripts_dir / exe("tandor");
     write_file(tool, "");
     EXPECT_TRUE(same_path(find_engine_exe().value_or(""), tool));
-    EXPECT_EQ(home_dir(), env.home.string());
+    EXPECT_EQ(home_dir(), text(env.home));
 }
 
 }  // namespace

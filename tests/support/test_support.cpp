@@ -9,6 +9,11 @@
 #include <thread>
 
 #include "platform/os.hpp"
+#ifdef _WIN32
+#include <windows.h>
+
+#include "platform/win32_text.hpp"
+#endif
 
 namespace sp::test {
 
@@ -57,6 +62,8 @@ bool wait_until(const std::function<bool()>& condition, std::chrono::millisecond
     return true;
 }
 
+std::string text(const std::filesystem::path& path) { return os::utf8_from_path(path); }
+
 std::string exe(std::string_view name) { return std::string(name) + std::string(os::native().exe_suffix); }
 
 std::filesystem::path site_packages(const std::filesystem::path& tool_dir) {
@@ -71,9 +78,11 @@ TempDir::TempDir() {
     static std::atomic<unsigned> serial{0};
     std::random_device random;
     for (;;) {
+        // Named like a user profile of a Chinese user, with a space and a
+        // letter outside code page 936, so every test meets such a path.
         path = std::filesystem::temp_directory_path() /
-               ("sp-test-" + std::to_string(os::current_pid()) + "-" + std::to_string(++serial) +
-                "-" + std::to_string(random() % 100000));
+               os::path_from_utf8("sp-test-张三 Ωmega-" + std::to_string(os::current_pid()) + "-" +
+                                  std::to_string(++serial) + "-" + std::to_string(random() % 100000));
         if (std::filesystem::create_directory(path)) return;
     }
 }
@@ -85,9 +94,9 @@ TempDir::~TempDir() {
 
 void set_env(const char* name, const std::string& value) {
 #ifdef _WIN32
-    ::_putenv_s(name, value.c_str());
-    // An empty value removes the variable there; tests that want one set
-    // but empty do not run on Windows.
+    // The wide call, as the launcher reads it: the narrow ones would pass the
+    // value through the ANSI code page.
+    ::SetEnvironmentVariableW(os::wide(name).c_str(), os::wide(value).c_str());
 #else
     ::setenv(name, value.c_str(), 1);
 #endif
@@ -95,7 +104,7 @@ void set_env(const char* name, const std::string& value) {
 
 void unset_env(const char* name) {
 #ifdef _WIN32
-    ::_putenv_s(name, "");
+    ::SetEnvironmentVariableW(os::wide(name).c_str(), nullptr);
 #else
     ::unsetenv(name);
 #endif
@@ -117,14 +126,14 @@ IsolatedEnv::IsolatedEnv() {
     data = root.path / "data";
     bin = root.path / "bin";
     for (const auto& dir : {home, data, bin}) std::filesystem::create_directories(dir);
-    set_env("HOME", home.string());
+    set_env("HOME", text(home));
     // System tools stay reachable; nothing there is called uv or tandor.
 #ifdef _WIN32
-    set_env("APPDATA", data.string());
-    set_env("PATH", bin.string() + ";C:\\windows\\system32;C:\\windows");
+    set_env("APPDATA", text(data));
+    set_env("PATH", text(bin) + ";C:\\windows\\system32;C:\\windows");
 #else
-    set_env("XDG_DATA_HOME", data.string());
-    set_env("PATH", bin.string() + ":/usr/bin:/bin");
+    set_env("XDG_DATA_HOME", text(data));
+    set_env("PATH", text(bin) + ":/usr/bin:/bin");
 #endif
     unset_env("USERPROFILE");
     unset_env("SKEINPATH_ENGINE_REPO");

@@ -64,6 +64,9 @@ void unset_env(const char* name);
 void write_file(const std::filesystem::path& path, const std::string& content);
 std::string read_file(const std::filesystem::path& path);
 
+// A path as UTF-8 text, the form the launcher's environment and commands use.
+std::string text(const std::filesystem::path& path);
+
 // A program's file name on this system: "uv" or "uv.exe".
 std::string exe(std::string_view name);
 // Where a uv tool directory keeps its packages on this system.

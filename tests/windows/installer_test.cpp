@@ -65,7 +65,7 @@ TEST(Installer, InstallsForTheUserWithAShortcutAndUninstallsCleanly) {
 
     // The uninstaller copies itself away and returns at once; the removal
     // follows.
-    ASSERT_EQ(run_to_end((dir / "Uninstall.exe").string(), {"/S"}), "exit code: 0");
+    ASSERT_EQ(run_to_end(text(dir / "Uninstall.exe"), {"/S"}), "exit code: 0");
     EXPECT_TRUE(wait_until([&] { return !fs::exists(dir) && !fs::exists(shortcut) && !uninstall_value(L"DisplayName"); },
                            60s));
 }

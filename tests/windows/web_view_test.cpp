@@ -63,7 +63,7 @@ class WebView : public ::testing::Test {
 protected:
     IsolatedEnv env;
     fs::path log = env.root.path / "web-view.log";
-    void SetUp() override { set_env("SP_WEBVIEW_LOG", log.string()); }
+    void SetUp() override { set_env("SP_WEBVIEW_LOG", text(log)); }
 };
 
 TEST_F(WebView, TheShellDrivesTheWebViewAsTheLauncherNeeds) {
@@ -184,7 +184,7 @@ TEST_F(WebView, WithoutALoaderTheInstalledRuntimeIsFoundThroughTheRegistry) {
                                 static_cast<DWORD>((where.size() + 1) * sizeof(wchar_t))),
               ERROR_SUCCESS);
     os::Command command;
-    command.program = install_launcher(env.root.path / "app").string();
+    command.program = text(install_launcher(env.root.path / "app"));
     auto spawned = os::spawn(command);
     ASSERT_TRUE(spawned.child) << spawned.error;
     EXPECT_TRUE(wait_until([&] { return logged(log, "navigation " + START + " allowed"); }, 60s)) << read_file(log);
@@ -205,7 +205,7 @@ TEST_F(WebView, TheLauncherShowsTheDemoEngineAndItsEngineEndsWithTheWindow) {
     set_env("SKEINPATH_ENGINE_REPO", SP_DEMO_CHECKOUT);
     set_env("PATH", std::string(SP_DEMO_BIN) + ";" + os::env_raw("PATH").value_or(""));
     os::Command command;
-    command.program = (dir / "skeinpath-desktop.exe").string();
+    command.program = text(dir / "skeinpath-desktop.exe");
     auto spawned = os::spawn(command);
     ASSERT_TRUE(spawned.child) << spawned.error;
     os::Child& launcher = *spawned.child;
