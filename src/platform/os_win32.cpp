@@ -56,7 +56,7 @@ std::string narrow(std::wstring_view text) {
     return out;
 }
 
-std::filesystem::path path_from_utf8(std::string_view text) { return std::filesystem::path(wide(text)); }
+std::filesystem::path path_from_utf8(std::string_view text) { return wide(text); }
 
 std::string utf8_from_path(const std::filesystem::path& path) { return narrow(path.native()); }
 
@@ -90,7 +90,7 @@ std::optional<std::filesystem::path> roaming_data_dir() {
     wchar_t* folder = nullptr;
     std::optional<std::filesystem::path> result;
     if (SUCCEEDED(::SHGetKnownFolderPath(FOLDERID_RoamingAppData, 0, nullptr, &folder)))
-        result = std::filesystem::path(folder);
+        result = std::wstring(folder);
     ::CoTaskMemFree(folder);
     return result;
 }

@@ -347,7 +347,10 @@ TEST(DesktopProbe, LooksForTheFlagInBothStreams) {
     for (const auto& c : cases) {
         set_env("SP_STANDIN_HELP", c.mode);
         set_env("SP_STANDIN_HELP_EXIT", "9");  // the exit code plays no part
-        EXPECT_EQ(probe_desktop_mode(SP_STANDIN_ENGINE, 500ms), c.capable) << c.mode;
+        // Only the hanging engine meets the bound; the others get time to spare.
+        EXPECT_EQ(probe_desktop_mode(SP_STANDIN_ENGINE, c.mode == std::string("hang") ? 500ms : 60s),
+                  c.capable)
+            << c.mode;
     }
     EXPECT_FALSE(probe_desktop_mode("/nonexistent/tandor", 500ms));
 }

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/os.hpp"
+#include "provision/checks.hpp"
 #include "provision/locate.hpp"
 #include "test_support.hpp"
 
@@ -37,6 +38,34 @@ TEST(Locate, AnyEntryWithTheNameCountsAndTheWorkingDirectoryOnlyViaAnEmptyEntry)
     write_file(tool, "");
     EXPECT_TRUE(same_path(find_engine_exe().value_or(""), tool));
     EXPECT_EQ(home_dir(), text(env.home));
+}
+
+// The test folders are named like a Chinese user's profile ("张三 Ωmega").
+TEST(Locate, ProgramsInAUserFolderNamedInChineseAreFoundAndRun) {
+    IsolatedEnv env;
+    ASSERT_TRUE(contains(text(env.home), "张三 Ωmega"));
+    // Where uv's installer puts uv, and where uv puts the engine.
+    fs::path uv = env.home / ".local/bin" / exe("uv");
+    fs::path engine = env.data / "uv/tools/skeinpath" / os::native().scripts_dir / exe("tandor");
+    for (const auto& [from, to] : {std::pair{SP_STANDIN_UV, uv}, std::pair{SP_STANDIN_ENGINE, engine}}) {
+        fs::create_directories(to.parent_path());
+        fs::copy_file(from, to);
+    }
+    auto found_uv = find_uv_exe();
+    auto found_engine = find_engine_exe();
+    ASSERT_TRUE(found_uv && same_path(*found_uv, uv)) << found_uv.value_or("nothing");
+    ASSERT_TRUE(found_engine && same_path(*found_engine, engine)) << found_engine.value_or("nothing");
+    EXPECT_TRUE(probe_desktop_mode(*found_engine, 60s));
+
+    os::Command command;
+    command.program = *found_uv;
+    command.std_out = os::Stdio::Null;
+    command.std_err = os::Stdio::Null;
+    os::SpawnResult spawned = os::spawn(command);
+    ASSERT_TRUE(spawned.child) << spawned.error;
+    auto status = os::wait(*spawned.child);
+    ASSERT_TRUE(status.exited);
+    EXPECT_EQ(os::exit_status_text(*status.exited), "exit code: 2");  // the stand-in's usage error
 }
 
 }  // namespace

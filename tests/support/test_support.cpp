@@ -74,6 +74,10 @@ bool same_path(const std::filesystem::path& a, const std::filesystem::path& b) {
     return a.lexically_normal() == b.lexically_normal();
 }
 
+bool same_path(const std::string& a, const std::filesystem::path& b) {
+    return same_path(os::path_from_utf8(a), b);
+}
+
 TempDir::TempDir() {
     static std::atomic<unsigned> serial{0};
     std::random_device random;

@@ -73,6 +73,8 @@ std::string exe(std::string_view name);
 std::filesystem::path site_packages(const std::filesystem::path& tool_dir);
 // Whether two spellings name the same path ("/" and "\\" alike on Windows).
 bool same_path(const std::filesystem::path& a, const std::filesystem::path& b);
+// The same for a path given as the launcher's UTF-8 text.
+bool same_path(const std::string& a, const std::filesystem::path& b);
 
 // Whether a process with this id exists and has not ended (not a zombie).
 bool process_alive(int pid);
