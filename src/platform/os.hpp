@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -100,7 +101,14 @@ private:
 long read_some(const Fd& fd, char* buffer, std::size_t size);
 
 // Reads two pipes to their ends at the same time, so a child filling one
-// never stalls on the other. Nothing when a read fails or the deadline passes.
+// never stalls on the other, handing each chunk to `sink` as it arrives.
+// False when a read fails or the deadline passes.
+enum class Stream { Out, Err };
+using ChunkSink = std::function<void(Stream, std::string_view)>;
+bool drain_pipes(const Fd& out, const Fd& err, std::chrono::steady_clock::time_point deadline,
+                 const ChunkSink& sink);
+
+// The same, keeping everything: only for output known to be short.
 struct DrainedOutput {
     std::string out;
     std::string err;

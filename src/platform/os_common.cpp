@@ -57,6 +57,16 @@ void append_utf8(std::string& out, char32_t c) {
     }
 }
 
+std::optional<DrainedOutput> drain_pipes(const Fd& out, const Fd& err,
+                                         std::chrono::steady_clock::time_point deadline) {
+    DrainedOutput result;
+    bool whole = drain_pipes(out, err, deadline, [&](Stream stream, std::string_view chunk) {
+        (stream == Stream::Out ? result.out : result.err).append(chunk);
+    });
+    if (!whole) return std::nullopt;
+    return result;
+}
+
 std::string exit_status_text(const ExitStatus& status) {
     if (status.signaled) return "signal: " + std::to_string(status.code);
     if (status.code & 0x80000000u) {

@@ -108,31 +108,30 @@ long read_some(const Fd& fd, char* buffer, std::size_t size) {
     }
 }
 
-std::optional<DrainedOutput> drain_pipes(const Fd& out, const Fd& err,
-                                         std::chrono::steady_clock::time_point deadline) {
-    DrainedOutput result;
+bool drain_pipes(const Fd& out, const Fd& err, std::chrono::steady_clock::time_point deadline,
+                 const ChunkSink& sink) {
     pollfd entries[2] = {{raw(out), POLLIN, 0}, {raw(err), POLLIN, 0}};
-    std::string* sinks[2] = {&result.out, &result.err};
+    const Stream streams[2] = {Stream::Out, Stream::Err};
     char buffer[8192];
     while (entries[0].fd >= 0 || entries[1].fd >= 0) {
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
             deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0) return std::nullopt;
+        if (left.count() <= 0) return false;
         int rc = ::poll(entries, 2, static_cast<int>(left.count()));
         if (rc < 0 && errno == EINTR) continue;
-        if (rc < 0) return std::nullopt;
+        if (rc < 0) return false;
         for (int i = 0; i < 2; ++i) {
             if (entries[i].fd < 0 || entries[i].revents == 0) continue;
             ssize_t n = ::read(entries[i].fd, buffer, sizeof buffer);
             if (n > 0)
-                sinks[i]->append(buffer, static_cast<std::size_t>(n));
+                sink(streams[i], std::string_view(buffer, static_cast<std::size_t>(n)));
             else if (n == 0)
                 entries[i].fd = -1;  // poll skips negative descriptors
             else if (errno != EINTR && errno != EAGAIN)
-                return std::nullopt;
+                return false;
         }
     }
-    return result;
+    return true;
 }
 
 std::optional<Fd> lock_file(const std::filesystem::path& path) {

@@ -189,11 +189,10 @@ long read_some(const Fd& fd, char* buffer, std::size_t size) {
     return ended ? 0 : static_cast<long>(done);
 }
 
-std::optional<DrainedOutput> drain_pipes(const Fd& out, const Fd& err,
-                                         std::chrono::steady_clock::time_point deadline) {
-    DrainedOutput result;
+bool drain_pipes(const Fd& out, const Fd& err, std::chrono::steady_clock::time_point deadline,
+                 const ChunkSink& sink) {
     const Fd* pipes[2] = {&out, &err};
-    std::string* sinks[2] = {&result.out, &result.err};
+    const Stream streams[2] = {Stream::Out, Stream::Err};
     PendingRead reads[2];
     char buffers[2][8192];
     bool open[2] = {static_cast<bool>(out), static_cast<bool>(err)};
@@ -211,7 +210,7 @@ std::optional<DrainedOutput> drain_pipes(const Fd& out, const Fd& err,
             } else if (reads[i].pending) {
                 return;
             } else {
-                sinks[i]->append(buffers[i], done);
+                sink(streams[i], std::string_view(buffers[i], done));
             }
         }
     };
@@ -252,14 +251,13 @@ std::optional<DrainedOutput> drain_pipes(const Fd& out, const Fd& err,
         } else if (ended) {
             open[i] = false;
         } else {
-            sinks[i]->append(buffers[i], done);
+            sink(streams[i], std::string_view(buffers[i], done));
             pump(i);
         }
     }
     bool unfinished = reads[0].pending || reads[1].pending;
     cancel_all();
-    if (failed || unfinished) return std::nullopt;
-    return result;
+    return !failed && !unfinished;
 }
 
 std::optional<Fd> lock_file(const std::filesystem::path& path) {

@@ -7,6 +7,39 @@ namespace sp {
 
 namespace fs = std::filesystem;
 
+namespace {
+
+// The last `keep` bytes of `tail` followed by `chunk`.
+void keep_last(std::string& tail, std::string_view chunk, std::size_t keep) {
+    if (chunk.size() >= keep) {
+        tail.assign(chunk.substr(chunk.size() - keep));
+        return;
+    }
+    tail.append(chunk);
+    if (tail.size() > keep) tail.erase(0, tail.size() - keep);
+}
+
+}  // namespace
+
+void scan_chunk(OptionScan& scan, os::Stream stream, std::string_view chunk) {
+    const std::size_t keep = scan.option.empty() ? 0 : scan.option.size() - 1;
+    std::string& tail = stream == os::Stream::Out ? scan.out_tail : scan.err_tail;
+    if (!scan.found_within_one_stream) {
+        // A match either lies in the chunk or starts in the bytes kept before it.
+        std::string seam = tail + std::string(chunk.substr(0, keep));
+        scan.found_within_one_stream = seam.find(scan.option) != std::string::npos ||
+                                       chunk.find(scan.option) != std::string_view::npos;
+    }
+    if (stream == os::Stream::Err && scan.err_head.size() < keep)
+        scan.err_head.append(chunk.substr(0, keep - scan.err_head.size()));
+    keep_last(tail, chunk, keep);
+}
+
+bool option_found(const OptionScan& scan) {
+    return scan.found_within_one_stream ||
+           (scan.out_tail + scan.err_head).find(scan.option) != std::string::npos;
+}
+
 bool probe_desktop_mode(const std::string& exe, std::chrono::milliseconds limit) {
     os::Command command;
     command.program = exe;
@@ -21,9 +54,16 @@ bool probe_desktop_mode(const std::string& exe, std::chrono::milliseconds limit)
     os::Child& child = *spawned.child;
 
     const auto deadline = std::chrono::steady_clock::now() + limit;
-    std::optional<os::DrainedOutput> output = os::drain_pipes(child.std_out, child.std_err, deadline);
+    // The lossy UTF-8 decoding keeps every ASCII byte, so searching the raw
+    // bytes gives the same answer, and a help text that never ends costs no
+    // memory.
+    OptionScan scan{DESKTOP_MODE_OPTION};
+    bool drained = os::drain_pipes(child.std_out, child.std_err, deadline,
+                                   [&](os::Stream stream, std::string_view chunk) {
+                                       scan_chunk(scan, stream, chunk);
+                                   });
     bool ended = false;
-    while (output) {
+    while (drained) {
         os::StatusResult status = os::try_wait(child);
         if (status.error) break;
         if (status.exited) {
@@ -37,9 +77,7 @@ bool probe_desktop_mode(const std::string& exe, std::chrono::milliseconds limit)
         (void)os::terminate(child);
         return false;
     }
-    // The lossy UTF-8 decoding keeps every ASCII byte, so searching the raw
-    // bytes gives the same answer.
-    return (output->out + output->err).find("--no-browser") != std::string::npos;
+    return option_found(scan);
 }
 
 std::optional<std::string> version_from_entry_name(std::string_view name) {

@@ -13,6 +13,22 @@
 
 namespace sp {
 
+inline constexpr std::string_view DESKTOP_MODE_OPTION = "--no-browser";
+
+// Looks for an option in a child's standard output followed directly by its
+// standard error, fed chunk by chunk as they arrive from either stream. It
+// holds a few bytes of each, however much the child writes.
+struct OptionScan {
+    std::string_view option;
+    bool found_within_one_stream = false;
+    std::string out_tail;  // the last bytes of standard output, for the seam
+    std::string err_head;  // the first bytes of standard error, for the seam
+    std::string err_tail;
+};
+void scan_chunk(OptionScan& scan, os::Stream stream, std::string_view chunk);
+// Whether the option occurs in the joined text; call once both streams ended.
+bool option_found(const OptionScan& scan);
+
 // Runs `exe web --help`; yes when its output names "--no-browser". A probe
 // still running after `limit` is terminated and answers no.
 bool probe_desktop_mode(const std::string& exe, std::chrono::milliseconds limit);

@@ -337,20 +337,29 @@ TEST(InstalledVersion, FirstMatchingEntryWinsAndOddNamesAreSkipped) {
 #endif
 }
 
-TEST(DesktopProbe, LooksForTheFlagInBothStreams) {
+TEST(DesktopProbe, LooksForTheFlagInBothStreamsWithBoundedMemoryAndTime) {
     struct Case {
         const char* mode;
         bool capable;
+        std::chrono::milliseconds limit = 60s;
     };
-    const Case cases[] = {{"", true},      {"stderr", true},  {"no-flag", false},
-                          {"caps", false}, {"hang", false}};
+    const Case cases[] = {
+        {"", true},
+        {"stderr", true},
+        {"split", true},  // "--no-br" on standard output, "owser" on standard error
+        {"flood", true},  // 1 GiB of help text before the option
+        {"no-flag", false},
+        {"caps", false},
+        {"hang", false, 500ms},  // only the hanging engine meets the bound
+    };
+    set_env("SP_STANDIN_HELP_MB", "1024");
     for (const auto& c : cases) {
         set_env("SP_STANDIN_HELP", c.mode);
         set_env("SP_STANDIN_HELP_EXIT", "9");  // the exit code plays no part
-        // Only the hanging engine meets the bound; the others get time to spare.
-        EXPECT_EQ(probe_desktop_mode(SP_STANDIN_ENGINE, c.mode == std::string("hang") ? 500ms : 60s),
-                  c.capable)
-            << c.mode;
+        reset_peak_memory();
+        const std::size_t before = peak_memory_bytes();
+        EXPECT_EQ(probe_desktop_mode(SP_STANDIN_ENGINE, c.limit), c.capable) << c.mode;
+        EXPECT_LT(peak_memory_bytes(), before + 64 * 1024 * 1024) << c.mode;
     }
     EXPECT_FALSE(probe_desktop_mode("/nonexistent/tandor", 500ms));
 }

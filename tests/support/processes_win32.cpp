@@ -1,5 +1,6 @@
 // Looking at processes through a Toolhelp snapshot.
 #include <windows.h>
+#include <psapi.h>
 #include <tlhelp32.h>
 
 #include "test_support.hpp"
@@ -77,6 +78,16 @@ int thread_count() {
         count += entry.th32OwnerProcessID == ::GetCurrentProcessId();
     ::CloseHandle(snapshot);
     return count;
+}
+
+// The system keeps the peak for the process's whole life.
+void reset_peak_memory() {}
+
+std::size_t peak_memory_bytes() {
+    PROCESS_MEMORY_COUNTERS counters{};
+    counters.cb = sizeof counters;
+    ::GetProcessMemoryInfo(::GetCurrentProcess(), &counters, sizeof counters);
+    return counters.PeakWorkingSetSize;
 }
 
 }  // namespace sp::test

@@ -95,4 +95,9 @@ int zombie_children();
 int open_descriptors();
 int thread_count();
 
+// The most memory this process has held since the last reset (where the
+// system can reset it).
+void reset_peak_memory();
+std::size_t peak_memory_bytes();
+
 }  // namespace sp::test
