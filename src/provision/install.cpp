@@ -59,6 +59,7 @@ constexpr const char* POSIX_UV_INSTALL_SCRIPT =
     "case $2 in *[!0-9a-f]*) d=;; *) d=$2;; esac; "
     "if [ ${#d} -ne 64 ]; then echo 'uv installer: no valid SHA-256 digest is pinned "
     "(64 hexadecimal digits needed); nothing was run' >&2; exit 1; fi; "
+    "command -v curl >/dev/null 2>&1 || { echo 'uv installer: curl is not installed' >&2; exit 1; }; "
     "f=$(mktemp) || exit 1; trap 'rm -f \"$f\"' EXIT; "
     "curl -fsSL -o \"$f\" -- \"$1\" || exit 1; "
     "a=$(sha256sum < \"$f\") || exit 1; a=${a%% *}; "

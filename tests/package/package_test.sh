@@ -21,11 +21,20 @@ fail() { echo "FAIL: $*" >&2; exit 1; }
 (cd "$build" && cpack -G DEB -B "$work/out" >/dev/null)
 deb="$work/out/skeinpath-desktop_${version}_amd64.deb"
 [ -f "$deb" ] || fail "no package $deb"
-[ "$(dpkg-deb -f "$deb" Package)" = skeinpath-desktop ] || fail "package name"
-[ "$(dpkg-deb -f "$deb" Version)" = "$version" ] || fail "package version"
-[ -n "$(dpkg-deb -f "$deb" Maintainer)" ] || fail "no maintainer"
-dpkg-deb -f "$deb" Description | grep -q "thin wrapper over \`tandor web\`" || fail "description"
-dpkg-deb -f "$deb" Depends | grep -q "libwebkit2gtk-4.1-0" || fail "dependencies not worked out"
+# Each field is read whole before it is matched: a reader that quits at its
+# first match would leave dpkg-deb writing into a closed pipe.
+field() { dpkg-deb -f "$deb" "$1"; }
+[ "$(field Package)" = skeinpath-desktop ] || fail "package name"
+[ "$(field Version)" = "$version" ] || fail "package version"
+[ -n "$(field Maintainer)" ] || fail "no maintainer"
+description=$(field Description)
+depends=$(field Depends)
+case $description in *"thin wrapper over \`tandor web\`"*) ;; *) fail "description" ;; esac
+case $depends in *libwebkit2gtk-4.1-0*) ;; *) fail "dependencies not worked out: $depends" ;; esac
+# First start downloads uv's installer with curl, over https.
+for needed in curl ca-certificates; do
+  case ", $depends," in *", $needed,"* | *", $needed ("*) ;; *) fail "Depends lacks $needed: $depends" ;; esac
+done
 
 if [ "$(id -u)" -eq 0 ]; then
   DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "$deb" >/dev/null
@@ -54,7 +63,9 @@ mkdir -p "$work/home"
 env -i DISPLAY="$DISPLAY" XAUTHORITY="${XAUTHORITY:-}" HOME="$work/home" PATH=/usr/bin:/bin \
   "$root/usr/bin/skeinpath-desktop" 2>"$work/stderr" &
 launcher_pid=$!
-window=$(timeout 60 xdotool search --sync --onlyvisible --name '^Tandor$' | head -n 1)
+# A search that times out must reach the check below, not end the script.
+window=$(timeout 60 xdotool search --sync --onlyvisible --name '^Tandor$' || true)
+window=${window%%$'\n'*}
 [ -n "$window" ] || fail "no window"
 # The logo's green appears once the page has painted; poll for it.
 colours() {

@@ -245,6 +245,27 @@ TEST_F(Bootstrap, AnInstallerWithoutItsExactDigestIsNeverRun) {
     EXPECT_FALSE(app->engine.launch);
 }
 
+TEST_F(Bootstrap, WithoutCurlTheInstallerSaysWhy) {
+    // The installer's other tools are there; curl is not.
+    for (const char* tool : {"sh", "mktemp", "sha256sum", "rm"}) {
+        for (const char* dir : {"/usr/bin", "/bin"}) {
+            if (fs::exists(os::path_from_utf8(dir) / tool)) {
+                fs::create_symlink(os::path_from_utf8(dir) / tool, env.bin / tool);
+                break;
+            }
+        }
+    }
+    set_env("PATH", text(env.bin));
+    start()->finish();
+    auto screen = failure_screen();
+    ASSERT_TRUE(screen);
+    EXPECT_TRUE(contains(*screen, "m.innerHTML='uv 安装失败(安装需要联网):安装进程退出:exit code: 1<br>"))
+        << *screen;
+    EXPECT_TRUE(wait_for_script(*window.record, [&](const std::string& s) {
+        return contains(s, "textContent") && contains(s, "uv installer: curl is not installed");
+    }, 0ms));
+}
+
 #endif
 
 TEST_F(Bootstrap, APinnedFailureFallsBackToTheNewest) {

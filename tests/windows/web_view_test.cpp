@@ -197,20 +197,19 @@ TEST_F(WebView, WithoutALoaderTheInstalledRuntimeIsFoundThroughTheRegistry) {
     EXPECT_EQ(status.exited->code, 0u);
 }
 
-// The installed layout: the launcher with the runtime's loader beside it.
-TEST_F(WebView, TheLauncherShowsTheDemoEngineAndItsEngineEndsWithTheWindow) {
-    fs::path dir = env.root.path / "app";
+// Starts the launcher installed with the runtime's loader beside it.
+os::Child start_launcher(const fs::path& dir) {
     install_launcher(dir);
     fs::copy_file(STAND_IN, dir / "WebView2Loader.dll");
-    set_env("SKEINPATH_ENGINE_REPO", SP_DEMO_CHECKOUT);
-    set_env("PATH", std::string(SP_DEMO_BIN) + ";" + os::env_raw("PATH").value_or(""));
     os::Command command;
     command.program = text(dir / "skeinpath-desktop.exe");
     auto spawned = os::spawn(command);
-    ASSERT_TRUE(spawned.child) << spawned.error;
-    os::Child& launcher = *spawned.child;
+    if (!spawned.child) ADD_FAILURE() << spawned.error;
+    return spawned.child ? std::move(*spawned.child) : os::Child();
+}
 
-    // The splash page, then the engine's site once it answers.
+// The logged navigation to the engine's site, once the engine answers.
+std::string wait_for_engine_page(const fs::path& log) {
     std::string engine_page;
     EXPECT_TRUE(wait_until(
         [&] {
@@ -221,11 +220,11 @@ TEST_F(WebView, TheLauncherShowsTheDemoEngineAndItsEngineEndsWithTheWindow) {
         },
         60s))
         << read_file(log);
-    EXPECT_TRUE(logged(log, "served " + START + " 200 Content-Type: text/html " +
-                                std::to_string(app_config().assets.at(0).bytes.size())));
-    EXPECT_EQ(engines_started_by(launcher.pid).size(), 1u);
+    return engine_page;
+}
 
-    // Closing the window ends the launcher, and its engine with it.
+// Closing the window ends the launcher with 0, and its engine with it.
+void close_window_and_expect_clean_exit(os::Child& launcher) {
     HWND main = nullptr;
     ASSERT_TRUE(wait_until([&] { return (main = ::FindWindowW(L"SkeinPathWindow", L"Tandor")) != nullptr; }));
     ::PostMessageW(main, WM_CLOSE, 0, 0);
@@ -233,6 +232,43 @@ TEST_F(WebView, TheLauncherShowsTheDemoEngineAndItsEngineEndsWithTheWindow) {
     ASSERT_TRUE(status.exited);
     EXPECT_EQ(status.exited->code, 0u);
     EXPECT_TRUE(wait_until([&] { return engines_started_by(-1).empty(); }));
+}
+
+TEST_F(WebView, TheLauncherShowsTheDemoEngineAndItsEngineEndsWithTheWindow) {
+    set_env("SKEINPATH_ENGINE_REPO", SP_DEMO_CHECKOUT);
+    set_env("PATH", std::string(SP_DEMO_BIN) + ";" + os::env_raw("PATH").value_or(""));
+    os::Child launcher = start_launcher(env.root.path / "app");
+    ASSERT_GT(launcher.pid, 0);
+
+    // The splash page, then the engine's site once it answers.
+    EXPECT_FALSE(wait_for_engine_page(log).empty());
+    EXPECT_TRUE(logged(log, "served " + START + " 200 Content-Type: text/html " +
+                                std::to_string(app_config().assets.at(0).bytes.size())));
+    EXPECT_EQ(engines_started_by(launcher.pid).size(), 1u);
+    close_window_and_expect_clean_exit(launcher);
+}
+
+// Every folder here is named like a Chinese user's profile ("张三 Ωmega"), as
+// are the profile's own folders under tools/run-windows-tests: the engine
+// installed in the uv tool folder under APPDATA is found and shown, and its
+// port is saved in the roaming folder.
+TEST_F(WebView, AnEngineInstalledUnderAProfileNamedInChineseIsShown) {
+    const fs::path tool = env.data / "uv/tools/skeinpath";
+    fs::create_directories(tool / "Scripts");
+    fs::create_directories(tool / "Lib/site-packages/skeinpath-1.0.5.dist-info");
+    fs::copy_file(SP_DEMO_BIN "/tandor.exe", tool / "Scripts/tandor.exe");
+    os::Child launcher = start_launcher(env.root.path / os::path_from_utf8("程序"));
+    ASSERT_GT(launcher.pid, 0);
+
+    const std::string page = wait_for_engine_page(log);
+    ASSERT_FALSE(page.empty());
+    const std::string port = page.substr(page.find("127.0.0.1:") + 10);
+    auto roaming = os::roaming_data_dir();
+    ASSERT_TRUE(roaming);
+    EXPECT_EQ(read_file(*roaming / "com.kestrel-forge.skeinpath" / "engine-port"),
+              port.substr(0, port.find('/')))
+        << text(*roaming);
+    close_window_and_expect_clean_exit(launcher);
 }
 
 }  // namespace
