@@ -36,7 +36,7 @@ InstallGuard take_install_guard(const App& app) {
     if (app.data_dir) {
         std::error_code ignored;
         fs::create_directories(*app.data_dir, ignored);
-        guard.across_processes = os::lock_file(*app.data_dir / INSTALL_LOCK_FILE);
+        guard.across_processes = os::lock_file(*app.data_dir / os::path_from_utf8(INSTALL_LOCK_FILE));
     }
     return guard;
 }

@@ -71,6 +71,15 @@ os::Command engine_command(const EngineLaunch& launch, std::uint16_t port,
 
 namespace {
 
+// Waits while another launch, of this instance or another, holds the lock.
+// Without a data folder there is nothing to share the port with.
+std::optional<os::Fd> take_launch_lock(const App& app) {
+    if (!app.data_dir) return std::nullopt;
+    std::error_code ignored;
+    std::filesystem::create_directories(*app.data_dir, ignored);
+    return os::lock_file(*app.data_dir / os::path_from_utf8(LAUNCH_LOCK_FILE));
+}
+
 // One launch through to the end of its supervision. Returns the message of an
 // automatic restart when one is due.
 std::optional<std::string> launch_once(const WindowHandle& window, const AppHandle& app,
@@ -87,6 +96,7 @@ std::optional<std::string> launch_once(const WindowHandle& window, const AppHand
     std::uint16_t port;
     std::uint64_t generation;
     auto log = std::make_shared<LogLines>();
+    std::optional<os::Fd> port_lock = take_launch_lock(*app);
     {
         std::lock_guard section(app->launch_section);
         // A restart or another launch took over while this one was waiting.
@@ -116,8 +126,9 @@ std::optional<std::string> launch_once(const WindowHandle& window, const AppHand
         generation = ++engine.generation;
     }
 
-    if (probe_until_ready(window, *app, port, *log, generation) != ProbeOutcome::Ready)
-        return std::nullopt;
+    ProbeOutcome outcome = probe_until_ready(window, *app, port, *log, generation);
+    port_lock.reset();
+    if (outcome != ProbeOutcome::Ready) return std::nullopt;
     navigate_to_engine(window, port, page_path);
     return supervise(window, *app, *log, generation);
 }

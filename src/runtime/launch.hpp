@@ -16,6 +16,10 @@ namespace sp {
 inline constexpr std::uint16_t FALLBACK_PORT_FIRST = 8792;
 inline constexpr std::uint16_t FALLBACK_PORT_LAST = 8799;
 inline constexpr std::string_view PORT_FILE_NAME = "engine-port";
+// Held by one launch of any instance from choosing its port until its probe
+// ends, so an instance started at the same moment chooses after this engine
+// listens, and never the same port.
+inline constexpr std::string_view LAUNCH_LOCK_FILE = "launch.lock";
 // More than any valid content, white space around the digits included; a
 // longer file is garbage and is not read through.
 inline constexpr std::size_t PORT_FILE_MAX_BYTES = 64;

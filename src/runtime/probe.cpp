@@ -44,7 +44,13 @@ ProbeOutcome probe_until_ready(const WindowHandle& window, App& app, std::uint16
         // decoding would: replacement never swallows ASCII.
         auto answer = os::loopback_exchange(port, request, PROBE_RECEIVE_BYTES,
                                             app.timing.probe_attempt_timeout);
-        if (answer && answer->find(" 200 ") != std::string::npos) return ProbeOutcome::Ready;
+        if (answer && answer->find(" 200 ") != std::string::npos) {
+            // Another program may have answered on this port after our engine
+            // died; only an answer while our own child runs counts.
+            if (!stale() && std::holds_alternative<Running>(child_status(app.engine)))
+                return ProbeOutcome::Ready;
+            continue;
+        }
         if (std::chrono::steady_clock::now() - start < app.timing.probe_limit) {
             std::this_thread::sleep_for(app.timing.probe_pause);
             continue;

@@ -62,5 +62,48 @@ TEST(Launcher, ACheckoutFindsUvWhereItsInstallerPutsItThoughPathLacksIt) {
     terminate_launcher(launcher, engines);
 }
 
+// A double-click that starts the launcher twice: both instances read the same
+// saved port, yet each window ends on the engine its own launcher started.
+TEST(Launcher, TwoStartedTogetherEachShowTheirOwnEngine) {
+    IsolatedEnv env;
+    const std::filesystem::path tool = env.data / "uv/tools/skeinpath";
+    std::filesystem::create_directories(tool / "bin");
+    std::filesystem::create_directories(site_packages(tool) / "skeinpath-1.0.5.dist-info");
+    std::filesystem::copy_file(SP_STANDIN_ENGINE, tool / "bin/tandor");
+    const std::filesystem::path requests = env.root.path / "requests";
+    const std::filesystem::path spawned = env.root.path / "spawned";
+    set_env("SP_STANDIN_REQUEST_LOG", text(requests));
+    set_env("SP_STANDIN_RECORD", text(spawned));
+    // An engine slow to listen leaves its port looking free for a while.
+    set_env("SP_STANDIN_READY_DELAY_MS", "1500");
+
+    for (int round = 0; round < 3; ++round) {
+        std::filesystem::remove(requests);
+        std::filesystem::remove(spawned);
+        os::Child launchers[2] = {start_launcher(), start_launcher()};
+        std::vector<int> engines[2];
+        // The page a window shows is fetched from the engine that serves it.
+        auto shows_own_engine = [&](int i) {
+            engines[i] = engines_started_by(launchers[i].pid);
+            return engines[i].size() == 1 &&
+                   contains(read_file(requests), std::to_string(engines[i][0]) + " /local\n");
+        };
+        EXPECT_TRUE(wait_until([&] { return shows_own_engine(0) && shows_own_engine(1); }, 60s))
+            << "round " << round << ":\n" << read_file(requests);
+        // Each launcher started one engine, which still runs: none died
+        // early, so no window got a failure screen or a restart.
+        const std::string record = read_file(spawned);
+        for (int i = 0; i < 2; ++i) {
+            const std::string parent = "--parent-pid " + std::to_string(launchers[i].pid) + " ";
+            std::size_t spawns = 0;
+            for (auto at = record.find(parent); at != std::string::npos; at = record.find(parent, at + 1))
+                ++spawns;
+            EXPECT_EQ(spawns, 1u) << "round " << round << ":\n" << record;
+            for (int engine : engines[i]) EXPECT_TRUE(process_alive(engine)) << "round " << round;
+        }
+        for (int i = 0; i < 2; ++i) terminate_launcher(launchers[i], engines[i]);
+    }
+}
+
 }  // namespace
 }  // namespace sp
