@@ -43,6 +43,10 @@ std::filesystem::path path_from_utf8(std::string_view text) {
 
 std::string utf8_from_path(const std::filesystem::path& path) { return path.native(); }
 
+std::string text_from_child_output(std::string_view bytes) {
+    return is_valid_utf8(bytes) ? std::string(bytes) : lossy_utf8(bytes);
+}
+
 std::string error_text(int code) {
     std::string message = std::strerror(code);
     while (!message.empty() && (message.back() == '\n' || message.back() == '\r'))

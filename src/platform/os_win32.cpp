@@ -60,6 +60,22 @@ std::filesystem::path path_from_utf8(std::string_view text) { return wide(text);
 
 std::string utf8_from_path(const std::filesystem::path& path) { return narrow(path.native()); }
 
+std::optional<std::string> decode_code_page(std::string_view bytes, unsigned code_page) {
+    if (bytes.empty()) return std::string();
+    const int size = static_cast<int>(bytes.size());
+    int n = ::MultiByteToWideChar(code_page, MB_ERR_INVALID_CHARS, bytes.data(), size, nullptr, 0);
+    if (n <= 0) return std::nullopt;
+    std::wstring text(static_cast<std::size_t>(n), L'\0');
+    ::MultiByteToWideChar(code_page, MB_ERR_INVALID_CHARS, bytes.data(), size, text.data(), n);
+    return narrow(text);
+}
+
+std::string text_from_child_output(std::string_view bytes) {
+    if (is_valid_utf8(bytes)) return std::string(bytes);
+    if (auto text = decode_code_page(bytes, ::GetOEMCP())) return *text;
+    return lossy_utf8(bytes);
+}
+
 std::optional<std::string> env_raw(const char* name) {
     std::wstring key = wide(name);
     DWORD size = ::GetEnvironmentVariableW(key.c_str(), nullptr, 0);

@@ -34,17 +34,15 @@ void collect_lines(const os::Fd& pipe, LogLines& log) {
     // an overlong line, up to its newline, is dropped as it arrives.
     std::string pending;
     bool overlong = false;
-    // After the first line that is not UTF-8 nothing more is kept, but the
-    // pipe is still drained: a child whose pipe closed under it would die of
-    // a broken pipe or block, and it must be judged by its own exit code.
-    bool capturing = true;
+    // Every line is kept, whatever its bytes: console programs write in the
+    // console's code page, and the lines after such a one explain a failure.
     auto emit = [&] {
         std::string_view line(pending);
         if (!overlong && !line.empty() && line.back() == '\r') line.remove_suffix(1);
-        if (!os::is_valid_utf8(line))
-            capturing = false;
-        else
-            append_line(log, std::string(line));
+        std::string text = os::text_from_child_output(line);
+        // Replacement characters can make a line longer than its bytes.
+        text.resize(utf8_prefix_length(text, LOG_LINE_MAX_BYTES));
+        append_line(log, std::move(text));
         pending.clear();
         overlong = false;
     };
@@ -65,7 +63,7 @@ void collect_lines(const os::Fd& pipe, LogLines& log) {
         if (n <= 0) break;
         std::string_view chunk(buffer, static_cast<std::size_t>(n));
         // Each byte is looked at once, so capture stays linear in the output.
-        while (capturing && !chunk.empty()) {
+        while (!chunk.empty()) {
             std::size_t newline = chunk.find('\n');
             take(chunk.substr(0, newline));
             if (newline == std::string_view::npos) break;
@@ -73,7 +71,7 @@ void collect_lines(const os::Fd& pipe, LogLines& log) {
             chunk.remove_prefix(newline + 1);
         }
     }
-    if (capturing && !pending.empty()) emit();
+    if (!pending.empty()) emit();
 }
 
 void start_line_collector(os::Fd pipe, std::shared_ptr<LogLines> log) {

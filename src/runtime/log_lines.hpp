@@ -32,9 +32,9 @@ struct LogLines {
 // Appends one line; a list over the high-water mark first drops its oldest lines.
 void append_line(LogLines& log, std::string line);
 
-// Reads the pipe to its end or a read error, appending each line (cut to
-// LOG_LINE_MAX_BYTES) until the first line that is not UTF-8. Runs on the
-// calling thread.
+// Reads the pipe to its end or a read error, appending each line as UTF-8
+// text (see os::text_from_child_output), cut to LOG_LINE_MAX_BYTES. Runs on
+// the calling thread.
 void collect_lines(const os::Fd& pipe, LogLines& log);
 
 // Starts a detached thread that runs `collect_lines` and then closes the pipe.

@@ -172,7 +172,7 @@ TEST_F(Launch, AnEngineThatDiesDuringStartIsReportedWithItsLastTwelveLines) {
     EXPECT_TRUE(contains(*overlay, escape_script_string(ACTION_BUTTONS)));
 }
 
-TEST_F(Launch, ACrashAtStartReadsAsASignalAndNonUtf8OutputEndsTheTail) {
+TEST_F(Launch, ACrashAtStartReadsAsASignalWithEveryLastLineInTheTail) {
     set_env("SP_STANDIN_STDERR_LINES", "2");
     set_env("SP_STANDIN_NON_UTF8", "1");
     set_env("SP_STANDIN_CRASH", "1");
@@ -184,7 +184,15 @@ TEST_F(Launch, ACrashAtStartReadsAsASignalAndNonUtf8OutputEndsTheTail) {
 #else
     const std::string ended = "(signal: 6)";
 #endif
-    EXPECT_TRUE(contains(*overlay, ended + "\\nengine log line 1\\nengine log line 2';")) << *overlay;
+    // The line that is not UTF-8 arrives as text, and the lines after it too.
+#ifdef _WIN32
+    const std::string bad = escape_script_string(os::text_from_child_output("bad \xff\xfe line"));
+#else
+    const std::string bad = "bad \xEF\xBF\xBD\xEF\xBF\xBD line";
+#endif
+    EXPECT_TRUE(contains(*overlay, ended + "\\nengine log line 1\\nengine log line 2\\n" + bad +
+                                       "\\nafter the bad line';"))
+        << *overlay;
 }
 
 TEST_F(Launch, AnEngineThatNeverListensTimesOutWithAnEmptyTail) {

@@ -1,6 +1,7 @@
 // Capturing the lines a real child writes to its pipes.
 #include <gtest/gtest.h>
 
+#include "hex.hpp"
 #include "platform/os.hpp"
 #include "runtime/log_lines.hpp"
 #include "test_child.hpp"
@@ -27,13 +28,46 @@ TEST(LineCapture, SplitsLinesTheWayTheReportsNeed) {
     EXPECT_EQ(capture("610d0a620d630a6c617374"), (V{"a", "b\rc", "last"}));
     EXPECT_EQ(capture("0a0a"), (V{"", ""}));
     EXPECT_EQ(capture(""), V{});
-    // "ok\n" then a line that is not UTF-8, then more: collection stops.
-    EXPECT_EQ(capture("6f6b0a62ff640a6d6f72650a"), (V{"ok"}));
+    // "ok\n" then a line that is not UTF-8, then more: every line is kept.
+    auto mixed = capture("6f6b0a62ff640a6d6f72650a");
+    ASSERT_EQ(mixed.size(), 3u);
+    EXPECT_EQ(mixed[0], "ok");
+    EXPECT_EQ(mixed[2], "more");
     // Multi-byte text survives reads that split it.
     EXPECT_EQ(capture("e5bc95e6938e0a"), (V{"引擎"}));
     // A CR at the very end of the stream goes like the one before a LF.
     EXPECT_EQ(capture("610d"), (V{"a"}));
     EXPECT_EQ(capture("610a0d"), (V{"a", ""}));
+}
+
+// Console programs write in the console's code page: those lines and every
+// line after them arrive as text, and the child never loses its pipe.
+TEST(LineCapture, LinesThatAreNotUtf8AndAllAfterThemArrive) {
+    const std::string latin1 = "caf\xE9", gbk = "\xCE\xDE\xB7\xA8\xC1\xAC\xBD\xD3\xB5\xBD\xD4\xB6"
+                                               "\xB3\xCC\xB7\xFE\xCE\xF1\xC6\xF7",
+                      cut = "cut \xE5\xBC";
+    // Those lines, "引擎 ok", 1 MiB in 32 lines of "y", then "last".
+    os::Child child = start_test_child(
+        {"surround", test::hex(latin1 + "\n" + gbk + "\n" + cut + "\n引擎 ok\n"), "1", test::hex("last\n")});
+    LogLines log;
+    collect_lines(child.std_out, log);
+    auto status = os::wait(child);
+    ASSERT_TRUE(status.exited);
+    EXPECT_EQ(os::exit_status_text(*status.exited), "exit code: 0");
+
+    std::vector<std::string> lines(log.lines.begin(), log.lines.end());
+    ASSERT_EQ(lines.size(), 4u + 32u + 1u);
+    for (const auto& line : lines) EXPECT_TRUE(os::is_valid_utf8(line)) << line;
+#ifndef _WIN32
+    const std::string R = "\xEF\xBF\xBD";  // U+FFFD
+    EXPECT_EQ(lines[0], "caf" + R);
+    EXPECT_EQ(lines[1], R + "\xDE\xB7" + R + R + R + R + "\xD3\xB5" + R + "\xD4\xB6" + R + "\xCC\xB7" + R + R +
+                            R + R + R);
+    EXPECT_EQ(lines[2], "cut " + R);
+#endif
+    EXPECT_EQ(lines[3], "引擎 ok");
+    EXPECT_EQ(lines[4], std::string(32 * 1024 - 1, 'y'));
+    EXPECT_EQ(lines.back(), "last");
 }
 
 TEST(LineCapture, AnOverlongLineIsCutOnACharacterBoundary) {

@@ -10,6 +10,7 @@
 
 #include "hex.hpp"
 #include "platform/os.hpp"
+#include "platform/win32_text.hpp"
 #include "provision/install.hpp"
 #include "test_child.hpp"
 
@@ -91,6 +92,17 @@ TEST(Job, TheWholeTreeEndsWithTheRecord) {
             ::CloseHandle(process);
         }
     }
+}
+
+// Console programs on Chinese Windows write code page 936.
+TEST(ChildOutput, ConsoleCodePageTextIsDecoded) {
+    const std::string gbk = "\xCE\xDE\xB7\xA8\xC1\xAC\xBD\xD3\xB5\xBD\xD4\xB6\xB3\xCC\xB7\xFE\xCE\xF1\xC6\xF7";
+    EXPECT_EQ(os::decode_code_page(gbk, 936), "无法连接到远程服务器");
+    EXPECT_EQ(os::decode_code_page("\x81", 936), std::nullopt);  // a lead byte without its trail
+    EXPECT_EQ(os::decode_code_page("caf\xE9", 1252), "café");
+    // Whatever the OEM code page, a line becomes valid UTF-8 and UTF-8 stays as it is.
+    EXPECT_TRUE(os::is_valid_utf8(os::text_from_child_output(gbk)));
+    EXPECT_EQ(os::text_from_child_output("引擎"), "引擎");
 }
 
 }  // namespace
