@@ -18,6 +18,11 @@ std::vector<shell::Submenu> engine_menu();
 // The command with this id, or null.
 Command command_named(std::string_view id);
 
+// A new-window request from the page: web addresses off this machine go to
+// the default browser, the shown engine's own pages load in the window, and
+// everything else is refused.
+shell::NewWindow new_window_action(const shell::Url& target, const std::optional<shell::Url>& shown);
+
 void reload_command(const WindowHandle& window, const AppHandle& app);
 void restart_command(const WindowHandle& window, const AppHandle& app);
 

@@ -40,6 +40,16 @@ shell::Navigation handle_navigation(const AppHandle& app, const shell::Url& url)
     return shell::Navigation::Deny;
 }
 
+// A tandor: link runs its command from either kind of link.
+shell::NewWindow handle_new_window(const AppHandle& app, const shell::Url& target,
+                                   const std::optional<shell::Url>& shown) {
+    if (target.scheme == "tandor") {
+        (void)handle_navigation(app, target);
+        return shell::NewWindow::Refuse;
+    }
+    return new_window_action(target, shown);
+}
+
 }  // namespace
 
 AppHandle launcher_app(const ProvisionSettings& provision) {
@@ -68,7 +78,10 @@ std::optional<std::string> setup_shell(const AppHandle& app, const shell::AppCon
     if (settings == nullptr) shell::fatal("main window config");
 
     auto created = shell::create_window(
-        *settings, [app](const shell::Url& url) { return handle_navigation(app, url); });
+        *settings, [app](const shell::Url& url) { return handle_navigation(app, url); },
+        [app](const shell::Url& target, const std::optional<shell::Url>& shown) {
+            return handle_new_window(app, target, shown);
+        });
     if (auto* error = std::get_if<std::string>(&created)) return *error;
     WindowHandle window = std::get<WindowHandle>(created);
 

@@ -32,6 +32,12 @@ using WindowHandle = std::shared_ptr<const Window>;
 enum class Navigation { Allow, Deny };
 using NavigationHook = std::function<Navigation(const Url&)>;
 
+// What becomes of a page's request for a new window (a link with a target,
+// window.open); no second window ever opens.
+enum class NewWindow { Refuse, OpenOutside, LoadHere };
+// Given the requested address and the address the window shows.
+using NewWindowHook = std::function<NewWindow(const Url& target, const std::optional<Url>& shown)>;
+
 struct Rgba {
     std::uint8_t red, green, blue, alpha;
 };
@@ -89,7 +95,13 @@ std::optional<std::string> install_menu(const std::vector<Submenu>& extra,
 
 // From the setup step: builds and shows a window.
 std::variant<WindowHandle, std::string> create_window(const WindowSettings& settings,
-                                                      NavigationHook hook);
+                                                      NavigationHook hook,
+                                                      NewWindowHook new_window = nullptr);
+
+// UI thread: opens an address or a folder with the desktop's default handler
+// (the default browser, the file manager). Never waits for it; a failure is
+// ignored.
+void open_outside(const std::string& uri);
 
 // Any thread: the window with this label, or null when it does not exist.
 WindowHandle find_window(std::string_view label);

@@ -37,6 +37,7 @@ struct WindowState {
     GtkWidget* window = nullptr;  // UI thread only
     WebKitWebView* view = nullptr;
     NavigationHook hook;
+    NewWindowHook new_window;
     // Scripts handed over before the start page has loaded wait here, so the
     // first reports of a fast start-up are not lost on the blank document.
     bool start_page_loaded = false;
@@ -155,6 +156,24 @@ void serve_asset(WebKitURISchemeRequest* request, gpointer) {
     g_error_free(error);
 }
 
+// A link with a target or window.open: the one window stays the only one,
+// and the hook says where the page goes.
+void route_new_window(WindowState& state, const char* uri) {
+    std::optional<Url> url = parse_url(uri != nullptr ? uri : "");
+    if (!url || !state.new_window) return;
+    const char* shown = webkit_web_view_get_uri(state.view);
+    NewWindow where = state.new_window(*url, parse_url(shown != nullptr ? shown : ""));
+    if (where == NewWindow::OpenOutside) open_outside(uri);
+    if (where == NewWindow::LoadHere) webkit_web_view_load_uri(state.view, uri);
+}
+
+// window.open asks for a new view directly; none is ever made.
+GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer data) {
+    route_new_window(*static_cast<WindowState*>(data),
+                     webkit_uri_request_get_uri(webkit_navigation_action_get_request(action)));
+    return nullptr;
+}
+
 gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
                        WebKitPolicyDecisionType type, gpointer data) {
     if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
@@ -165,6 +184,11 @@ gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
         WEBKIT_NAVIGATION_POLICY_DECISION(decision));
     const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
     std::optional<Url> url = parse_url(uri != nullptr ? uri : "");
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+        webkit_policy_decision_ignore(decision);
+        route_new_window(*state, uri);
+        return TRUE;
+    }
     // A file dropped onto the window would replace the app with the file; the
     // launcher never shows local files, so no page is navigated to one.
     bool local_file = url && url->scheme == "file";
@@ -424,10 +448,11 @@ std::optional<std::string> install_menu(const std::vector<Submenu>& extra,
 }
 
 std::variant<WindowHandle, std::string> create_window(const WindowSettings& settings,
-                                                      NavigationHook hook) {
+                                                      NavigationHook hook, NewWindowHook new_window) {
     auto state = std::make_shared<WindowState>();
     state->label = settings.label;
     state->hook = std::move(hook);
+    state->new_window = std::move(new_window);
 
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     if (window == nullptr) return std::string("cannot create the window");
@@ -463,6 +488,7 @@ std::variant<WindowHandle, std::string> create_window(const WindowSettings& sett
     apply_background(GTK_WIDGET(view), settings.background);
     gtk_box_pack_start(GTK_BOX(box), GTK_WIDGET(view), TRUE, TRUE, 0);
     g_signal_connect(view, "decide-policy", G_CALLBACK(decide_policy), state.get());
+    g_signal_connect(view, "create", G_CALLBACK(on_create), state.get());
     g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), state.get());
     g_signal_connect(window, "destroy", G_CALLBACK(on_window_destroyed), state.get());
 
@@ -476,6 +502,10 @@ std::variant<WindowHandle, std::string> create_window(const WindowSettings& sett
     gtk_widget_show_all(window);
     gtk_widget_grab_focus(GTK_WIDGET(view));
     return make_handle(state);
+}
+
+void open_outside(const std::string& uri) {
+    g_app_info_launch_default_for_uri_async(uri.c_str(), nullptr, nullptr, nullptr, nullptr);
 }
 
 WindowHandle find_window(std::string_view label) {

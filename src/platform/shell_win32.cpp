@@ -4,6 +4,7 @@
 #include <windows.h>
 #include <shlobj.h>
 #include <shlwapi.h>
+#include <shellapi.h>
 
 #include <atomic>
 #include <cctype>
@@ -11,6 +12,8 @@
 #include <future>
 #include <map>
 #include <mutex>
+#include <system_error>
+#include <thread>
 #include <utility>
 
 #include "platform/accelerator.hpp"
@@ -45,6 +48,7 @@ struct WindowState {
     std::string label;
     HWND hwnd = nullptr;
     NavigationHook hook;
+    NewWindowHook new_window;
     std::string start_url;
     bool zoom_hotkeys = false;
     webview2::Controller* controller = nullptr;
@@ -300,9 +304,18 @@ void attach_web_view(const std::shared_ptr<WindowState>& state, webview2::Enviro
         handler<webview2::NewWindowRequested, webview2::WebView*, webview2::NewWindowRequestedArgs*>(
             webview2::IID_NEW_WINDOW_REQUESTED,
             [weak](webview2::WebView*, webview2::NewWindowRequestedArgs* args) {
-                LPWSTR uri = nullptr;
-                if (auto s = weak.lock(); s && SUCCEEDED(args->get_Uri(&uri))) (void)allowed(*s, uri);
+                // No second window ever opens; the hook says where the page goes.
                 args->put_Handled(TRUE);
+                LPWSTR uri = nullptr;
+                auto s = weak.lock();
+                if (!s || !s->new_window || FAILED(args->get_Uri(&uri))) return S_OK;
+                std::string target = take_text(uri);
+                LPWSTR source = nullptr;
+                std::string shown = s->view && SUCCEEDED(s->view->get_Source(&source)) ? take_text(source) : "";
+                std::optional<Url> url = parse_url(target);
+                NewWindow where = url ? s->new_window(*url, parse_url(shown)) : NewWindow::Refuse;
+                if (where == NewWindow::OpenOutside) open_outside(target);
+                if (where == NewWindow::LoadHere && s->view) s->view->Navigate(wide(target).c_str());
                 return S_OK;
             }).get(),
         &token);
@@ -670,11 +683,13 @@ std::optional<std::string> install_menu(const std::vector<Submenu>& extra,
     return std::nullopt;
 }
 
-std::variant<WindowHandle, std::string> create_window(const WindowSettings& settings, NavigationHook hook) {
+std::variant<WindowHandle, std::string> create_window(const WindowSettings& settings, NavigationHook hook,
+                                                      NewWindowHook new_window) {
     ShellState& shell = shell_state();
     auto state = std::make_shared<WindowState>();
     state->label = settings.label;
     state->hook = std::move(hook);
+    state->new_window = std::move(new_window);
     state->start_url = std::string(ASSET_ORIGIN) + settings.start_page;
     state->zoom_hotkeys = settings.zoom_hotkeys;
 
@@ -712,6 +727,33 @@ std::variant<WindowHandle, std::string> create_window(const WindowSettings& sett
 WindowHandle find_window(std::string_view label) {
     auto state = find_state(label);
     return state ? make_handle(state) : nullptr;
+}
+
+namespace {
+
+// Where tests see what would open; the desktop otherwise.
+std::function<void(const std::string&)>& outside_opener() {
+    static std::function<void(const std::string&)> opener;
+    return opener;
+}
+
+}  // namespace
+
+void open_outside(const std::string& uri) {
+    if (auto& opener = outside_opener()) {
+        opener(uri);
+        return;
+    }
+    // The shell may take its time (a browser starting); the UI thread never waits.
+    try {
+        std::thread([uri] {
+            ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
+            ::ShellExecuteW(nullptr, L"open", wide(uri).c_str(), nullptr, nullptr, SW_SHOWNORMAL);
+            ::CoUninitialize();
+        }).detach();
+    } catch (const std::system_error&) {
+        // No thread: nothing opens, as with any other failure to open.
+    }
 }
 
 void quit() {
@@ -762,6 +804,10 @@ void close_window(std::string_view label) {
 }
 
 void windows_without_web_view() { shell_state().with_web_view = false; }
+
+void open_outside_with(std::function<void(const std::string&)> opener) {
+    outside_opener() = std::move(opener);
+}
 
 void* native_window(std::string_view label) {
     auto state = find_state(label);

@@ -12,6 +12,10 @@ namespace sp::shell::testing {
 // them (frame, menu, accelerators, dispatch) is as usual.
 void windows_without_web_view();
 
+// From now on open_outside hands its address to `opener` instead of the
+// desktop.
+void open_outside_with(std::function<void(const std::string&)> opener);
+
 // The window's HWND, or null.
 void* native_window(std::string_view label);
 

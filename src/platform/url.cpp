@@ -32,8 +32,10 @@ std::optional<Url> parse_url(std::string_view text) {
             authority.remove_prefix(at + 1);
         // A port follows the last colon, unless that colon is inside an IPv6 literal.
         if (auto port = authority.rfind(':');
-            port != std::string_view::npos && authority.find(']', port) == std::string_view::npos)
+            port != std::string_view::npos && authority.find(']', port) == std::string_view::npos) {
+            url.port = std::string(authority.substr(port + 1));
             authority = authority.substr(0, port);
+        }
         if (!authority.empty()) url.host = std::string(authority);
     }
     url.path = std::string(rest);

@@ -10,6 +10,7 @@ namespace sp::shell {
 struct Url {
     std::string scheme;               // lower-cased
     std::optional<std::string> host;  // as written; absent without "//"
+    std::optional<std::string> port;  // as written, without ":"
     std::string path;
     std::optional<std::string> query;     // without "?"
     std::optional<std::string> fragment;  // without "#"

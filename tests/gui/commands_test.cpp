@@ -47,11 +47,28 @@ protected:
         return engines.size() == 1 && engines[0] != engine;
     }
 
+    // The user clicks a button whose handler calls window.open: pages may open
+    // windows only in answer to the user.
+    static void user_opens(const std::string& address) {
+        page_value("(() => { const b = document.createElement('button'); b.style = 'position:fixed;inset:0;"
+                   "z-index:99999'; b.onclick = () => { b.remove(); window.open('" + address + "'); };"
+                   " document.body.appendChild(b); return 'ready'; })()");
+        xdotool({"search", "--sync", "--onlyvisible", "--name", "^Tandor$", "mousemove", "--window", "%1", "600",
+                 "400", "click", "1"});
+        EXPECT_EQ(wait_for_page_value("document.querySelector('button') == null", "true"), "true") << address;
+    }
+
     static void press(const std::string& keys) {
+        xdotool({"search", "--sync", "--onlyvisible", "--name", "^Tandor$", "windowfocus", "--sync", "key",
+                 "--clearmodifiers", keys});
+    }
+
+    // xdotool, bounded: a window that never shows must fail the test, not hang it.
+    static void xdotool(std::vector<std::string> args) {
         os::Command command;
-        command.program = "xdotool";
-        command.args = {"search", "--sync", "--onlyvisible", "--name", "^Tandor$", "windowfocus", "--sync",
-                        "key", "--clearmodifiers", keys};
+        command.program = "timeout";
+        command.args = {"30", "xdotool"};
+        command.args.insert(command.args.end(), args.begin(), args.end());
         auto spawned = os::spawn(command);
         ASSERT_TRUE(spawned.child) << spawned.error;
         auto status = os::wait(*spawned.child);
@@ -122,6 +139,52 @@ TEST_F(Commands, OtherTandorLinksAreDeniedAndDoNothing) {
         EXPECT_TRUE(wait_until(page_reloaded));
         EXPECT_EQ(page_value("location.href"), before);
         EXPECT_EQ(engines_of_this_process(), std::vector<int>{engine});
+    });
+}
+
+// A stand-in default browser for http and https, as the desktop names one:
+// it records each address it is given.
+std::filesystem::path install_stand_in_browser(const IsolatedEnv& env) {
+    const std::filesystem::path record = env.root.path / "browser-record";
+    const std::filesystem::path browser = env.bin / "sp-test-browser";
+    write_file(browser, "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + text(record) + "'\n");
+    std::filesystem::permissions(browser, std::filesystem::perms::owner_all);
+    std::filesystem::copy_file(browser, env.bin / "xdg-open");
+    write_file(env.data / "applications/sp-test-browser.desktop",
+               "[Desktop Entry]\nType=Application\nName=Test Browser\nExec=\"" + text(browser) +
+                   "\" %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;\n");
+    const std::filesystem::path config = env.root.path / "config";
+    write_file(config / "mimeapps.list",
+               "[Default Applications]\nx-scheme-handler/http=sp-test-browser.desktop\n"
+               "x-scheme-handler/https=sp-test-browser.desktop\n");
+    set_env("XDG_CONFIG_HOME", text(config));
+    return record;
+}
+
+TEST_F(Commands, NewWindowLinksOpenInTheDefaultBrowserWhileTheWindowStaysOnTheEngine) {
+    const std::filesystem::path record = install_stand_in_browser(env);
+    with_engine_page([&](int engine) {
+        const std::string before = page_value("location.href").value_or("");
+        mark_page();
+        page_value("(() => { const a = document.createElement('a'); a.href = 'https://example.com/docs?q=1#a';"
+                   " a.target = '_blank'; document.body.appendChild(a); a.click(); return 'clicked'; })()");
+        user_opens("http://example.org/x");
+        // Refused: a local file, a script, and another program on this machine.
+        for (const char* refused : {"file:///etc/passwd", "javascript:alert(1)", "http://127.0.0.1:9/"})
+            user_opens(refused);
+        // A command link in a new window still runs its command.
+        user_opens("tandor://reload");
+        EXPECT_TRUE(wait_until(page_reloaded));
+        EXPECT_TRUE(wait_until([&] {
+            return read_file(record) == "https://example.com/docs?q=1#a\nhttp://example.org/x\n";
+        })) << read_file(record);
+        EXPECT_EQ(page_value("location.href"), before);
+        EXPECT_EQ(engines_of_this_process(), std::vector<int>{engine});
+        // The engine's own pages load in the one window.
+        user_opens("/runs?id=3#top");
+        EXPECT_EQ(wait_for_page_value("location.pathname + location.search + location.hash", "/runs?id=3#top"),
+                  "/runs?id=3#top");
+        EXPECT_EQ(read_file(record), "https://example.com/docs?q=1#a\nhttp://example.org/x\n");
     });
 }
 

@@ -68,7 +68,7 @@ protected:
 
 TEST_F(WebView, TheShellDrivesTheWebViewAsTheLauncherNeeds) {
     shell::AppConfig config = app_config();
-    std::vector<std::string> hooked, menu_events;
+    std::vector<std::string> hooked, asked, opened, menu_events;
     std::mutex mutex;
     shell::WindowHandle window;
     std::string resized;
@@ -80,10 +80,19 @@ TEST_F(WebView, TheShellDrivesTheWebViewAsTheLauncherNeeds) {
                 std::lock_guard lock(mutex);
                 menu_events.emplace_back(id);
             });
-            auto created = shell::create_window(config.windows.at(0), [&](const shell::Url& url) {
-                hooked.push_back(url.scheme + ":" + url.host.value_or(""));
-                return url.scheme == "tandor" ? shell::Navigation::Deny : shell::Navigation::Allow;
-            });
+            shell::testing::open_outside_with([&](const std::string& uri) { opened.push_back(uri); });
+            auto created = shell::create_window(
+                config.windows.at(0),
+                [&](const shell::Url& url) {
+                    hooked.push_back(url.scheme + ":" + url.host.value_or(""));
+                    return url.scheme == "tandor" ? shell::Navigation::Deny : shell::Navigation::Allow;
+                },
+                [&](const shell::Url& target, const std::optional<shell::Url>& shown) {
+                    asked.push_back(target.scheme + ":" + target.host.value_or("") + " on " +
+                                    (shown ? shown->host.value_or("") : "-"));
+                    return target.scheme == "tandor" ? shell::NewWindow::Refuse
+                                                     : new_window_action(target, shown);
+                });
             if (auto* error = std::get_if<std::string>(&created)) return *error;
             window = std::get<shell::WindowHandle>(created);
             // Pushed before the start page exists: they wait for it.
@@ -98,7 +107,9 @@ TEST_F(WebView, TheShellDrivesTheWebViewAsTheLauncherNeeds) {
                                            L"https://skeinpath.localhost/index.html?error=boom",
                                            L"https://skeinpath.localhost/missing.css"})
                     user.navigate(uri);
-                user.new_window(L"tandor://reload");
+                for (const wchar_t* uri : {L"tandor://reload", L"https://example.com/docs?q=1#a",
+                                           L"file:///C:/notes.txt", L"http://127.0.0.1:8792/help"})
+                    user.new_window(uri);
                 user.press('R', 1, 0);
                 user.press('R', 1, 1);
                 user.press('R', 0, 0);
@@ -146,10 +157,17 @@ TEST_F(WebView, TheShellDrivesTheWebViewAsTheLauncherNeeds) {
     // a window gets none, but the hook sees a command in it.
     EXPECT_NE(position(lines, "navigation tandor://restart cancelled"), -1);
     EXPECT_NE(position(lines, "navigation file:///C:/notes.txt cancelled"), -1);
-    EXPECT_NE(position(lines, "new-window tandor://reload handled"), -1);
     EXPECT_EQ(hooked, (std::vector<std::string>{"https:skeinpath.localhost", "tandor:restart",
-                                                "https:skeinpath.localhost", "https:skeinpath.localhost",
-                                                "tandor:reload"}));
+                                                "https:skeinpath.localhost", "https:skeinpath.localhost"}));
+    // A page asking for a window gets none: the new-window hook sees each
+    // request with the page shown; a web address opens outside, nothing else.
+    for (const char* uri : {"tandor://reload", "https://example.com/docs?q=1#a", "file:///C:/notes.txt",
+                            "http://127.0.0.1:8792/help"})
+        EXPECT_NE(position(lines, std::string("new-window ") + uri + " handled"), -1) << uri;
+    EXPECT_EQ(asked, (std::vector<std::string>{
+                         "tandor:reload on skeinpath.localhost", "https:example.com on skeinpath.localhost",
+                         "file: on skeinpath.localhost", "http:127.0.0.1 on skeinpath.localhost"}));
+    EXPECT_EQ(opened, std::vector<std::string>{"https://example.com/docs?q=1#a"});
     // Ctrl+R and Ctrl+Shift+R in the page are the menu's; a plain R is the page's.
     EXPECT_EQ(menu_events, (std::vector<std::string>{"reload", "restart"}));
     EXPECT_NE(position(lines, "accelerator 82 handled"), -1);
