@@ -3,6 +3,8 @@
 
 #include <signal.h>
 
+#include <sstream>
+
 #include "launch_support.hpp"
 
 namespace sp {
@@ -11,22 +13,31 @@ namespace {
 using namespace test;
 
 os::Child start_launcher() {
+    set_env("SP_STANDIN_OUTLIVE_PARENT", "1");
     os::Command command;
     command.program = SP_LAUNCHER;
     command.args = {"--ignored-argument"};
     command.std_err = os::Stdio::Null;
-    auto spawned = os::spawn(command);
-    EXPECT_TRUE(spawned.child) << spawned.error;
+    auto spawned = test::spawn(command);
+    if (!spawned.child) {
+        ADD_FAILURE() << "the launcher did not start: " << spawned.error;
+        return os::Child();
+    }
     return std::move(*spawned.child);
 }
 
-// Ends the launcher as a desktop session does and checks that its engine went too.
+// Ends the launcher as a desktop session does and checks that its engine went
+// too. The stand-in engines here outlive their launcher unless it stops them;
+// one left behind by a failure is ended after the check.
 void terminate_launcher(os::Child& launcher, const std::vector<int>& engines) {
+    if (launcher.pid <= 0) return;  // never started: nothing to signal
     ::kill(launcher.pid, SIGTERM);
     auto status = os::wait(launcher);
-    ASSERT_TRUE(status.exited);
-    EXPECT_EQ(os::exit_status_text(*status.exited), "exit code: 0");
-    for (int engine : engines) EXPECT_TRUE(wait_until([&] { return !process_alive(engine); }));
+    EXPECT_TRUE(status.exited && os::exit_status_text(*status.exited) == "exit code: 0");
+    for (int engine : engines) {
+        EXPECT_TRUE(wait_until([&] { return !process_alive(engine); })) << "engine " << engine << " left running";
+        end_process(engine);
+    }
 }
 
 TEST(Launcher, RunsTheDemoCheckoutAndStopsTheEngineWhenTerminated) {
@@ -103,6 +114,34 @@ TEST(Launcher, TwoStartedTogetherEachShowTheirOwnEngine) {
         }
         for (int i = 0; i < 2; ++i) terminate_launcher(launchers[i], engines[i]);
     }
+}
+
+// Two instances on a machine without the engine: the install lock lets one
+// install while the other waits, then finds what the first installed.
+TEST(Launcher, TwoStartedTogetherOnAFreshMachineInstallOnce) {
+    IsolatedEnv env;
+    std::filesystem::copy_file(SP_STANDIN_UV, env.bin / "uv");
+    const std::filesystem::path uv_log = env.root.path / "uv-log";
+    set_env("SP_STANDIN_ENGINE", SP_STANDIN_ENGINE);
+    set_env("SP_STANDIN_UV_LOG", text(uv_log));
+    set_env("SP_STANDIN_UV_DELAY_MS", "1000");
+    os::Child launchers[2] = {start_launcher(), start_launcher()};
+    std::vector<int> engines[2];
+    EXPECT_TRUE(wait_until(
+        [&] {
+            for (int i = 0; i < 2; ++i) engines[i] = engines_started_by(launchers[i].pid);
+            return engines[0].size() == 1 && engines[1].size() == 1;
+        },
+        60s));
+    int open = 0, started = 0;
+    std::istringstream log(read_file(uv_log));
+    for (std::string line; std::getline(log, line);) {
+        open += line.starts_with("start ") ? 1 : -1;
+        started += line.starts_with("start ");
+        EXPECT_LE(open, 1) << "two installers ran at once:\n" << read_file(uv_log);
+    }
+    EXPECT_EQ(started, 1) << read_file(uv_log);
+    for (int i = 0; i < 2; ++i) terminate_launcher(launchers[i], engines[i]);
 }
 
 }  // namespace

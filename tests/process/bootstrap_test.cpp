@@ -316,10 +316,11 @@ TEST_F(Bootstrap, TwoRunsAtOnceNeverInstallTogether) {
     auto first = start();
     auto second = std::make_unique<Background>(
         app, [&] { bootstrap_engine(second_window.handle, app, settings); });
-    // Both runs launch; the later launch owns the one engine that stays.
+    // Both runs launch; the later launch owns the one engine that stays. A
+    // loaded machine may take its time.
     ASSERT_TRUE(wait_until([&] {
         return wait_for_navigation(*window.record, 0ms) || wait_for_navigation(*second_window.record, 0ms);
-    }));
+    }, 60s));
     std::istringstream log(read_file(uv_log));
     int open = 0;
     for (std::string line; std::getline(log, line);) {

@@ -10,6 +10,7 @@
 
 #include "hex.hpp"
 #include "platform/os.hpp"
+#include "test_support.hpp"
 #include "test_child.hpp"
 
 namespace sp {
@@ -22,7 +23,7 @@ using test::start_test_child;
 std::string output_of(os::Command command) {
     command.std_out = os::Stdio::Pipe;
     command.std_err = os::Stdio::Null;
-    auto spawned = os::spawn(command);
+    auto spawned = test::spawn(command);
     EXPECT_TRUE(spawned.child) << spawned.error;
     if (!spawned.child) return {};
     auto output = os::drain_pipes(spawned.child->std_out, os::Fd(),
@@ -57,6 +58,14 @@ TEST(ChildProcess, OverridesJoinTheLaunchersEnvironment) {
         command.env_overrides = {{c.name, c.value}};
         EXPECT_EQ(output_of(command), hex(c.value) + "\n") << c.name;
     }
+    // An override replaces the launcher's own value: the child sees it once.
+    test::set_env("PYTHONUTF8", "0");
+    os::Command overriding;
+    overriding.program = SP_TEST_CHILD;
+    overriding.args = {"env-all", "PYTHONUTF8"};
+    overriding.env_overrides = {{"PYTHONUTF8", "1"}};
+    EXPECT_EQ(output_of(overriding), hex("1") + "\n");
+    test::unset_env("PYTHONUTF8");
     // The launcher's own variables are passed on.
     os::Command command;
     command.program = SP_TEST_CHILD;
@@ -70,7 +79,7 @@ TEST(ChildProcess, ExitTextsFollowThePlatform) {
         command.program = SP_TEST_CHILD;
         command.args = std::move(args);
         command.std_err = os::Stdio::Null;
-        auto spawned = os::spawn(command);
+        auto spawned = test::spawn(command);
         EXPECT_TRUE(spawned.child) << spawned.error;
         auto status = os::wait(*spawned.child);
         return status.exited ? os::exit_status_text(*status.exited) : "<none>";

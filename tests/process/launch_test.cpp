@@ -1,6 +1,8 @@
 // Launching the stand-in engine: ports, command line, readiness and reports.
 #include <gtest/gtest.h>
 
+#include <sstream>
+
 #ifndef _WIN32
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -63,7 +65,7 @@ struct PortHolder {
         // not listen has ended, and another one tries.
         EXPECT_TRUE(wait_until([&] {
             if (child && !os::try_wait(*child).exited) return !port_is_free(port);
-            child = std::move(os::spawn(command).child);
+            child = std::move(test::spawn(command).child);
             return false;
         }));
     }
@@ -217,13 +219,21 @@ TEST_F(Launch, AnEngineThatAcceptsAndNeverAnswersCannotHoldTheProbe) {
 }
 
 TEST_F(Launch, AnEngineAnswering503IsProbedUntilItAnswers200) {
-    set_env("SP_STANDIN_503_MS", "700");
+    const std::filesystem::path requests = env.root.path / "requests";
+    set_env("SP_STANDIN_REQUEST_LOG", text(requests));
+    set_env("SP_STANDIN_503_COUNT", "3");
     set_env("SP_STANDIN_FLOOD_MB", "4");  // a flood of error output must not stall it
     auto run = start_launch(app, window.handle, installed);
     auto navigation = wait_for_navigation(*window.record);
     ASSERT_TRUE(navigation);
     EXPECT_TRUE(navigation->ends_with("/local')"));
     EXPECT_FALSE(wait_for_overlay(*window.record, "", 0ms));
+    // Three answers of 503, then the one 200 that the navigation followed.
+    std::istringstream log(read_file(requests));
+    std::vector<std::string> answered;
+    for (std::string line; std::getline(log, line);) answered.push_back(line.substr(line.find(' ') + 1));
+    EXPECT_EQ(answered, (std::vector<std::string>{"/api/v1/meta 503", "/api/v1/meta 503", "/api/v1/meta 503",
+                                                  "/api/v1/meta"}));
 }
 
 TEST_F(Launch, SpawnFailuresAreShownWithTheSystemText) {
@@ -268,7 +278,7 @@ TEST(EngineRecord, ChildStatusAndStop) {
     command.program = SP_TEST_CHILD;
     command.std_out = os::Stdio::Null;
     command.args = {"exit", "1"};
-    engine.child = std::move(os::spawn(command).child);
+    engine.child = std::move(test::spawn(command).child);
     ASSERT_TRUE(wait_until([&] { return !std::holds_alternative<Running>(child_status(engine)); }));
     for (int i = 0; i < 2; ++i) {
         auto status = child_status(engine);
@@ -279,7 +289,7 @@ TEST(EngineRecord, ChildStatusAndStop) {
     EXPECT_TRUE(std::holds_alternative<NoChild>(child_status(engine)));
 
     command.args = {"sleep", "60000"};
-    engine.child = std::move(os::spawn(command).child);
+    engine.child = std::move(test::spawn(command).child);
     int pid = engine.child->pid;
     EXPECT_TRUE(std::holds_alternative<Running>(child_status(engine)));
     stop_child(engine, StopWait::Yes);

@@ -61,7 +61,7 @@ TEST(Locate, ProgramsInAUserFolderNamedInChineseAreFoundAndRun) {
     command.program = *found_uv;
     command.std_out = os::Stdio::Null;
     command.std_err = os::Stdio::Null;
-    os::SpawnResult spawned = os::spawn(command);
+    os::SpawnResult spawned = test::spawn(command);
     ASSERT_TRUE(spawned.child) << spawned.error;
     auto status = os::wait(*spawned.child);
     ASSERT_TRUE(status.exited);

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/os.hpp"
+#include "test_support.hpp"
 
 namespace sp::test {
 
@@ -16,8 +17,12 @@ inline os::Child start_test_child(std::vector<std::string> args, bool pipe_stder
     command.args = std::move(args);
     command.std_out = os::Stdio::Pipe;
     command.std_err = pipe_stderr ? os::Stdio::Pipe : os::Stdio::Null;
-    auto spawned = os::spawn(command);
-    EXPECT_TRUE(spawned.child) << spawned.error;
+    auto spawned = test::spawn(command);
+    if (!spawned.child) {
+        // A record without a process: reads end at once, waits report an error.
+        ADD_FAILURE() << "the test child did not start: " << spawned.error;
+        return os::Child();
+    }
     return std::move(*spawned.child);
 }
 
@@ -33,9 +38,11 @@ inline TreeLeader start_tree_leader() {
     command.args = {"orphan", "60000"};
     command.std_out = os::Stdio::Pipe;
     command.own_group = true;
-    auto spawned = os::spawn(command);
-    EXPECT_TRUE(spawned.child) << spawned.error;
-    if (!spawned.child) return {};
+    auto spawned = test::spawn(command);
+    if (!spawned.child) {
+        ADD_FAILURE() << "the test child did not start: " << spawned.error;
+        return {};
+    }
     // The first line only: the orphan may hold the pipe open.
     std::string line;
     char c;

@@ -36,7 +36,7 @@ TEST(ProgramResolution, PowerShellBesideTheLauncherGetsTheInstallerArguments) {
     ASSERT_EQ(command.program, "powershell");
     command.std_out = os::Stdio::Pipe;
     command.std_err = os::Stdio::Null;
-    auto spawned = os::spawn(command);
+    auto spawned = test::spawn(command);
     ASSERT_TRUE(spawned.child) << spawned.error;
     auto output = os::drain_pipes(spawned.child->std_out, os::Fd(), std::chrono::steady_clock::now() + 60s);
     auto status = os::wait(*spawned.child);
@@ -58,7 +58,7 @@ TEST(ProgramResolution, TheWorkingDirectoryIsNotSearched) {
     os::Command command;
     command.program = "sp-only-here";
     command.args = {"exit", "0"};
-    auto spawned = os::spawn(command);
+    auto spawned = test::spawn(command);
     fs::current_path(before);
     fs::remove_all(dir);
     EXPECT_FALSE(spawned.child);

@@ -1,4 +1,5 @@
 // Looking at processes through /proc.
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,6 +17,8 @@ bool process_alive(int pid) {
     auto close = line.rfind(')');
     return close != std::string::npos && close + 2 < line.size() && line[close + 2] != 'Z';
 }
+
+void end_process(int pid) { ::kill(pid, SIGKILL); }
 
 namespace {
 

@@ -41,6 +41,13 @@ bool process_alive(int pid) {
     return running;
 }
 
+void end_process(int pid) {
+    HANDLE process = ::OpenProcess(PROCESS_TERMINATE, FALSE, static_cast<DWORD>(pid));
+    if (process == nullptr) return;
+    ::TerminateProcess(process, 1);
+    ::CloseHandle(process);
+}
+
 // Engines are tandor.exe processes started by the launcher, directly or
 // through uv.exe in a checkout.
 std::vector<int> engines_started_by(int launcher) {

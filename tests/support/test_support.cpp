@@ -96,6 +96,18 @@ TempDir::~TempDir() {
     std::filesystem::remove_all(path, ignored);
 }
 
+os::SpawnResult spawn(const os::Command& command) {
+    os::SpawnResult result = os::spawn(command);
+#ifdef _WIN32
+    // Wine's transient refusal; a real failure is never retried.
+    for (int tries = 1; tries < 5 && !result.child && contains(result.error, "(os error 1359)"); ++tries) {
+        std::this_thread::sleep_for(100ms);
+        result = os::spawn(command);
+    }
+#endif
+    return result;
+}
+
 void set_env(const char* name, const std::string& value) {
 #ifdef _WIN32
     // The wide call, as the launcher reads it: the narrow ones would pass the

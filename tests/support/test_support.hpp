@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/os.hpp"
 #include "platform/shell.hpp"
 
 namespace sp::test {
@@ -59,6 +60,10 @@ struct IsolatedEnv {
     std::filesystem::path home, data, bin;
 };
 
+// os::spawn for tests: under Wine process creation now and then fails with
+// "Internal error" (1359) for no reason of ours; tests retry that a few times.
+os::SpawnResult spawn(const os::Command& command);
+
 void set_env(const char* name, const std::string& value);
 void unset_env(const char* name);
 void write_file(const std::filesystem::path& path, const std::string& content);
@@ -78,6 +83,8 @@ bool same_path(const std::string& a, const std::filesystem::path& b);
 
 // Whether a process with this id exists and has not ended (not a zombie).
 bool process_alive(int pid);
+// Ends a process a failed test left behind.
+void end_process(int pid);
 
 }  // namespace sp::test
 

@@ -117,7 +117,7 @@ TEST(Executable, WithoutTheWebViewRuntimeItSaysSoInAMessageBoxAndExitsWithOne) {
     IsolatedEnv env;
     os::Command command;
     command.program = SP_LAUNCHER;
-    auto spawned = os::spawn(command);
+    auto spawned = test::spawn(command);
     ASSERT_TRUE(spawned.child) << spawned.error;
     os::Child& child = *spawned.child;
 

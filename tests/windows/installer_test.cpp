@@ -42,7 +42,7 @@ std::string run_to_end(const std::string& program, std::vector<std::string> args
     os::Command command;
     command.program = program;
     command.args = std::move(args);
-    auto spawned = os::spawn(command);
+    auto spawned = test::spawn(command);
     if (!spawned.child) return spawned.error;
     auto status = os::wait(*spawned.child);
     return status.exited ? os::exit_status_text(*status.exited) : status.error.message();

@@ -203,7 +203,7 @@ TEST_F(WebView, WithoutALoaderTheInstalledRuntimeIsFoundThroughTheRegistry) {
               ERROR_SUCCESS);
     os::Command command;
     command.program = text(install_launcher(env.root.path / "app"));
-    auto spawned = os::spawn(command);
+    auto spawned = test::spawn(command);
     ASSERT_TRUE(spawned.child) << spawned.error;
     EXPECT_TRUE(wait_until([&] { return logged(log, "navigation " + START + " allowed"); }, 60s)) << read_file(log);
     EXPECT_TRUE(logged(log, "installed runtime 0"));
@@ -215,13 +215,15 @@ TEST_F(WebView, WithoutALoaderTheInstalledRuntimeIsFoundThroughTheRegistry) {
     EXPECT_EQ(status.exited->code, 0u);
 }
 
-// Starts the launcher installed with the runtime's loader beside it.
+// Starts the launcher installed with the runtime's loader beside it. Its
+// stand-in engine outlives it unless the launcher stops it.
 os::Child start_launcher(const fs::path& dir) {
+    set_env("SP_STANDIN_OUTLIVE_PARENT", "1");
     install_launcher(dir);
     fs::copy_file(STAND_IN, dir / "WebView2Loader.dll");
     os::Command command;
     command.program = text(dir / "skeinpath-desktop.exe");
-    auto spawned = os::spawn(command);
+    auto spawned = test::spawn(command);
     if (!spawned.child) ADD_FAILURE() << spawned.error;
     return spawned.child ? std::move(*spawned.child) : os::Child();
 }
@@ -249,7 +251,8 @@ void close_window_and_expect_clean_exit(os::Child& launcher) {
     auto status = os::wait(launcher);
     ASSERT_TRUE(status.exited);
     EXPECT_EQ(status.exited->code, 0u);
-    EXPECT_TRUE(wait_until([&] { return engines_started_by(-1).empty(); }));
+    EXPECT_TRUE(wait_until([&] { return engines_started_by(-1).empty(); })) << "an engine left running";
+    for (int engine : engines_started_by(-1)) end_process(engine);
 }
 
 TEST_F(WebView, TheLauncherShowsTheDemoEngineAndItsEngineEndsWithTheWindow) {
