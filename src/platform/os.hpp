@@ -2,6 +2,7 @@
 // known folders and error text. The only OS-specific header of the core.
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -31,14 +32,20 @@ struct Conventions {
     // The one-line manual install shown to users: before + URL + after.
     std::string_view manual_install_before;
     std::string_view manual_install_after;
+    // Fixed folders searched for the engine and uv after the home folder.
+    std::array<std::string_view, 2> fixed_bin_dirs;
 };
 
 inline constexpr Conventions WINDOWS{".exe", ';', true, "\\/", "APPDATA", false, "Scripts",
-                                     false, "irm ", " | iex"};
+                                     false, "irm ", " | iex", {"/opt/homebrew/bin", "/usr/local/bin"}};
 inline constexpr Conventions POSIX{"", ':', false, "/", "XDG_DATA_HOME", true, "bin", true,
-                                   "curl -fsSL ", " | sh"};
+                                   "curl -fsSL ", " | sh", {"/opt/homebrew/bin", "/usr/local/bin"}};
 
+// This system's conventions.
 const Conventions& native();
+// Tests only, before they start any thread: replaces this system's
+// conventions, so that folders of the real machine stay out of a test.
+void set_native(const Conventions& conventions);
 
 // ---- Environment ------------------------------------------------------------
 // Raw environment text (any bytes) or nothing when unset.

@@ -22,7 +22,15 @@ extern char** environ;
 
 namespace sp::os {
 
-const Conventions& native() { return POSIX; }
+namespace {
+Conventions& native_conventions() {
+    static Conventions conventions = POSIX;
+    return conventions;
+}
+}  // namespace
+
+const Conventions& native() { return native_conventions(); }
+void set_native(const Conventions& conventions) { native_conventions() = conventions; }
 
 namespace {
 

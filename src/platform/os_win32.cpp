@@ -16,7 +16,15 @@
 
 namespace sp::os {
 
-const Conventions& native() { return WINDOWS; }
+namespace {
+Conventions& native_conventions() {
+    static Conventions conventions = WINDOWS;
+    return conventions;
+}
+}  // namespace
+
+const Conventions& native() { return native_conventions(); }
+void set_native(const Conventions& conventions) { native_conventions() = conventions; }
 
 namespace {
 

@@ -19,6 +19,7 @@ inline constexpr std::string_view DESKTOP_MODE_OPTION = "--no-browser";
 // standard error, fed chunk by chunk as they arrive from either stream. It
 // holds a few bytes of each, however much the child writes.
 struct OptionScan {
+    explicit OptionScan(std::string_view option) : option(option) {}
     std::string_view option;
     bool found_within_one_stream = false;
     std::string out_tail;  // the last bytes of standard output, for the seam

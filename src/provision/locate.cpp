@@ -73,16 +73,15 @@ std::vector<std::string> engine_candidates(const os::Conventions& conv, const En
     for (const auto& tool_dir : engine_tool_dirs(conv, env))
         out.push_back(tool_dir + "/" + std::string(conv.scripts_dir) + "/" + exe);
     out.push_back(home_dir(env) + "/.local/bin/" + exe);
-    out.push_back("/opt/homebrew/bin/" + exe);
-    out.push_back("/usr/local/bin/" + exe);
+    for (std::string_view dir : conv.fixed_bin_dirs) out.push_back(std::string(dir) + "/" + exe);
     add_search_path(out, exe, conv, env);
     return out;
 }
 
 std::vector<std::string> uv_candidates(const os::Conventions& conv, const EnvLookup& env) {
     const std::string exe = exe_name(UV_COMMAND, conv);
-    std::vector<std::string> out{home_dir(env) + "/.local/bin/" + exe, "/opt/homebrew/bin/" + exe,
-                                 "/usr/local/bin/" + exe};
+    std::vector<std::string> out{home_dir(env) + "/.local/bin/" + exe};
+    for (std::string_view dir : conv.fixed_bin_dirs) out.push_back(std::string(dir) + "/" + exe);
     add_search_path(out, exe, conv, env);
     return out;
 }

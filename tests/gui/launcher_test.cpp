@@ -12,6 +12,20 @@ namespace {
 
 using namespace test;
 
+// The launcher runs as a user starts it, with the machine's fixed folders
+// searched: a real uv or engine there would be run, against the network.
+std::optional<std::string> real_tool_in_fixed_folders() {
+    for (std::string_view dir : os::POSIX.fixed_bin_dirs)
+        for (const char* tool : {"uv", "tandor"})
+            if (std::filesystem::exists(std::filesystem::path(std::string(dir)) / tool))
+                return std::string(dir) + "/" + tool;
+    return std::nullopt;
+}
+
+#define SKIP_WITH_REAL_TOOLS()                                                   \
+    if (auto real = real_tool_in_fixed_folders())                              \
+    GTEST_SKIP() << "a real " << *real << " would be run instead of the stand-ins"
+
 os::Child start_launcher() {
     set_env("SP_STANDIN_OUTLIVE_PARENT", "1");
     os::Command command;
@@ -41,6 +55,7 @@ void terminate_launcher(os::Child& launcher, const std::vector<int>& engines) {
 }
 
 TEST(Launcher, RunsTheDemoCheckoutAndStopsTheEngineWhenTerminated) {
+    SKIP_WITH_REAL_TOOLS();
     IsolatedEnv env;
     set_env("PATH", std::string(SP_DEMO_BIN) + ":/usr/bin:/bin");
     set_env("SKEINPATH_ENGINE_REPO", SP_DEMO_CHECKOUT);
@@ -57,6 +72,7 @@ TEST(Launcher, RunsTheDemoCheckoutAndStopsTheEngineWhenTerminated) {
 }
 
 TEST(Launcher, ACheckoutFindsUvWhereItsInstallerPutsItThoughPathLacksIt) {
+    SKIP_WITH_REAL_TOOLS();
     IsolatedEnv env;
     std::filesystem::create_directories(env.home / ".local/bin");
     std::filesystem::copy_file(SP_STANDIN_UV, env.home / ".local/bin/uv");
@@ -76,6 +92,7 @@ TEST(Launcher, ACheckoutFindsUvWhereItsInstallerPutsItThoughPathLacksIt) {
 // A double-click that starts the launcher twice: both instances read the same
 // saved port, yet each window ends on the engine its own launcher started.
 TEST(Launcher, TwoStartedTogetherEachShowTheirOwnEngine) {
+    SKIP_WITH_REAL_TOOLS();
     IsolatedEnv env;
     const std::filesystem::path tool = env.data / "uv/tools/skeinpath";
     std::filesystem::create_directories(tool / "bin");
@@ -119,6 +136,7 @@ TEST(Launcher, TwoStartedTogetherEachShowTheirOwnEngine) {
 // Two instances on a machine without the engine: the install lock lets one
 // install while the other waits, then finds what the first installed.
 TEST(Launcher, TwoStartedTogetherOnAFreshMachineInstallOnce) {
+    SKIP_WITH_REAL_TOOLS();
     IsolatedEnv env;
     std::filesystem::copy_file(SP_STANDIN_UV, env.bin / "uv");
     const std::filesystem::path uv_log = env.root.path / "uv-log";

@@ -57,6 +57,14 @@ icon=$(sed -n 's/^Icon=//p' "$root/usr/share/applications/$id.desktop")
 exe=$(sed -n 's/^Exec=//p' "$root/usr/share/applications/$id.desktop")
 [ -x "$root/usr/bin/$exe" ] || fail "Exec=$exe is not the installed program"
 
+# The launcher searches these fixed folders: a real uv or engine there would
+# be run against the network instead of showing the first-start screen.
+for dir in /opt/homebrew/bin /usr/local/bin; do
+  for tool in uv tandor; do
+    if [ -e "$dir/$tool" ]; then echo "SKIP: a real $dir/$tool would be run"; exit 77; fi
+  done
+done
+
 # A user's first start, with nothing installed and no uv digest pinned: the
 # splash page shows (and the failure screen under the logo, not a crash).
 mkdir -p "$work/home"

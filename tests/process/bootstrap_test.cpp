@@ -282,18 +282,21 @@ TEST_F(Bootstrap, InstallationFailuresEndOnTheFailureScreen) {
     struct Case {
         std::vector<std::pair<const char*, const char*>> env;
         std::string text;
+        bool hangs = false;
     };
     const Case cases[] = {
         {{{"SP_STANDIN_UV_FAIL", "all"}, {"SP_STANDIN_UV_EXIT_CODE", "3"}},
          "引擎安装失败(安装需要联网):安装进程退出:exit code: 3<br>"},
         {{{"SP_STANDIN_UV_NO_LAYOUT", "1"}, {"SP_STANDIN_UV_NON_UTF8", "1"}},
          "安装完成但未找到 tandor<br>"},
-        {{{"SP_STANDIN_UV_HANG", "1"}}, "引擎安装失败(安装需要联网):安装超时(10 分钟)<br>"},
+        {{{"SP_STANDIN_UV_HANG", "1"}}, "引擎安装失败(安装需要联网):安装超时(10 分钟)<br>", true},
         {{{"SP_STANDIN_HELP", "caps"}}, "安装后的引擎仍不支持桌面模式(需 ≥ v0.3.0)<br>"},
     };
-    settings.installer_limit = 500ms;
     put_uv_on_path();
     for (const auto& c : cases) {
+        // Only the hanging installer meets the short bound; a slow machine
+        // must not turn the others into time-outs.
+        settings.installer_limit = c.hangs ? 500ms : 120s;
         for (const auto& [name, value] : c.env) set_env(name, value);
         window.record->scripts.clear();
         start()->finish();
@@ -360,6 +363,7 @@ TEST(InstalledVersion, FirstMatchingEntryWinsAndOddNamesAreSkipped) {
 }
 
 TEST(DesktopProbe, LooksForTheFlagInBothStreamsWithBoundedMemoryAndTime) {
+    IsolatedEnv env;  // its variables end with the test
     struct Case {
         const char* mode;
         bool capable;

@@ -93,27 +93,13 @@ TEST(ChildProcess, ExitTextsFollowThePlatform) {
 #endif
 }
 
-// Handles on Windows, descriptors elsewhere.
-long open_handles() {
-#ifdef _WIN32
-    DWORD count = 0;
-    ::GetProcessHandleCount(::GetCurrentProcess(), &count);
-    return static_cast<long>(count);
-#else
-    long count = 0;
-    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
-        ++count;
-    return count;
-#endif
-}
-
 TEST(ChildProcess, TwoHundredChildrenLeaveNoHandlesBehind) {
     // One round first, so lazily made handles of the runtime are counted.
     for (int i = 0; i < 3; ++i) {
         os::Child child = start_test_child({"emit", "6f6b0a"}, true);
         os::wait(child);
     }
-    const long before = open_handles();
+    const int before = test::open_descriptors();
     for (int i = 0; i < 200; ++i) {
         os::Child child = start_test_child({"emit", "6f6b0a"}, true);
         char buffer[16];
@@ -121,9 +107,9 @@ TEST(ChildProcess, TwoHundredChildrenLeaveNoHandlesBehind) {
         }
         auto status = os::wait(child);
         ASSERT_TRUE(status.exited);
-        EXPECT_FALSE(os::terminate(child));
+        EXPECT_EQ(os::exit_status_text(*status.exited), "exit code: 0");
     }
-    EXPECT_LE(open_handles(), before + 8);
+    EXPECT_LE(test::open_descriptors(), before + 8);
 }
 
 }  // namespace

@@ -98,35 +98,37 @@ std::string fetch_to_end(std::uint16_t port, const std::string& path) {
 #endif
 
 TEST_F(Launch, BusyOrUnusablePortFilesFallBackToTheFixedRange) {
-    auto busy = os::system_assigned_loopback_port();
-    ASSERT_TRUE(busy);
-    PortHolder holder(*busy);
-    std::uint16_t expected = 0;
-    for (std::uint16_t p = FALLBACK_PORT_FIRST; p <= FALLBACK_PORT_LAST && !expected; ++p)
-        if (port_is_free(p)) expected = p;
-    ASSERT_NE(expected, 0);
+    // The saved port is held here for the whole test.
+    HeldPort busy;
+    ASSERT_NE(busy.port, 0);
+    // Looked up again before each use: other programs come and go.
+    auto expected_port = [] {
+        for (std::uint16_t p = FALLBACK_PORT_FIRST; p <= FALLBACK_PORT_LAST; ++p)
+            if (port_is_free(p)) return p;
+        return std::uint16_t{0};
+    };
     for (std::string content :
-         {std::to_string(*busy), std::string("0"), std::string("65536"), std::string("8795a"),
+         {std::to_string(busy.port), std::string("0"), std::string("65536"), std::string("8795a"),
           std::string(), std::string("-1"), std::string("\xff\xfe")}) {
         write_file(port_file(), content);
-        EXPECT_EQ(choose_port(*app), expected) << content;
+        EXPECT_EQ(choose_port(*app), expected_port()) << content;
     }
-    // A valid port past the size any real content has is garbage too.
+    // A valid, free port past the size any real content has is garbage too.
     auto free_port = os::system_assigned_loopback_port();
     ASSERT_TRUE(free_port);
     write_file(port_file(), std::to_string(*free_port) + std::string(100, ' '));
-    EXPECT_EQ(choose_port(*app), expected);
+    EXPECT_EQ(choose_port(*app), expected_port());
 #ifndef _WIN32
     // Files that never end or never answer are not read through.
     std::filesystem::remove(port_file());
     std::filesystem::create_symlink("/dev/zero", port_file());
-    EXPECT_EQ(choose_port(*app), expected);
+    EXPECT_EQ(choose_port(*app), expected_port());
     std::filesystem::remove(port_file());
     ASSERT_EQ(::mkfifo(port_file().c_str(), 0600), 0);
-    EXPECT_EQ(choose_port(*app), expected);
+    EXPECT_EQ(choose_port(*app), expected_port());
 #endif
     std::filesystem::remove(port_file());
-    EXPECT_EQ(choose_port(*app), expected);
+    EXPECT_EQ(choose_port(*app), expected_port());
 }
 
 #ifndef _WIN32
@@ -146,13 +148,11 @@ TEST_F(Launch, APortWhoseEngineEndedIsFreeAgainDespiteLingeringConnections) {
 #endif
 
 TEST_F(Launch, AllFixedPortsTakenGivesASystemPortThatIsSavedAndReused) {
-    std::vector<std::unique_ptr<PortHolder>> holders;
-    for (std::uint16_t p = FALLBACK_PORT_FIRST; p <= FALLBACK_PORT_LAST; ++p) {
-        // An engine of an earlier test may still be on its way out; a port
-        // that stays taken belongs to someone else and is taken all the same.
-        if (wait_until([p] { return port_is_free(p); }, 3s))
-            holders.push_back(std::make_unique<PortHolder>(p));
-    }
+    // Held by this process; a port it cannot hold is someone else's and taken
+    // all the same.
+    std::vector<std::unique_ptr<HeldPort>> holders;
+    for (std::uint16_t p = FALLBACK_PORT_FIRST; p <= FALLBACK_PORT_LAST; ++p)
+        holders.push_back(std::make_unique<HeldPort>(p));
     std::uint16_t chosen = choose_port(*app);
     EXPECT_TRUE(chosen < FALLBACK_PORT_FIRST || chosen > FALLBACK_PORT_LAST) << chosen;
     write_port_file(*app, chosen);

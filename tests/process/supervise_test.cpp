@@ -120,8 +120,22 @@ TEST_F(Supervise, AUserRestartReplacesTheEngineAndTheOldSupervisorEndsQuietly) {
     auto notice = wait_for_overlay(*window.record, "正在重启引擎…");
     ASSERT_TRUE(notice);
     EXPECT_TRUE(notice->ends_with(NO_BUTTONS));
-    EXPECT_TRUE(navigations().size() >= 1);
     wait_for_navigation_number(2);
+    // The notice showed over the first engine's page until the new one came.
+    {
+        std::lock_guard lock(window.record->mutex);
+        const auto& scripts = window.record->scripts;
+        auto at = [&](const std::function<bool(const std::string&)>& match, std::size_t from = 0) {
+            return std::find_if(scripts.begin() + static_cast<std::ptrdiff_t>(from), scripts.end(), match) -
+                   scripts.begin();
+        };
+        auto is_navigation = [](const std::string& s) { return s.starts_with(NAVIGATION_SCRIPT_HEAD); };
+        auto first = at(is_navigation);
+        auto shown = at([&](const std::string& s) { return s == *notice; });
+        auto second = at(is_navigation, static_cast<std::size_t>(first) + 1);
+        EXPECT_LT(first, shown);
+        EXPECT_LT(shown, second);
+    }
     EXPECT_TRUE(wait_until([&] { return launches_ended == 1; }));
     EXPECT_EQ(overlays_containing("退出"), 0);
     auto engines = engines_of_this_process();
@@ -163,18 +177,20 @@ TEST_F(Supervise, AStormOfRestartsEndsWithOneEngineAndNoLeaks) {
     const int threads = thread_count();
 
     constexpr int STORM = 50;
-    std::atomic<int> finished{0};
+    // The requests hold their own shares of everything they touch, so one
+    // still running when a failed check ends the test uses nothing freed.
+    auto finished = std::make_shared<std::atomic<int>>(0);
     for (int i = 0; i < STORM; ++i) {
-        std::thread([&] {
-            restart_command(window.handle, app);
-            ++finished;
+        std::thread([handle = window.handle, app = app, finished] {
+            restart_command(handle, app);
+            ++*finished;
         }).detach();
         std::this_thread::sleep_for(20ms);  // spread over a second, as a user would
     }
     // Every request but the one whose launch now supervises the engine returns,
     // and the window shows the surviving engine. Failures here still reach the
     // stop below, which the detached requests need before the test may end.
-    EXPECT_TRUE(wait_until([&] { return launches_ended == 1 && finished == STORM - 1; }, 60s));
+    EXPECT_TRUE(wait_until([&] { return launches_ended == 1 && *finished == STORM - 1; }, 60s));
     EXPECT_TRUE(wait_until([&] { return engine_answers(navigated_port(navigations().back())); }));
     EXPECT_EQ(engines_of_this_process().size(), 1u);
     EXPECT_TRUE(wait_until([] { return zombie_children() == 0; }));
@@ -184,7 +200,7 @@ TEST_F(Supervise, AStormOfRestartsEndsWithOneEngineAndNoLeaks) {
         << thread_count() << " threads, " << threads << " before";
     ++app->engine.generation;
     stop_child(app->engine, StopWait::Yes);
-    ASSERT_TRUE(wait_until([&] { return finished == STORM; }, 60s));
+    ASSERT_TRUE(wait_until([&] { return *finished == STORM; }, 60s));
 }
 
 }  // namespace

@@ -65,14 +65,6 @@ TEST(ProgramResolution, TheWorkingDirectoryIsNotSearched) {
     EXPECT_EQ(spawned.error, "program not found");
 }
 
-bool process_running(DWORD pid) {
-    HANDLE process = ::OpenProcess(SYNCHRONIZE, FALSE, pid);
-    if (process == nullptr) return false;
-    bool running = ::WaitForSingleObject(process, 0) == WAIT_TIMEOUT;
-    ::CloseHandle(process);
-    return running;
-}
-
 // uv in a checkout starts the engine and may die first: terminating the
 // record still ends the engine, and so does dropping the record.
 TEST(Job, TheWholeTreeEndsWithTheRecord) {
@@ -81,7 +73,7 @@ TEST(Job, TheWholeTreeEndsWithTheRecord) {
         const auto grandchild = static_cast<DWORD>(tree.orphan);
         std::optional<os::Child> leader(std::move(tree.leader));
         ASSERT_TRUE(os::wait(*leader).exited);
-        ASSERT_TRUE(process_running(grandchild));
+        ASSERT_TRUE(test::process_alive(static_cast<int>(grandchild)));
         if (drop_only)
             leader.reset();
         else

@@ -1,5 +1,8 @@
 // Looking at processes through /proc.
 #include <signal.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -19,6 +22,31 @@ bool process_alive(int pid) {
 }
 
 void end_process(int pid) { ::kill(pid, SIGKILL); }
+
+HeldPort::HeldPort(std::uint16_t wanted) {
+    int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (s < 0) return;
+    // Connections of an engine that used the port may linger; they do not
+    // keep a listener off it.
+    int reuse = 1;
+    ::setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(wanted);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (::bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(s, 16) != 0 ||
+        ::getsockname(s, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        ::close(s);
+        return;
+    }
+    socket = s;
+    port = ntohs(address.sin_port);
+}
+
+HeldPort::~HeldPort() {
+    if (socket >= 0) ::close(static_cast<int>(socket));
+}
 
 namespace {
 

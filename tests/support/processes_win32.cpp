@@ -1,4 +1,5 @@
 // Looking at processes through a Toolhelp snapshot.
+#include <winsock2.h>
 #include <windows.h>
 #include <psapi.h>
 #include <tlhelp32.h>
@@ -39,6 +40,32 @@ bool process_alive(int pid) {
     bool running = ::WaitForSingleObject(process, 0) == WAIT_TIMEOUT;
     ::CloseHandle(process);
     return running;
+}
+
+HeldPort::HeldPort(std::uint16_t wanted) {
+    static const bool ready = [] {
+        WSADATA data;
+        return ::WSAStartup(MAKEWORD(2, 2), &data) == 0;
+    }();
+    if (!ready) return;
+    SOCKET s = ::WSASocketW(AF_INET, SOCK_STREAM, IPPROTO_TCP, nullptr, 0, WSA_FLAG_NO_HANDLE_INHERIT);
+    if (s == INVALID_SOCKET) return;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(wanted);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    int length = sizeof address;
+    if (::bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(s, 16) != 0 ||
+        ::getsockname(s, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        ::closesocket(s);
+        return;
+    }
+    socket = static_cast<std::intptr_t>(s);
+    port = ntohs(address.sin_port);
+}
+
+HeldPort::~HeldPort() {
+    if (socket >= 0) ::closesocket(static_cast<SOCKET>(socket));
 }
 
 void end_process(int pid) {

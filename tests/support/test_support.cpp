@@ -2,6 +2,7 @@
 
 #include <stdlib.h>
 
+#include <algorithm>
 #include <atomic>
 #include <fstream>
 #include <random>
@@ -9,6 +10,9 @@
 #include <thread>
 
 #include "platform/os.hpp"
+#ifndef _WIN32
+extern char** environ;
+#endif
 #ifdef _WIN32
 #include <windows.h>
 
@@ -128,6 +132,39 @@ void unset_env(const char* name) {
 
 namespace {
 
+std::vector<std::pair<std::string, std::string>> environment_now() {
+    std::vector<std::pair<std::string, std::string>> variables;
+    auto add = [&](const std::string& entry) {
+        // Windows keeps entries such as "=C:=C:\\dir"; their name starts with '='.
+        auto equals = entry.find('=', 1);
+        if (equals != std::string::npos) variables.emplace_back(entry.substr(0, equals), entry.substr(equals + 1));
+    };
+#ifdef _WIN32
+    wchar_t* block = ::GetEnvironmentStringsW();
+    for (const wchar_t* entry = block; entry != nullptr && *entry != L'\0'; entry += ::wcslen(entry) + 1)
+        add(os::narrow(entry));
+    ::FreeEnvironmentStringsW(block);
+#else
+    for (char** entry = environ; *entry != nullptr; ++entry) add(*entry);
+#endif
+    return variables;
+}
+
+}  // namespace
+
+SavedEnvironment::SavedEnvironment() : variables(environment_now()) {}
+
+SavedEnvironment::~SavedEnvironment() {
+    for (const auto& [name, value] : environment_now()) {
+        bool kept = std::any_of(variables.begin(), variables.end(), [&](const auto& v) { return v.first == name; });
+        if (!kept && !name.starts_with("=")) unset_env(name.c_str());
+    }
+    for (const auto& [name, value] : variables)
+        if (!name.starts_with("=")) set_env(name.c_str(), value);
+}
+
+namespace {
+
 // Engines of an earlier test process end on their own once they notice their
 // parent is gone; until then they may still hold a port this test counts on.
 void wait_for_orphaned_engines() {
@@ -138,6 +175,14 @@ void wait_for_orphaned_engines() {
 
 IsolatedEnv::IsolatedEnv() {
     wait_for_orphaned_engines();
+    // A real uv or engine in the machine's fixed folders must never be run.
+    static const bool fixed_folders_hidden = [] {
+        os::Conventions conventions = os::native();
+        conventions.fixed_bin_dirs = {"/nonexistent-sp-test/opt/homebrew/bin", "/nonexistent-sp-test/usr/local/bin"};
+        os::set_native(conventions);
+        return true;
+    }();
+    (void)fixed_folders_hidden;
     home = root.path / "home";
     data = root.path / "data";
     bin = root.path / "bin";

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <condition_variable>
 #include <filesystem>
 #include <functional>
@@ -53,9 +54,21 @@ struct TempDir {
 
 // Points HOME and the data folder variable (XDG_DATA_HOME, APPDATA) at the
 // temporary directory, puts an empty bin folder in it first on PATH and
-// clears the engine checkout variable. Call before the test starts any thread.
+// clears the engine checkout variable; every variable is as before once it
+// ends. Call before the test starts any thread.
+// The process's whole environment, taken now and put back on destruction, so
+// a test's variables never reach the next test in the same process.
+struct SavedEnvironment {
+    SavedEnvironment();
+    ~SavedEnvironment();
+    SavedEnvironment(const SavedEnvironment&) = delete;
+    SavedEnvironment& operator=(const SavedEnvironment&) = delete;
+    std::vector<std::pair<std::string, std::string>> variables;
+};
+
 struct IsolatedEnv {
     IsolatedEnv();
+    SavedEnvironment saved;
     TempDir root;
     std::filesystem::path home, data, bin;
 };
@@ -80,6 +93,18 @@ std::filesystem::path site_packages(const std::filesystem::path& tool_dir);
 bool same_path(const std::filesystem::path& a, const std::filesystem::path& b);
 // The same for a path given as the launcher's UTF-8 text.
 bool same_path(const std::string& a, const std::filesystem::path& b);
+
+// A port on 127.0.0.1 held by a listening socket of this process for as long
+// as the record lives; port 0 holds one the system assigns. `port` is 0 when
+// the port could not be held.
+struct HeldPort {
+    explicit HeldPort(std::uint16_t wanted = 0);
+    ~HeldPort();
+    HeldPort(const HeldPort&) = delete;
+    HeldPort& operator=(const HeldPort&) = delete;
+    std::uint16_t port = 0;
+    std::intptr_t socket = -1;
+};
 
 // Whether a process with this id exists and has not ended (not a zombie).
 bool process_alive(int pid);
