@@ -1,6 +1,5 @@
 #include "provision/install.hpp"
 
-#include <algorithm>
 #include <thread>
 
 #include "provision/locate.hpp"
@@ -76,18 +75,23 @@ std::string powershell_quote(std::string_view value) {
     return quoted + "'";
 }
 
-std::string lower_hex(std::string_view digest) {
-    std::string out(digest);
-    std::transform(out.begin(), out.end(), out.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return out;
-}
-
 }  // namespace
+
+std::string installer_digest(std::string_view setting) {
+    if (setting.size() != 64) return {};
+    std::string digest;
+    for (char c : setting) {
+        if (c >= 'A' && c <= 'F') c = static_cast<char>(c - 'A' + 'a');
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return {};
+        digest += c;
+    }
+    return digest;
+}
 
 os::Command uv_installer_command(const os::Conventions& conv, const ProvisionSettings& settings) {
     os::Command command;
-    const std::string digest = lower_hex(settings.uv_installer_sha256);
+    // The script checks the form again before it downloads anything.
+    const std::string digest = installer_digest(settings.uv_installer_sha256);
     if (conv.path_list_quotes) {  // Windows: PowerShell runs the script in-process
         command.program = "powershell";
         command.args = {

@@ -36,6 +36,11 @@ struct Failure {
 std::optional<Failure> run_installer(os::Command command, InstallProgress& progress,
                                      const ProvisionSettings& settings);
 
+// The pinned digest in the form the installer command compares: 64 lower-case
+// hexadecimal digits, from exactly 64 in either case; anything else gives an
+// empty text, which the command refuses.
+std::string installer_digest(std::string_view setting);
+
 // The command that downloads uv's installer, checks its digest and only then
 // runs it. Neither value is pasted into script text where it could act as code.
 os::Command uv_installer_command(const os::Conventions& conv, const ProvisionSettings& settings);

@@ -26,52 +26,57 @@ std::size_t utf8_prefix_length(std::string_view text, std::size_t limit) {
     return end;
 }
 
+// Every line is kept, whatever its bytes: console programs write in the
+// console's code page, and the lines after such a one explain a failure.
+void emit_pending(LineSplitter& lines) {
+    std::string_view line(lines.pending);
+    if (!lines.overlong && !line.empty() && line.back() == '\r') line.remove_suffix(1);
+    std::string text = os::text_from_child_output(line);
+    // Replacement characters can make a line longer than its bytes.
+    text.resize(utf8_prefix_length(text, LOG_LINE_MAX_BYTES));
+    append_line(lines.log, std::move(text));
+    lines.pending.clear();
+    lines.overlong = false;
+}
+
+void take_part(LineSplitter& lines, std::string_view part) {
+    if (lines.overlong) return;
+    std::size_t room = LOG_LINE_MAX_BYTES - lines.pending.size();
+    if (part.size() <= room) {
+        lines.pending.append(part);
+        return;
+    }
+    // Keep whole characters only; a "\r" cut off here is not a line end.
+    lines.pending.append(part.substr(0, room + 1));
+    lines.pending.resize(utf8_prefix_length(lines.pending, LOG_LINE_MAX_BYTES));
+    lines.overlong = true;
+}
+
 }  // namespace
+
+void LineSplitter::feed(std::string_view chunk) {
+    while (!chunk.empty()) {
+        std::size_t newline = chunk.find('\n');
+        take_part(*this, chunk.substr(0, newline));
+        if (newline == std::string_view::npos) break;
+        emit_pending(*this);
+        chunk.remove_prefix(newline + 1);
+    }
+}
+
+void LineSplitter::finish() {
+    if (!pending.empty()) emit_pending(*this);
+}
 
 void collect_lines(const os::Fd& pipe, LogLines& log) {
     char buffer[8192];
-    // The unfinished line. It never grows past LOG_LINE_MAX_BYTES: the rest of
-    // an overlong line, up to its newline, is dropped as it arrives.
-    std::string pending;
-    bool overlong = false;
-    // Every line is kept, whatever its bytes: console programs write in the
-    // console's code page, and the lines after such a one explain a failure.
-    auto emit = [&] {
-        std::string_view line(pending);
-        if (!overlong && !line.empty() && line.back() == '\r') line.remove_suffix(1);
-        std::string text = os::text_from_child_output(line);
-        // Replacement characters can make a line longer than its bytes.
-        text.resize(utf8_prefix_length(text, LOG_LINE_MAX_BYTES));
-        append_line(log, std::move(text));
-        pending.clear();
-        overlong = false;
-    };
-    auto take = [&](std::string_view part) {
-        if (overlong) return;
-        std::size_t room = LOG_LINE_MAX_BYTES - pending.size();
-        if (part.size() <= room) {
-            pending.append(part);
-            return;
-        }
-        // Keep whole characters only; a "\r" cut off here is not a line end.
-        pending.append(part.substr(0, room + 1));
-        pending.resize(utf8_prefix_length(pending, LOG_LINE_MAX_BYTES));
-        overlong = true;
-    };
+    LineSplitter lines(log);
     for (;;) {
         long n = os::read_some(pipe, buffer, sizeof buffer);
         if (n <= 0) break;
-        std::string_view chunk(buffer, static_cast<std::size_t>(n));
-        // Each byte is looked at once, so capture stays linear in the output.
-        while (!chunk.empty()) {
-            std::size_t newline = chunk.find('\n');
-            take(chunk.substr(0, newline));
-            if (newline == std::string_view::npos) break;
-            emit();
-            chunk.remove_prefix(newline + 1);
-        }
+        lines.feed(std::string_view(buffer, static_cast<std::size_t>(n)));
     }
-    if (!pending.empty()) emit();
+    lines.finish();
 }
 
 void start_line_collector(os::Fd pipe, std::shared_ptr<LogLines> log) {

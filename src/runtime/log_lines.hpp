@@ -32,6 +32,20 @@ struct LogLines {
 // Appends one line; a list over the high-water mark first drops its oldest lines.
 void append_line(LogLines& log, std::string line);
 
+// Splits a child's byte stream into lines as it arrives, in any pieces:
+// each byte is looked at once, and an unfinished line never holds more than
+// LOG_LINE_MAX_BYTES, the rest of an overlong line being dropped.
+struct LineSplitter {
+    explicit LineSplitter(LogLines& log) : log(log) {}
+    void feed(std::string_view chunk);
+    // The stream has ended: a last line without a line ending still counts.
+    void finish();
+
+    LogLines& log;
+    std::string pending;
+    bool overlong = false;
+};
+
 // Reads the pipe to its end or a read error, appending each line as UTF-8
 // text (see os::text_from_child_output), cut to LOG_LINE_MAX_BYTES. Runs on
 // the calling thread.

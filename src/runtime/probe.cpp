@@ -22,6 +22,8 @@ std::string probe_request(std::uint16_t port) {
            "\r\nConnection: close\r\n\r\n";
 }
 
+bool probe_answer_ready(std::string_view answer) { return answer.find(" 200 ") != std::string_view::npos; }
+
 ProbeOutcome probe_until_ready(const WindowHandle& window, App& app, std::uint16_t port,
                                LogLines& log, std::uint64_t generation) {
     const auto start = std::chrono::steady_clock::now();
@@ -40,11 +42,9 @@ ProbeOutcome probe_until_ready(const WindowHandle& window, App& app, std::uint16
                          true);
             return ProbeOutcome::Failed;
         }
-        // Searching the raw bytes finds " 200 " exactly when the lossy UTF-8
-        // decoding would: replacement never swallows ASCII.
         auto answer = os::loopback_exchange(port, request, PROBE_RECEIVE_BYTES,
                                             app.timing.probe_attempt_timeout);
-        if (answer && answer->find(" 200 ") != std::string::npos) {
+        if (answer && probe_answer_ready(*answer)) {
             // Another program may have answered on this port after our engine
             // died; only an answer while our own child runs counts.
             if (!stale() && std::holds_alternative<Running>(child_status(app.engine)))

@@ -12,6 +12,10 @@ namespace sp {
 // The exact request of one readiness attempt.
 std::string probe_request(std::uint16_t port);
 
+// Whether the first bytes of an answer say ready: " 200 " in them. The lossy
+// UTF-8 decoding keeps every ASCII byte, so the raw bytes give the same answer.
+bool probe_answer_ready(std::string_view answer);
+
 enum class ProbeOutcome { Ready, Failed, Stale };
 
 // Probes the engine until it answers 200, dies, the limit passes or the
