@@ -8,6 +8,7 @@
 #include "page/page_messaging.hpp"
 #include "runtime/engine.hpp"
 #include "runtime/log_lines.hpp"
+#include "runtime/logs.hpp"
 
 namespace sp {
 namespace {
@@ -66,7 +67,7 @@ BENCHMARK(BM_ChildStatusOfRunningChild);
 
 // Capture through a real pipe from a child writing `shell_command`'s output.
 // The command is a fixed text of this file, never outside input.
-std::size_t capture_from_shell(const std::string& shell_command) {
+std::size_t capture_from_shell(const std::string& shell_command, Logs* logs = nullptr) {
     os::Command command;
     command.program = "sh";
     command.args = {"-c", shell_command};
@@ -74,9 +75,22 @@ std::size_t capture_from_shell(const std::string& shell_command) {
     auto spawned = os::spawn(command);
     if (!spawned.child) return 0;
     LogLines log;
+    if (logs) log.also = [logs](std::string_view line) { log_line(logs->engine, line); };
     collect_lines(spawned.child->std_out, log);
     os::wait(*spawned.child);
     return log.lines.size();
+}
+
+// Logs in a fresh temporary folder, written by their own thread as in the launcher.
+std::shared_ptr<Logs> temporary_logs() {
+    char dir[] = "/tmp/sp-bench-logs-XXXXXX";
+    if (::mkdtemp(dir) == nullptr) return nullptr;
+    return open_logs(dir);
+}
+
+void remove_logs(const std::shared_ptr<Logs>& logs) {
+    std::error_code ignored;
+    if (logs) std::filesystem::remove_all(logs->dir, ignored);
 }
 
 long peak_rss_kib() {
@@ -92,6 +106,36 @@ void BM_CaptureShortLines(benchmark::State& state) {
 }
 BENCHMARK(BM_CaptureShortLines)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// The same with the engine's log written too: still a million lines a second.
+void BM_CaptureShortLinesLogged(benchmark::State& state) {
+    auto logs = temporary_logs();
+    for (auto _ : state) capture_from_shell("yes 'engine log line 12345' | head -n 1000000", logs.get());
+    state.SetItemsProcessed(state.iterations() * 1000000);
+    remove_logs(logs);
+}
+BENCHMARK(BM_CaptureShortLinesLogged)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// 200 MB of engine output through the log: the folder never holds more than
+// the cap times the files of one kind.
+void BM_LogFloodPeakDisk(benchmark::State& state) {
+    auto logs = temporary_logs();
+    const std::string line(1000, 'x');
+    std::uintmax_t peak = 0;
+    for (auto _ : state) {
+        for (int mib = 0; mib < 200; ++mib) {
+            for (int i = 0; i < 1000; ++i) log_line(logs->engine, line);
+            flush_logs(*logs);
+            std::uintmax_t total = 0;
+            for (const auto& entry : std::filesystem::directory_iterator(logs->dir)) total += entry.file_size();
+            peak = std::max(peak, total);
+        }
+    }
+    state.counters["peak_disk_mib"] = static_cast<double>(peak) / (1 << 20);
+    state.counters["limit_mib"] = static_cast<double>(LOG_FILE_CAP * (LOG_FILE_GENERATIONS + 1)) / (1 << 20);
+    remove_logs(logs);
+}
+BENCHMARK(BM_LogFloodPeakDisk)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 // One line of N MiB without a newline: peak memory must not grow with N.
 void BM_CaptureOneLongLine(benchmark::State& state) {
     const long mib = state.range(0);
@@ -101,6 +145,17 @@ void BM_CaptureOneLongLine(benchmark::State& state) {
     state.counters["peak_rss_mib"] = static_cast<double>(peak_rss_kib()) / 1024.0;
 }
 BENCHMARK(BM_CaptureOneLongLine)->Arg(64)->Arg(512)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_CaptureOneLongLineLogged(benchmark::State& state) {
+    auto logs = temporary_logs();
+    const long mib = state.range(0);
+    for (auto _ : state)
+        capture_from_shell("head -c " + std::to_string(mib << 20) + " /dev/zero | tr '\\0' x", logs.get());
+    state.SetBytesProcessed(state.iterations() * (mib << 20));
+    state.counters["peak_rss_mib"] = static_cast<double>(peak_rss_kib()) / 1024.0;
+    remove_logs(logs);
+}
+BENCHMARK(BM_CaptureOneLongLineLogged)->Arg(512)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // Progress output of carriage returns only: time must grow linearly with N MiB.
 void BM_CaptureCarriageReturns(benchmark::State& state) {

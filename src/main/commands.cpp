@@ -10,7 +10,9 @@ namespace sp {
 std::vector<shell::Submenu> engine_menu() {
     return {{"引擎",
              {{"reload", "重新加载", "CmdOrCtrl+R"},
-              {"restart", "重启引擎", "CmdOrCtrl+Shift+R"}}}};
+              {"restart", "重启引擎", "CmdOrCtrl+Shift+R"},
+              {"", "", ""},
+              {std::string(LOGS_COMMAND), "打开日志文件夹", ""}}}};
 }
 
 // Byte-exact: "RESTART" or "reload " are not commands.
@@ -43,6 +45,7 @@ shell::NewWindow new_window_action(const shell::Url& target, const std::optional
 }
 
 void reload_command(const WindowHandle& window, const AppHandle& app) {
+    log_event(app->logs.get(), "user reload");
     if (std::holds_alternative<Running>(child_status(app->engine)))
         reload_page(window);
     else
@@ -50,6 +53,7 @@ void reload_command(const WindowHandle& window, const AppHandle& app) {
 }
 
 void restart_command(const WindowHandle& window, const AppHandle& app) {
+    log_event(app->logs.get(), "user restart");
     restart_engine(window, app, RESTART_MESSAGE);
 }
 

@@ -12,6 +12,9 @@ namespace sp {
 
 using Command = void (*)(const WindowHandle&, const AppHandle&);
 
+// Opens the logs folder; run on the UI thread, not as a command thread.
+inline constexpr std::string_view LOGS_COMMAND = "logs";
+
 // The "引擎" submenu appended to the shell's standard menu.
 std::vector<shell::Submenu> engine_menu();
 

@@ -29,13 +29,24 @@ void spawn_command(const AppHandle& app, Command command) {
     (void)start_detached([window, app, command] { command(window, app); });
 }
 
+// With the logs turned off (no folder could be made) there is nothing to open.
+void open_logs_folder(const AppHandle& app) {
+    if (!app->logs) return;
+    flush_logs(*app->logs);
+    shell::open_folder(app->logs->dir);
+}
+
 void handle_menu_event(const AppHandle& app, std::string_view id) {
-    if (Command command = command_named(id)) spawn_command(app, command);
+    if (id == LOGS_COMMAND) open_logs_folder(app);
+    else if (Command command = command_named(id)) spawn_command(app, command);
 }
 
 shell::Navigation handle_navigation(const AppHandle& app, const shell::Url& url) {
     if (url.scheme != "tandor") return shell::Navigation::Allow;
-    if (url.host)
+    log_event(app->logs.get(), "link tandor://" + url.host.value_or(""));
+    if (url.host && *url.host == LOGS_COMMAND)
+        open_logs_folder(app);
+    else if (url.host)
         if (Command command = command_named(*url.host)) spawn_command(app, command);
     return shell::Navigation::Deny;
 }
@@ -55,6 +66,10 @@ shell::NewWindow handle_new_window(const AppHandle& app, const shell::Url& targe
 AppHandle launcher_app(const ProvisionSettings& provision) {
     auto app = std::make_shared<App>();
     if (auto roaming = os::roaming_data_dir()) app->data_dir = *roaming / os::path_from_utf8(APP_IDENTIFIER);
+    if (auto state = os::state_data_dir())
+        app->logs = open_logs(*state / os::path_from_utf8(APP_IDENTIFIER) / "logs");
+    log_event(app->logs.get(), "start " + std::string(PRODUCT_NAME) + " " + std::string(PRODUCT_VERSION) + " on " +
+                                   os::system_description());
     app->bootstrap = [provision](const WindowHandle& window, const AppHandle& app) {
         bootstrap_engine(window, app, provision);
     };
@@ -94,7 +109,10 @@ std::optional<std::string> setup_shell(const AppHandle& app, const shell::AppCon
 }
 
 void handle_run_event(const AppHandle& app, shell::RunEvent event) {
-    if (event == shell::RunEvent::Exit) stop_child(app->engine, StopWait::No);
+    if (event != shell::RunEvent::Exit) return;
+    stop_child(app->engine, StopWait::No);
+    log_event(app->logs.get(), "exit");
+    if (app->logs) flush_logs(*app->logs);
 }
 
 }  // namespace sp

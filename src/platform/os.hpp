@@ -81,6 +81,20 @@ std::string error_text(int code);
 // The roaming per-user data folder, or nothing when it cannot be determined.
 std::optional<std::filesystem::path> roaming_data_dir();
 
+// The per-user folder for state that is not worth roaming, such as logs:
+// $XDG_STATE_HOME (absolute values only), else ~/.local/state; the local
+// application data folder on Windows. Nothing when it cannot be determined.
+std::optional<std::filesystem::path> state_data_dir();
+
+// Appends the bytes to the file (created when missing) in one write, so lines
+// of two writers interleave but are never torn. The file is open only for the
+// call, close-on-exec, and on Windows shared for reading, writing and
+// renaming, so a user can read it and another instance can rotate it.
+bool append_to_file(const std::filesystem::path& path, std::string_view bytes);
+
+// The operating system's name and version, for the record.
+std::string system_description();
+
 // A metadata query following links; any kind of entry counts.
 bool path_exists(const std::string& path);
 

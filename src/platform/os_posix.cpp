@@ -10,6 +10,7 @@
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/utsname.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -68,6 +69,33 @@ std::optional<std::filesystem::path> roaming_data_dir() {
     if (auto home = env_raw("HOME"); home && !home->empty())
         return path_from_utf8(*home) / ".local" / "share";
     return std::nullopt;
+}
+
+std::optional<std::filesystem::path> state_data_dir() {
+    if (auto xdg = env_raw("XDG_STATE_HOME"); xdg && !xdg->empty() && (*xdg)[0] == '/')
+        return path_from_utf8(*xdg);
+    if (auto home = env_raw("HOME"); home && !home->empty())
+        return path_from_utf8(*home) / ".local" / "state";
+    return std::nullopt;
+}
+
+bool append_to_file(const std::filesystem::path& path, std::string_view bytes) {
+    Fd file(::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644));
+    if (!file) return false;
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        ssize_t n = ::write(raw(file), bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+std::string system_description() {
+    utsname name{};
+    if (::uname(&name) != 0) return "unknown system";
+    return std::string(name.sysname) + " " + name.release + " " + name.machine;
 }
 
 bool path_exists(const std::string& path) {

@@ -119,6 +119,38 @@ std::optional<std::filesystem::path> roaming_data_dir() {
     return result;
 }
 
+std::optional<std::filesystem::path> state_data_dir() {
+    wchar_t* folder = nullptr;
+    std::optional<std::filesystem::path> result;
+    if (SUCCEEDED(::SHGetKnownFolderPath(FOLDERID_LocalAppData, 0, nullptr, &folder)))
+        result = std::wstring(folder);
+    ::CoTaskMemFree(folder);
+    return result;
+}
+
+bool append_to_file(const std::filesystem::path& path, std::string_view bytes) {
+    Fd file = own(::CreateFileW(path.c_str(), FILE_APPEND_DATA,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
+                                FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file) return false;
+    DWORD written = 0;
+    return ::WriteFile(handle_of(file), bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) &&
+           written == bytes.size();
+}
+
+std::string system_description() {
+    // The version the system reports to programs without a manifest entry
+    // for it is not the real one; the kernel's own record is.
+    using RtlGetVersion = LONG(WINAPI*)(OSVERSIONINFOW*);
+    OSVERSIONINFOW info{};
+    info.dwOSVersionInfoSize = sizeof info;
+    auto get = reinterpret_cast<RtlGetVersion>(
+        reinterpret_cast<void*>(::GetProcAddress(::GetModuleHandleW(L"ntdll.dll"), "RtlGetVersion")));
+    if (get == nullptr || get(&info) != 0) return "Windows";
+    return "Windows " + std::to_string(info.dwMajorVersion) + "." + std::to_string(info.dwMinorVersion) + "." +
+           std::to_string(info.dwBuildNumber);
+}
+
 bool path_exists(const std::string& path) {
     return ::GetFileAttributesW(wide(path).c_str()) != INVALID_FILE_ATTRIBUTES;
 }

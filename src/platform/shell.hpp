@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -68,6 +69,7 @@ struct AppConfig {
     int window_icon_size;
 };
 
+// An item with an empty id is a separator.
 struct MenuItem {
     std::string id;
     std::string label;
@@ -102,6 +104,7 @@ std::variant<WindowHandle, std::string> create_window(const WindowSettings& sett
 // (the default browser, the file manager). Never waits for it; a failure is
 // ignored.
 void open_outside(const std::string& uri);
+void open_folder(const std::filesystem::path& folder);
 
 // Any thread: the window with this label, or null when it does not exist.
 WindowHandle find_window(std::string_view label);

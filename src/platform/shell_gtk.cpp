@@ -301,6 +301,10 @@ GtkWidget* build_menu_bar(const std::shared_ptr<WindowState>& state, GtkAccelGro
     for (const Submenu& submenu : shell.extra_menu) {
         GtkWidget* menu = add_submenu(bar, submenu.title);
         for (const MenuItem& item : submenu.items) {
+            if (item.id.empty()) {
+                gtk_menu_shell_append(GTK_MENU_SHELL(menu), gtk_separator_menu_item_new());
+                continue;
+            }
             add_item(menu, item.label,
                      [id = item.id] {
                          if (shell_state().on_menu) shell_state().on_menu(id);
@@ -506,6 +510,13 @@ std::variant<WindowHandle, std::string> create_window(const WindowSettings& sett
 
 void open_outside(const std::string& uri) {
     g_app_info_launch_default_for_uri_async(uri.c_str(), nullptr, nullptr, nullptr, nullptr);
+}
+
+void open_folder(const std::filesystem::path& folder) {
+    if (gchar* uri = g_filename_to_uri(folder.c_str(), nullptr, nullptr)) {
+        open_outside(uri);
+        g_free(uri);
+    }
 }
 
 WindowHandle find_window(std::string_view label) {

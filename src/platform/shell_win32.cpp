@@ -535,6 +535,10 @@ HMENU build_menu_bar(std::vector<ACCEL>& accelerators) {
     for (const Submenu& extra : shell.extra_menu) {
         HMENU menu = submenu(extra.title);
         for (const MenuItem& entry : extra.items) {
+            if (entry.id.empty()) {
+                ::AppendMenuW(menu, MF_SEPARATOR, 0, nullptr);
+                continue;
+            }
             UINT id = FIRST_EXTRA_ID + static_cast<UINT>(shell.extra_ids.size());
             shell.extra_ids.push_back(entry.id);
             std::string label = entry.label;
@@ -755,6 +759,8 @@ void open_outside(const std::string& uri) {
         // No thread: nothing opens, as with any other failure to open.
     }
 }
+
+void open_folder(const std::filesystem::path& folder) { open_outside(narrow(folder.native())); }
 
 void quit() {
     post_to_ui([] {

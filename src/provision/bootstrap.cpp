@@ -46,26 +46,41 @@ InstallGuard take_install_guard(const App& app) {
 std::optional<std::string> installed_engine(const WindowHandle& window, const App& app,
                                             const ProvisionSettings& settings) {
     InstallGuard guard = take_install_guard(app);
+    Logs* logs = app.logs.get();
     std::optional<std::string> exe = find_engine_exe();
-    if (exe && probe_desktop_mode(*exe, settings.help_probe_limit)) {
+    std::string why = "no engine found";
+    if (exe && !probe_desktop_mode(*exe, settings.help_probe_limit)) {
+        why = *exe + " has no desktop mode (or its help did not end within " +
+              std::to_string(std::chrono::duration_cast<std::chrono::seconds>(settings.help_probe_limit).count()) +
+              " s)";
+    } else if (exe) {
         auto version = read_installed_version();
-        if (!version || compare_versions(*version, ENGINE_PIN) >= 0) return exe;
+        if (!version || compare_versions(*version, ENGINE_PIN) >= 0) {
+            log_event(logs, "installed engine " + *exe + ", version " + version.value_or("unknown"));
+            return exe;
+        }
+        why = *exe + " is version " + *version + ", older than " + std::string(ENGINE_PIN);
     }
+    log_event(logs, "install needed: " + why);
 
     // An engine found but unusable is an upgrade; none at all, a first install.
     InstallProgress progress{window,
                              exe ? "检测到旧版引擎,正在升级 Tandor 引擎…"
                                  : "首次启动:正在安装 Tandor 引擎…",
                              std::make_shared<LogLines>()};
+    if (auto shared = app.logs) {
+        log_line(shared->install, "--- install run");
+        progress.lines->also = [shared](std::string_view line) { log_line(shared->install, line); };
+    }
     show_progress_report(progress);
 
     auto fail = [&](std::string_view text) -> std::optional<std::string> {
         show_install_failure(window, text, settings);
         return std::nullopt;
     };
-    auto uv = ensure_uv(progress, settings);
+    auto uv = ensure_uv(progress, settings, logs);
     if (auto* failure = std::get_if<Failure>(&uv)) return fail(failure->text);
-    if (auto failure = install_engine(std::get<std::string>(uv), progress, settings))
+    if (auto failure = install_engine(std::get<std::string>(uv), progress, settings, logs))
         return fail(failure->text);
     exe = find_engine_exe();
     if (!exe) return fail("安装完成但未找到 tandor");
@@ -81,6 +96,7 @@ std::optional<std::string> installed_engine(const WindowHandle& window, const Ap
 void bootstrap_engine(const WindowHandle& window, const AppHandle& app,
                       const ProvisionSettings& settings) {
     if (auto checkout = checkout_from_env(process_env())) {
+        log_event(app->logs.get(), "checkout " + os::utf8_from_path(*checkout));
         launch_engine(window, app, Checkout{*checkout}, std::nullopt);
         return;
     }

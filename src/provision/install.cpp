@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "provision/locate.hpp"
+#include "runtime/launch.hpp"
 #include "runtime/app.hpp"
 
 namespace sp {
@@ -16,13 +17,18 @@ ProvisionSettings shipped_provision_settings() {
 }
 
 std::optional<Failure> run_installer(os::Command command, InstallProgress& progress,
-                                     const ProvisionSettings& settings) {
+                                     const ProvisionSettings& settings, Logs* logs) {
     command.std_out = os::Stdio::Pipe;
     command.std_err = os::Stdio::Pipe;
     // A terminated installer takes what it started (a download, a script) along.
     command.own_group = true;
+    log_event(logs, "installer " + command_text(command));
+    auto result = [&](std::optional<Failure> failure) {
+        log_event(logs, "installer ended: " + (failure ? failure->text : std::string("success")));
+        return failure;
+    };
     os::SpawnResult spawned = os::spawn(command);
-    if (!spawned.child) return Failure{"无法启动安装进程:" + spawned.error};
+    if (!spawned.child) return result(Failure{"无法启动安装进程:" + spawned.error});
     os::Child child = std::move(*spawned.child);
     if (child.std_out) start_line_collector(std::move(child.std_out), progress.lines);
     if (child.std_err) start_line_collector(std::move(child.std_err), progress.lines);
@@ -31,18 +37,18 @@ std::optional<Failure> run_installer(os::Command command, InstallProgress& progr
     for (;;) {
         show_progress_report(progress);
         os::StatusResult status = os::try_wait(child);
-        if (status.error) return Failure{"等待安装进程失败:" + os::error_text(status.error.value())};
+        if (status.error) return result(Failure{"等待安装进程失败:" + os::error_text(status.error.value())});
         if (status.exited) {
             // The child's last words (a refusal's reason, say) reach the page
             // before whatever comes next replaces the report.
             wait_for_collectors(*progress.lines, DEAD_CHILD_OUTPUT_WAIT);
             show_progress_report(progress);
-            if (!status.exited->signaled && status.exited->code == 0) return std::nullopt;
-            return Failure{"安装进程退出:" + os::exit_status_text(*status.exited)};
+            if (!status.exited->signaled && status.exited->code == 0) return result(std::nullopt);
+            return result(Failure{"安装进程退出:" + os::exit_status_text(*status.exited)});
         }
         if (std::chrono::steady_clock::now() - start > settings.installer_limit) {
             (void)os::terminate(child);
-            return Failure{"安装超时(10 分钟)"};
+            return result(Failure{"安装超时(10 分钟)"});
         }
         std::this_thread::sleep_for(settings.installer_poll);
     }
@@ -113,23 +119,23 @@ os::Command uv_installer_command(const os::Conventions& conv, const ProvisionSet
 }
 
 std::variant<std::string, Failure> ensure_uv(InstallProgress& progress,
-                                             const ProvisionSettings& settings) {
+                                             const ProvisionSettings& settings, Logs* logs) {
     if (auto uv = find_uv_exe()) return *uv;
     progress.message = "首次启动:正在安装 uv(约 30 秒,需要联网)…";
     show_progress_report(progress);
-    if (auto failure = run_installer(uv_installer_command(os::native(), settings), progress, settings))
+    if (auto failure = run_installer(uv_installer_command(os::native(), settings), progress, settings, logs))
         return Failure{"uv 安装失败(安装需要联网):" + failure->text};
     if (auto uv = find_uv_exe()) return *uv;
     return Failure{"uv 安装完成但未找到可执行文件"};
 }
 
 std::optional<Failure> install_engine(const std::string& uv_exe, InstallProgress& progress,
-                                      const ProvisionSettings& settings) {
+                                      const ProvisionSettings& settings, Logs* logs) {
     auto install = [&](std::string requirement) {
         os::Command command;
         command.program = uv_exe;
         command.args = {"tool", "install", "--force", std::move(requirement)};
-        return run_installer(std::move(command), progress, settings);
+        return run_installer(std::move(command), progress, settings, logs);
     };
     progress.message = "首次启动:正在安装 Tandor 引擎 v" + std::string(ENGINE_PIN) +
                        "(约 1-3 分钟,需要联网)…";

@@ -8,6 +8,7 @@
 
 #include "page/page_messaging.hpp"
 #include "platform/os.hpp"
+#include "runtime/logs.hpp"
 
 namespace sp {
 
@@ -34,7 +35,7 @@ struct Failure {
 // Runs one installer child with its output captured into the progress.
 // Nothing on success, else the failure detail.
 std::optional<Failure> run_installer(os::Command command, InstallProgress& progress,
-                                     const ProvisionSettings& settings);
+                                     const ProvisionSettings& settings, Logs* logs = nullptr);
 
 // The pinned digest in the form the installer command compares: 64 lower-case
 // hexadecimal digits, from exactly 64 in either case; anything else gives an
@@ -47,11 +48,11 @@ os::Command uv_installer_command(const os::Conventions& conv, const ProvisionSet
 
 // The uv executable, installing uv when none is found.
 std::variant<std::string, Failure> ensure_uv(InstallProgress& progress,
-                                             const ProvisionSettings& settings);
+                                             const ProvisionSettings& settings, Logs* logs = nullptr);
 
 // The pinned engine, else the newest.
 std::optional<Failure> install_engine(const std::string& uv_exe, InstallProgress& progress,
-                                      const ProvisionSettings& settings);
+                                      const ProvisionSettings& settings, Logs* logs = nullptr);
 
 void show_install_failure(const WindowHandle& window, std::string_view failure,
                           const ProvisionSettings& settings);

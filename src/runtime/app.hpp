@@ -11,6 +11,7 @@
 
 #include "platform/shell.hpp"
 #include "runtime/engine.hpp"
+#include "runtime/logs.hpp"
 
 namespace sp {
 
@@ -40,6 +41,9 @@ struct App {
     // The application's own folder under the roaming data folder; holds the
     // port file. Empty when that folder cannot be determined.
     std::optional<std::filesystem::path> data_dir;
+    // The launcher's logs; none in tests that do not ask for them, or when
+    // the logs folder cannot be made.
+    std::shared_ptr<Logs> logs;
     // Chooses and launches an engine from scratch; set by the entry point so
     // that a restart can start over when nothing was launched yet.
     std::function<void(const WindowHandle&, const AppHandle&)> bootstrap;

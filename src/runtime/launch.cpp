@@ -29,16 +29,19 @@ std::optional<std::filesystem::path> port_file_path(const App& app) {
     return *app.data_dir / PORT_FILE_NAME;
 }
 
-std::uint16_t choose_port(const App& app) {
+PortChoice choose_port_and_source(const App& app) {
     if (auto path = port_file_path(app)) {
         if (auto content = os::read_small_file(*path, PORT_FILE_MAX_BYTES))
             if (auto saved = parse_port_file(*content); saved && port_is_free(*saved))
-                return *saved;
+                return {*saved, "saved"};
     }
     for (std::uint16_t port = FALLBACK_PORT_FIRST; port <= FALLBACK_PORT_LAST; ++port)
-        if (port_is_free(port)) return port;
-    return os::system_assigned_loopback_port().value_or(FALLBACK_PORT_FIRST);
+        if (port_is_free(port)) return {port, "fixed list"};
+    if (auto port = os::system_assigned_loopback_port()) return {*port, "system"};
+    return {FALLBACK_PORT_FIRST, "fixed list, none free"};
 }
+
+std::uint16_t choose_port(const App& app) { return choose_port_and_source(app).port; }
 
 void write_port_file(const App& app, std::uint16_t port) {
     auto path = port_file_path(app);
@@ -46,6 +49,12 @@ void write_port_file(const App& app, std::uint16_t port) {
     std::error_code ignored;
     std::filesystem::create_directories(path->parent_path(), ignored);
     (void)os::write_file(*path, std::to_string(port));
+}
+
+std::string command_text(const os::Command& command) {
+    std::string text = command.program;
+    for (const auto& arg : command.args) text += " " + arg;
+    return text;
 }
 
 os::Command engine_command(const EngineLaunch& launch, std::uint16_t port,
@@ -101,29 +110,42 @@ std::optional<std::string> launch_once(const WindowHandle& window, const AppHand
         std::lock_guard section(app->launch_section);
         // A restart or another launch took over while this one was waiting.
         if (stale()) return std::nullopt;
-        port = choose_port(*app);
+        PortChoice choice = choose_port_and_source(*app);
+        port = choice.port;
+        log_event(app->logs.get(), "port " + std::to_string(port) + " (" + choice.source + ")");
         write_port_file(*app, port);
         std::optional<std::string> uv;
         if (std::holds_alternative<Checkout>(launch) && app->find_uv_exe) uv = app->find_uv_exe();
-        os::SpawnResult spawned = os::spawn(engine_command(launch, port, os::current_pid(), uv));
+        os::Command command = engine_command(launch, port, os::current_pid(), uv);
+        log_event(app->logs.get(), "spawn " + command_text(command));
+        os::SpawnResult spawned = os::spawn(command);
         if (!spawned.child) {
+            log_event(app->logs.get(), "spawn failed: " + spawned.error);
             show_overlay(window, "引擎启动失败:" + spawned.error, true);
             return std::nullopt;
         }
         os::Child& child = *spawned.child;
-        if (child.std_err) start_line_collector(std::move(child.std_err), log);
-
-        std::lock_guard lock(engine.child_mutex);
-        if (stale()) {
-            // Keeping it would leave two engines; the newer launch owns the engine.
-            (void)os::terminate(child);
-            (void)os::wait(child);
-            return std::nullopt;
+        os::Fd error_output = std::move(child.std_err);
+        const int pid = child.pid;
+        {
+            std::lock_guard lock(engine.child_mutex);
+            if (stale()) {
+                // Keeping it would leave two engines; the newer launch owns the engine.
+                (void)os::terminate(child);
+                (void)os::wait(child);
+                return std::nullopt;
+            }
+            // A child nobody stopped would keep running unseen; end it.
+            if (engine.child) (void)os::terminate(*engine.child);
+            engine.child = std::move(spawned.child);
+            generation = ++engine.generation;
         }
-        // A child nobody stopped would keep running unseen; end it.
-        if (engine.child) (void)os::terminate(*engine.child);
-        engine.child = std::move(spawned.child);
-        generation = ++engine.generation;
+        if (auto logs = app->logs) {
+            log_line(logs->engine, "--- launch on port " + std::to_string(port) + ", process " +
+                                       std::to_string(pid) + ", generation " + std::to_string(generation));
+            log->also = [logs](std::string_view line) { log_line(logs->engine, line); };
+        }
+        if (error_output) start_line_collector(std::move(error_output), log);
     }
 
     ProbeOutcome outcome = probe_until_ready(window, *app, port, *log, generation);

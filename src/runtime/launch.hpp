@@ -30,6 +30,15 @@ std::optional<std::uint16_t> parse_port_file(std::string_view content);
 bool port_is_free(std::uint16_t port);
 std::optional<std::filesystem::path> port_file_path(const App& app);
 std::uint16_t choose_port(const App& app);
+// The same, with where the port came from: "saved", "fixed list" or "system".
+struct PortChoice {
+    std::uint16_t port;
+    std::string source;
+};
+PortChoice choose_port_and_source(const App& app);
+
+// A command line as one text, for the log: the program and each argument.
+std::string command_text(const os::Command& command);
 void write_port_file(const App& app, std::uint16_t port);
 
 // The engine's process settings for one launch.

@@ -6,6 +6,7 @@
 namespace sp {
 
 void append_line(LogLines& log, std::string line) {
+    if (log.also) log.also(line);
     std::lock_guard lock(log.mutex);
     if (log.lines.size() > LOG_LINES_HIGH_WATER)
         log.lines.erase(log.lines.begin(), log.lines.begin() + LOG_LINES_DROP);

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -27,6 +28,8 @@ struct LogLines {
     // that its tail holds the child's last words.
     int active_collectors = 0;
     std::condition_variable collectors_done;
+    // Where each line also goes (a log file); set before any collector starts.
+    std::function<void(std::string_view line)> also;
 };
 
 // Appends one line; a list over the high-water mark first drops its oldest lines.

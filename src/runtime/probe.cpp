@@ -35,6 +35,8 @@ ProbeOutcome probe_until_ready(const WindowHandle& window, App& app, std::uint16
         if (!std::holds_alternative<Running>(status)) {
             if (stale()) return ProbeOutcome::Stale;
             auto* exited = std::get_if<Exited>(&status);
+            log_event(app.logs.get(), "engine ended before it was ready (" +
+                                          (exited ? exited->status : std::string("stopped")) + ")");
             wait_for_collectors(log, DEAD_CHILD_OUTPUT_WAIT);
             show_overlay(window,
                          "引擎启动失败:进程已退出(" + (exited ? exited->status : "已停止") +
@@ -47,8 +49,12 @@ ProbeOutcome probe_until_ready(const WindowHandle& window, App& app, std::uint16
         if (answer && probe_answer_ready(*answer)) {
             // Another program may have answered on this port after our engine
             // died; only an answer while our own child runs counts.
-            if (!stale() && std::holds_alternative<Running>(child_status(app.engine)))
+            if (!stale() && std::holds_alternative<Running>(child_status(app.engine))) {
+                auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(
+                    std::chrono::steady_clock::now() - start);
+                log_event(app.logs.get(), "engine ready after " + std::to_string(waited.count()) + " ms");
                 return ProbeOutcome::Ready;
+            }
             continue;
         }
         if (std::chrono::steady_clock::now() - start < app.timing.probe_limit) {
@@ -57,6 +63,8 @@ ProbeOutcome probe_until_ready(const WindowHandle& window, App& app, std::uint16
         }
         if (stale()) return ProbeOutcome::Stale;
         auto seconds = std::chrono::duration_cast<std::chrono::seconds>(app.timing.probe_limit);
+        log_event(app.logs.get(), "engine not ready after " + std::to_string(seconds.count()) + " s on port " +
+                                      std::to_string(port));
         show_overlay(window,
                      "引擎启动失败:" + std::to_string(seconds.count()) + " 秒没有就绪(端口 " +
                          std::to_string(port) + ")\n" + trimmed_tail(log),

@@ -27,6 +27,9 @@ std::optional<std::string> supervise(const WindowHandle& window, App& app, LogLi
                        now - *engine.last_auto_restart <= app.timing.auto_restart_window;
             if (!too_soon) engine.last_auto_restart = now;
         }
+        log_event(app.logs.get(), "engine ended (" + exited->status + ")" +
+                                      (too_soon ? ", again within the restart window: not restarted"
+                                                : ": automatic restart"));
         if (too_soon) {
             wait_for_collectors(log, DEAD_CHILD_OUTPUT_WAIT);
             show_overlay(window,

@@ -142,23 +142,50 @@ TEST_F(Commands, OtherTandorLinksAreDeniedAndDoNothing) {
     });
 }
 
-// A stand-in default browser for http and https, as the desktop names one:
-// it records each address it is given.
-std::filesystem::path install_stand_in_browser(const IsolatedEnv& env) {
-    const std::filesystem::path record = env.root.path / "browser-record";
-    const std::filesystem::path browser = env.bin / "sp-test-browser";
-    write_file(browser, "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + text(record) + "'\n");
-    std::filesystem::permissions(browser, std::filesystem::perms::owner_all);
-    std::filesystem::copy_file(browser, env.bin / "xdg-open");
-    write_file(env.data / "applications/sp-test-browser.desktop",
-               "[Desktop Entry]\nType=Application\nName=Test Browser\nExec=\"" + text(browser) +
-                   "\" %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;\n");
+// A stand-in default application for the given types, as the desktop names
+// one: it records each argument it is given, one a line.
+std::filesystem::path install_stand_in_handler(const IsolatedEnv& env, const std::string& name,
+                                               const std::vector<std::string>& types, const char* field) {
+    const std::filesystem::path record = env.root.path / (name + "-record");
+    const std::filesystem::path program = env.bin / name;
+    write_file(program, "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + text(record) + "'\n");
+    std::filesystem::permissions(program, std::filesystem::perms::owner_all);
+    std::string mime, defaults;
+    for (const auto& type : types) {
+        mime += type + ";";
+        defaults += type + "=" + name + ".desktop\n";
+    }
+    write_file(env.data / "applications" / (name + ".desktop"),
+               "[Desktop Entry]\nType=Application\nName=" + name + "\nExec=\"" + text(program) + "\" " + field +
+                   "\nMimeType=" + mime + "\n");
     const std::filesystem::path config = env.root.path / "config";
-    write_file(config / "mimeapps.list",
-               "[Default Applications]\nx-scheme-handler/http=sp-test-browser.desktop\n"
-               "x-scheme-handler/https=sp-test-browser.desktop\n");
+    std::string list = read_file(config / "mimeapps.list");
+    write_file(config / "mimeapps.list", (list.empty() ? "[Default Applications]\n" : list) + defaults);
     set_env("XDG_CONFIG_HOME", text(config));
     return record;
+}
+
+std::filesystem::path install_stand_in_browser(const IsolatedEnv& env) {
+    auto record = install_stand_in_handler(env, "sp-test-browser", {"x-scheme-handler/http", "x-scheme-handler/https"},
+                                           "%u");
+    std::filesystem::copy_file(env.bin / "sp-test-browser", env.bin / "xdg-open");
+    return record;
+}
+
+TEST_F(Commands, TheLogsFolderOpensInTheFileManagerFromTheMenuAndFromALink) {
+    const std::filesystem::path logs = env.root.path / "state" / "logs";
+    app->logs = open_logs(logs);
+    ASSERT_TRUE(app->logs);
+    const std::filesystem::path record = install_stand_in_handler(env, "sp-test-files", {"inode/directory"}, "%f");
+    with_engine_page([&](int) {
+        // The menu by keyboard: the menu bar, back round to "引擎", its last item.
+        xdotool({"search", "--sync", "--onlyvisible", "--name", "^Tandor$", "windowfocus", "--sync", "key",
+                 "--clearmodifiers", "--delay", "150", "F10", "Left", "Up", "Return"});
+        const std::string once = text(logs) + "\n";
+        EXPECT_TRUE(wait_until([&] { return read_file(record) == once; })) << read_file(record);
+        click_link("tandor://logs");
+        EXPECT_TRUE(wait_until([&] { return read_file(record) == once + once; })) << read_file(record);
+    });
 }
 
 TEST_F(Commands, NewWindowLinksOpenInTheDefaultBrowserWhileTheWindowStaysOnTheEngine) {

@@ -69,6 +69,31 @@ TEST(Launcher, RunsTheDemoCheckoutAndStopsTheEngineWhenTerminated) {
     auto port_file = env.data / "com.kestrel-forge.skeinpath/engine-port";
     EXPECT_TRUE(wait_until([&] { return !read_file(port_file).empty(); }));
     terminate_launcher(launcher, engines);
+    // The launcher's log, where a user finds it, from the start to the exit.
+    const std::string log = read_file(env.home / ".local/state/com.kestrel-forge.skeinpath/logs/launcher.log");
+    const auto start = log.find("] start Tandor " SP_VERSION " on Linux");
+    const auto checkout = log.find("] checkout ");
+    const auto ready = log.find("] engine ready after ");
+    EXPECT_NE(start, std::string::npos) << log;
+    EXPECT_LT(start, checkout) << log;
+    EXPECT_LT(checkout, ready) << log;
+    EXPECT_TRUE(log.ends_with("] exit\n")) << log;
+}
+
+TEST(Launcher, ALogsFolderThatCannotBeMadeLeavesItWorking) {
+    SKIP_WITH_REAL_TOOLS();
+    IsolatedEnv env;
+    write_file(env.root.path / "state", "a file where the folder belongs");
+    set_env("XDG_STATE_HOME", text(env.root.path / "state"));
+    set_env("PATH", std::string(SP_DEMO_BIN) + ":/usr/bin:/bin");
+    set_env("SKEINPATH_ENGINE_REPO", SP_DEMO_CHECKOUT);
+    os::Child launcher = start_launcher();
+    std::vector<int> engines;
+    EXPECT_TRUE(wait_until([&] {
+        engines = engines_started_by(launcher.pid);
+        return engines.size() == 1;
+    }));
+    terminate_launcher(launcher, engines);
 }
 
 TEST(Launcher, ACheckoutFindsUvWhereItsInstallerPutsItThoughPathLacksIt) {

@@ -200,11 +200,16 @@ TEST_F(Launch, ACrashAtStartReadsAsASignalWithEveryLastLineInTheTail) {
 TEST_F(Launch, AnEngineThatNeverListensTimesOutWithAnEmptyTail) {
     set_env("SP_STANDIN_READY_DELAY_MS", "600000");
     app->timing.probe_limit = 1s;
+    // A port the system hands out, not one of the fixed list, which another
+    // program's engine may take and answer on while this one never listens.
+    auto port = os::system_assigned_loopback_port();
+    ASSERT_TRUE(port);
+    write_file(port_file(), std::to_string(*port));
     launch_engine(window.handle, app, installed, std::nullopt);
     auto overlay = wait_for_overlay(*window.record, "没有就绪", 0ms);
     ASSERT_TRUE(overlay);
-    auto port = read_file(port_file());
-    EXPECT_TRUE(contains(*overlay, "t.textContent='引擎启动失败:1 秒没有就绪(端口 " + port + ")\\n';"))
+    EXPECT_EQ(read_file(port_file()), std::to_string(*port));
+    EXPECT_TRUE(contains(*overlay, "t.textContent='引擎启动失败:1 秒没有就绪(端口 " + std::to_string(*port) + ")\\n';"))
         << *overlay;
     stop_child(app->engine, StopWait::Yes);
 }

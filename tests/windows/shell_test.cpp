@@ -5,10 +5,13 @@
 #include <windows.h>
 
 #include <atomic>
+#include <mutex>
 #include <thread>
 
 #include "main/app_settings.hpp"
 #include "main/commands.hpp"
+#include "main/shell_setup.hpp"
+#include "runtime/logs.hpp"
 #include "platform/os.hpp"
 #include "platform/shell_testing.hpp"
 #include "platform/shell_win32_testing.hpp"
@@ -19,6 +22,7 @@ namespace sp {
 namespace {
 
 using namespace test;
+namespace fs = std::filesystem;
 
 // Runs the shell with the launcher's window settings and menu; `check` runs
 // on a worker thread once the window exists and must close it at the end.
@@ -136,7 +140,7 @@ TEST(WindowsShell, TheMainWindowHasItsTitleSizeLimitsMenuAndAccelerators) {
             {"Edit", {"Undo", "Redo", "-", "Cu&t", "&Copy", "&Paste", "Select &All"}},
             {"Window", {"&Minimize", "Ma&ximize", "Close"}},
             {"Help", {"&About"}},
-            {"引擎", {"重新加载\tCtrl+R", "重启引擎\tCtrl+Shift+R"}},
+            {"引擎", {"重新加载\tCtrl+R", "重启引擎\tCtrl+Shift+R", "-", "打开日志文件夹"}},
         };
         HMENU bar = ::GetMenu(hwnd);
         ASSERT_EQ(::GetMenuItemCount(bar), static_cast<int>(expected.size()));
@@ -164,6 +168,51 @@ TEST(WindowsShell, TheMainWindowHasItsTitleSizeLimitsMenuAndAccelerators) {
 
         ::PostMessageW(hwnd, WM_CLOSE, 0, 0);
     });
+}
+
+// The launcher's own wiring: the menu item hands the logs folder to the
+// system's opener, seen here through the seam.
+TEST(WindowsShell, TheLogsItemOpensTheLogsFolder) {
+    IsolatedEnv env;
+    shell::testing::windows_without_web_view();
+    std::mutex mutex;
+    std::vector<std::string> opened;
+    shell::testing::open_outside_with([&](const std::string& what) {
+        std::lock_guard lock(mutex);
+        opened.push_back(what);
+    });
+    auto app = std::make_shared<App>();
+    const fs::path logs = env.root.path / os::path_from_utf8("日志");
+    app->logs = open_logs(logs);
+    ASSERT_TRUE(app->logs);
+    shell::AppConfig config = app_config();
+    std::thread worker;
+    int code = shell::run(
+        config,
+        [&]() -> std::optional<std::string> {
+            auto error = setup_shell(app, config);
+            worker = std::thread([&] {
+                HWND hwnd = nullptr;
+                ASSERT_TRUE(wait_until([&] {
+                    return (hwnd = static_cast<HWND>(shell::testing::native_window(MAIN_WINDOW))) != nullptr;
+                }));
+                HMENU engine = ::GetSubMenu(::GetMenu(hwnd), 4);
+                EXPECT_EQ(menu_text(engine, 3), "打开日志文件夹");
+                ::PostMessageW(hwnd, WM_COMMAND, ::GetMenuItemID(engine, 3), 0);
+                EXPECT_TRUE(wait_until([&] {
+                    std::lock_guard lock(mutex);
+                    return !opened.empty();
+                }));
+                ::PostMessageW(hwnd, WM_CLOSE, 0, 0);
+            });
+            return error;
+        },
+        [app](shell::RunEvent event) { handle_run_event(app, event); });
+    worker.join();
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(opened, std::vector<std::string>{text(logs)});
+    // The exit is the last event in the launcher's log.
+    EXPECT_TRUE(read_file(logs / "launcher.log").ends_with("] exit\n")) << read_file(logs / "launcher.log");
 }
 
 TEST(WindowsShell, WorkFromOtherThreadsRunsInOrderOnTheUiThreadUntilTheLoopEnds) {

@@ -1,0 +1,114 @@
+// The launcher's logs: what they record, and that they stay bounded.
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "launch_support.hpp"
+#include "runtime/logs.hpp"
+
+namespace sp {
+namespace {
+
+using namespace test;
+namespace fs = std::filesystem;
+
+std::vector<std::string> lines_of(const fs::path& file) {
+    std::istringstream in(read_file(file));
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+// The position of the first line at or after `from` holding `part`, or -1.
+long find_line(const std::vector<std::string>& lines, const std::string& part, long from = 0) {
+    for (long i = from < 0 ? 0 : from; i < static_cast<long>(lines.size()); ++i)
+        if (contains(lines[static_cast<std::size_t>(i)], part)) return i;
+    return -1;
+}
+
+TEST(Logs, ACrashAndItsRestartAreInTheLaunchersAndTheEnginesLogs) {
+    IsolatedEnv env;
+    AppHandle app = test_app(env);
+    app->logs = open_logs(env.root.path / "state" / "logs");
+    ASSERT_TRUE(app->logs);
+    set_env("SP_STANDIN_STDERR_LINES", "3");
+    RecordedWindow window = recording_window();
+    auto run = start_launch(app, window.handle, Installed{SP_STANDIN_ENGINE});
+    auto first = wait_for_navigation(*window.record);
+    ASSERT_TRUE(first);
+    const int port = navigated_port(*first);
+    os::loopback_exchange(static_cast<std::uint16_t>(port), "GET /crash?code=3 HTTP/1.1\r\n\r\n", 64, 2s);
+    EXPECT_TRUE(wait_until([&] {
+        std::lock_guard lock(window.record->mutex);
+        int navigations = 0;
+        for (const auto& script : window.record->scripts)
+            navigations += script.starts_with(NAVIGATION_SCRIPT_HEAD);
+        return navigations == 2;
+    }));
+    run->finish();
+    flush_logs(*app->logs);
+
+    // Each line: local time with milliseconds, the process id, the event; in order.
+    auto launcher = lines_of(app->logs->dir / "launcher.log");
+    long at = 0;
+    for (const std::string& event : std::vector<std::string>{
+             "port " + std::to_string(port) + " (", "spawn " + std::string(SP_STANDIN_ENGINE) + " web --port",
+          "engine ready after ", "engine ended (exit code: 3): automatic restart", "port " + std::to_string(port),
+          "spawn ", "engine ready after "}) {
+        at = find_line(launcher, event, at);
+        EXPECT_GE(at, 0) << event << "\n" << read_file(app->logs->dir / "launcher.log");
+        if (at < 0) break;
+        ++at;
+    }
+    for (const auto& line : launcher) {
+        EXPECT_EQ(line.substr(10, 1), "T") << line;
+        EXPECT_EQ(line.substr(19, 1), ".") << line;  // milliseconds
+        EXPECT_TRUE(contains(line, " [" + std::to_string(os::current_pid()) + "] ")) << line;
+    }
+
+    // The engine's error output, under a header for each launch; the dead
+    // engine's last words are there.
+    auto engine = lines_of(app->logs->dir / "engine.log");
+    long header = find_line(engine, "--- launch on port " + std::to_string(port) + ", process ");
+    EXPECT_GE(header, 0) << read_file(app->logs->dir / "engine.log");
+    long crash = find_line(engine, "engine: crash requested", header);
+    EXPECT_GT(crash, header);
+    EXPECT_GT(find_line(engine, "engine log line 3", header), header);
+    EXPECT_GT(find_line(engine, "--- launch on port", crash), crash);
+}
+
+TEST(Logs, AFloodKeepsEveryFileUnderItsCap) {
+    TempDir dir;
+    auto logs = open_logs(dir.path);
+    ASSERT_TRUE(logs);
+    const std::string line(1000, 'x');
+    // 200 MB through one log, written as the writer thread would.
+    for (int round = 0; round < 200; ++round) {
+        for (int i = 0; i < 1000; ++i) log_line(logs->engine, line);
+        flush_logs(*logs);
+        std::uintmax_t total = 0;
+        for (const auto& entry : fs::directory_iterator(dir.path)) {
+            EXPECT_LE(entry.file_size(), LOG_FILE_CAP) << text(entry.path());
+            total += entry.file_size();
+        }
+        ASSERT_LE(total, LOG_FILE_CAP * (LOG_FILE_GENERATIONS + 1));
+    }
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir.path)) names.push_back(text(entry.path().filename()));
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"engine.1.log", "engine.2.log", "engine.3.log", "engine.log"}));
+}
+
+TEST(Logs, AFolderThatCannotBeMadeTurnsLoggingOffAndNothingElse) {
+    IsolatedEnv env;
+    write_file(env.root.path / "state", "a file where the folder belongs");
+    EXPECT_FALSE(open_logs(env.root.path / "state" / "logs"));
+    // Without logs the launch goes on as before.
+    AppHandle app = test_app(env);
+    RecordedWindow window = recording_window();
+    auto run = start_launch(app, window.handle, Installed{SP_STANDIN_ENGINE});
+    EXPECT_TRUE(wait_for_navigation(*window.record));
+}
+
+}  // namespace
+}  // namespace sp
