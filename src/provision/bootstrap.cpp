@@ -49,10 +49,13 @@ std::optional<std::string> installed_engine(const WindowHandle& window, const Ap
     Logs* logs = app.logs.get();
     std::optional<std::string> exe = find_engine_exe();
     std::string why = "no engine found";
-    if (exe && !probe_desktop_mode(*exe, settings.help_probe_limit)) {
-        why = *exe + " has no desktop mode (or its help did not end within " +
+    DesktopModeAnswer desktop_mode = exe ? check_desktop_mode(*exe, settings.help_probe_limit) : DesktopModeAnswer{};
+    if (exe && desktop_mode.timed_out) {
+        why = "the help of " + *exe + " did not end within " +
               std::to_string(std::chrono::duration_cast<std::chrono::seconds>(settings.help_probe_limit).count()) +
-              " s)";
+              " s";
+    } else if (exe && !desktop_mode.capable) {
+        why = *exe + " has no desktop mode";
     } else if (exe) {
         auto version = read_installed_version();
         if (!version || compare_versions(*version, ENGINE_PIN) >= 0) {

@@ -41,6 +41,10 @@ bool option_found(const OptionScan& scan) {
 }
 
 bool probe_desktop_mode(const std::string& exe, std::chrono::milliseconds limit) {
+    return check_desktop_mode(exe, limit).capable;
+}
+
+DesktopModeAnswer check_desktop_mode(const std::string& exe, std::chrono::milliseconds limit) {
     os::Command command;
     command.program = exe;
     command.args = {"web", "--help"};
@@ -50,7 +54,7 @@ bool probe_desktop_mode(const std::string& exe, std::chrono::milliseconds limit)
     command.std_err = os::Stdio::Pipe;
     command.own_group = true;
     os::SpawnResult spawned = os::spawn(command);
-    if (!spawned.child) return false;
+    if (!spawned.child) return {};
     os::Child& child = *spawned.child;
 
     const auto deadline = std::chrono::steady_clock::now() + limit;
@@ -75,9 +79,9 @@ bool probe_desktop_mode(const std::string& exe, std::chrono::milliseconds limit)
     }
     if (!ended) {
         (void)os::terminate(child);
-        return false;
+        return {false, std::chrono::steady_clock::now() >= deadline};
     }
-    return option_found(scan);
+    return {option_found(scan), false};
 }
 
 std::optional<std::string> version_from_entry_name(std::string_view name) {

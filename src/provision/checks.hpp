@@ -30,8 +30,13 @@ void scan_chunk(OptionScan& scan, os::Stream stream, std::string_view chunk);
 // Whether the option occurs in the joined text; call once both streams ended.
 bool option_found(const OptionScan& scan);
 
-// Runs `exe web --help`; yes when its output names "--no-browser". A probe
-// still running after `limit` is terminated and answers no.
+// Runs `exe web --help`; capable when its output names "--no-browser". A
+// probe still running after `limit` is terminated and answers no.
+struct DesktopModeAnswer {
+    bool capable = false;
+    bool timed_out = false;
+};
+DesktopModeAnswer check_desktop_mode(const std::string& exe, std::chrono::milliseconds limit);
 bool probe_desktop_mode(const std::string& exe, std::chrono::milliseconds limit);
 
 // The version in a metadata directory name "skeinpath-<version>.dist-info".

@@ -15,10 +15,12 @@ using namespace test;
 
 // Runs `fn` on the UI thread and waits for it.
 void on_ui_thread(std::function<void()> fn) {
-    std::promise<void> done;
-    auto* call = new std::function<void()>([&] {
+    // Shared, so a call that comes after the wait gave up touches nothing freed.
+    auto done = std::make_shared<std::promise<void>>();
+    auto answered = done->get_future();
+    auto* call = new std::function<void()>([fn = std::move(fn), done] {
         fn();
-        done.set_value();
+        done->set_value();
     });
     g_idle_add_full(
         G_PRIORITY_DEFAULT,
@@ -27,7 +29,8 @@ void on_ui_thread(std::function<void()> fn) {
             return G_SOURCE_REMOVE;
         },
         call, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
-    done.get_future().wait();
+    // The UI thread answers at once unless the loop has ended; never wait forever.
+    EXPECT_EQ(answered.wait_for(std::chrono::seconds(30)), std::future_status::ready);
 }
 
 // Drags that the source window saw end.
@@ -59,10 +62,12 @@ GtkWidget* file_source(const std::string& uri) {
     return window;
 }
 
+// xdotool, bounded: a window that never shows fails the test, not hangs it.
 void run_xdotool(std::vector<std::string> args) {
     os::Command command;
-    command.program = "xdotool";
-    command.args = std::move(args);
+    command.program = "timeout";
+    command.args = {"30", "xdotool"};
+    command.args.insert(command.args.end(), args.begin(), args.end());
     auto spawned = os::spawn(command);
     ASSERT_TRUE(spawned.child) << spawned.error;
     auto status = os::wait(*spawned.child);

@@ -25,7 +25,7 @@ TEST(PageScripts, ProgressReportShowsMessageThenNewestEightLines) {
               prefix + "m\\n\\nl13\\nl14\\nl15\\nl16\\nl17\\nl18\\nl19\\nl20';}");
 }
 
-TEST(PageScripts, StatusHtmlAndNavigationAndReload) {
+TEST(PageScripts, StatusHtmlNavigationAndReload) {
     EXPECT_EQ(status_html_script("<b>'x'</b>"),
               "var m=document.querySelector('.msg'); if(m){m.innerHTML='<b>\\'x\\'</b>';}");
     auto target = [](const std::string& script) { return script.substr(script.rfind("})(") + 3); };
@@ -33,6 +33,15 @@ TEST(PageScripts, StatusHtmlAndNavigationAndReload) {
     EXPECT_EQ(target(navigation_script(65535, "/runs?id=3#top")),
               "'http://127.0.0.1:65535/runs?id=3#top')");
     EXPECT_EQ(target(navigation_script(8792, "/a'b\\c")), "'http://127.0.0.1:8792/a\\'b\\\\c')");
+    // A reload is one script the page runs; the GUI suite shows the page reloading.
+    std::vector<std::string> pushed;
+    auto window = std::make_shared<shell::Window>();
+    window->evaluate_script = [&](std::string script) {
+        pushed.push_back(std::move(script));
+        return true;
+    };
+    reload_page(window);
+    EXPECT_EQ(pushed, std::vector<std::string>{"window.location.reload()"});
 }
 
 TEST(PageScripts, OverlayInsertsMessageAsTextAndButtonsOnlyWhenAsked) {
