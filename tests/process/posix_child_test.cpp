@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -61,26 +62,41 @@ TEST(Processes, AGroupIsSignalledOnlyWhileItsLeaderIsHeld) {
 
 // With no thread to be had, capture and background reaping are skipped; the
 // program carries on.
+// Leaves room for small allocations and none for a thread's stack, and
+// takes the cached stacks of ended threads first; true when a new thread can
+// no longer be had.
+bool leave_no_room_for_threads() {
+    long pages = 0;
+    std::ifstream("/proc/self/statm") >> pages;
+    rlimit limit{};
+    limit.rlim_cur = limit.rlim_max =
+        static_cast<rlim_t>(pages) * static_cast<rlim_t>(::sysconf(_SC_PAGESIZE)) + (1 << 20);
+    ::setrlimit(RLIMIT_AS, &limit);
+    std::promise<void> never;
+    std::shared_future<void> blocked = never.get_future().share();
+    try {
+        for (int i = 0; i < 1000; ++i) std::thread([blocked] { blocked.wait(); }).detach();
+    } catch (const std::system_error&) {
+        return true;
+    }
+    return false;
+}
+
 TEST(Processes, NoThreadToBeHadIsNotFatal) {
+    // Where a runtime reserves its memory up front (a sanitizer's), the limit
+    // never bites, and the test would prove nothing.
+    pid_t probe = ::fork();
+    if (probe == 0) ::_exit(leave_no_room_for_threads() ? 0 : 2);
+    int status = 0;
+    ASSERT_EQ(::waitpid(probe, &status, 0), probe);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        GTEST_SKIP() << "an address-space limit does not stop new threads in this build";
+
     EXPECT_EXIT(
         {
             os::Child child = start_test_child({"emit", "6f6b0a"});
             auto log = std::make_shared<LogLines>();
-            // Room for small allocations, none for a thread's stack.
-            long pages = 0;
-            std::ifstream("/proc/self/statm") >> pages;
-            rlimit limit{};
-            limit.rlim_cur = limit.rlim_max =
-                static_cast<rlim_t>(pages) * static_cast<rlim_t>(::sysconf(_SC_PAGESIZE)) + (1 << 20);
-            ::setrlimit(RLIMIT_AS, &limit);
-            // Cached stacks of ended threads are handed out first; hold them.
-            std::promise<void> never;
-            std::shared_future<void> blocked = never.get_future().share();
-            try {
-                for (int i = 0; i < 1000; ++i) std::thread([blocked] { blocked.wait(); }).detach();
-                std::_Exit(2);  // the limit did not bite; the test proves nothing
-            } catch (const std::system_error&) {
-            }
+            if (!leave_no_room_for_threads()) std::_Exit(2);
             start_line_collector(std::move(child.std_out), log);
             wait_for_collectors(*log, 0ms);
             { os::Child dropped = std::move(child); }
