@@ -78,6 +78,7 @@ std::optional<std::string> installed_engine(const WindowHandle& window, const Ap
     show_progress_report(progress);
 
     auto fail = [&](std::string_view text) -> std::optional<std::string> {
+        log_event(logs, "install failed: " + std::string(text));
         show_install_failure(window, text, settings);
         return std::nullopt;
     };
