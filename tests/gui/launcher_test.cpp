@@ -68,9 +68,12 @@ TEST(Launcher, RunsTheDemoCheckoutAndStopsTheEngineWhenTerminated) {
     }));
     auto port_file = env.data / "com.kestrel-forge.skeinpath/engine-port";
     EXPECT_TRUE(wait_until([&] { return !read_file(port_file).empty(); }));
-    terminate_launcher(launcher, engines);
     // The launcher's log, where a user finds it, from the start to the exit.
-    const std::string log = read_file(env.home / ".local/state/com.kestrel-forge.skeinpath/logs/launcher.log");
+    const auto log_file = env.home / ".local/state/com.kestrel-forge.skeinpath/logs/launcher.log";
+    EXPECT_TRUE(wait_until([&] { return contains(read_file(log_file), "] engine ready after "); }))
+        << read_file(log_file);
+    terminate_launcher(launcher, engines);
+    const std::string log = read_file(log_file);
     const auto start = log.find("] start Tandor " SP_VERSION " on Linux");
     const auto checkout = log.find("] checkout ");
     const auto ready = log.find("] engine ready after ");
