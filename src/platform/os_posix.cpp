@@ -38,6 +38,17 @@ namespace {
 // The descriptor inside an Fd.
 int raw(const Fd& fd) { return static_cast<int>(fd.get()); }
 
+bool write_all(const Fd& file, std::string_view bytes) {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        ssize_t n = ::write(raw(file), bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
 }  // namespace
 
 std::optional<std::string> env_raw(const char* name) {
@@ -82,14 +93,7 @@ std::optional<std::filesystem::path> state_data_dir() {
 bool append_to_file(const std::filesystem::path& path, std::string_view bytes) {
     Fd file(::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644));
     if (!file) return false;
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t n = ::write(raw(file), bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        done += static_cast<std::size_t>(n);
-    }
-    return true;
+    return write_all(file, bytes);
 }
 
 std::string system_description() {
@@ -123,14 +127,7 @@ std::optional<std::string> read_small_file(const std::filesystem::path& path, st
 bool write_file(const std::filesystem::path& path, std::string_view content) {
     Fd file(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
     if (!file) return false;
-    std::size_t done = 0;
-    while (done < content.size()) {
-        ssize_t n = ::write(raw(file), content.data() + done, content.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        done += static_cast<std::size_t>(n);
-    }
-    return true;
+    return write_all(file, content);
 }
 
 // ---- Fd -----------------------------------------------------------------------

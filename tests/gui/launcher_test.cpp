@@ -40,6 +40,16 @@ os::Child start_launcher() {
     return std::move(*spawned.child);
 }
 
+// The engines the launcher started, once there is exactly one.
+std::vector<int> wait_for_one_engine(const os::Child& launcher) {
+    std::vector<int> engines;
+    wait_until([&] {
+        engines = engines_started_by(launcher.pid);
+        return engines.size() == 1;
+    });
+    return engines;
+}
+
 // Ends the launcher as a desktop session does and checks that its engine went
 // too. The stand-in engines here outlive their launcher unless it stops them;
 // one left behind by a failure is ended after the check.
@@ -61,11 +71,8 @@ TEST(Launcher, RunsTheDemoCheckoutAndStopsTheEngineWhenTerminated) {
     set_env("SKEINPATH_ENGINE_REPO", SP_DEMO_CHECKOUT);
     os::Child launcher = start_launcher();
 
-    std::vector<int> engines;
-    ASSERT_TRUE(wait_until([&] {
-        engines = engines_started_by(launcher.pid);
-        return engines.size() == 1;
-    }));
+    std::vector<int> engines = wait_for_one_engine(launcher);
+    ASSERT_EQ(engines.size(), 1u);
     auto port_file = env.data / "com.kestrel-forge.skeinpath/engine-port";
     EXPECT_TRUE(wait_until([&] { return !read_file(port_file).empty(); }));
     // The launcher's log, where a user finds it, from the start to the exit.
@@ -91,11 +98,8 @@ TEST(Launcher, ALogsFolderThatCannotBeMadeLeavesItWorking) {
     set_env("PATH", std::string(SP_DEMO_BIN) + ":/usr/bin:/bin");
     set_env("SKEINPATH_ENGINE_REPO", SP_DEMO_CHECKOUT);
     os::Child launcher = start_launcher();
-    std::vector<int> engines;
-    EXPECT_TRUE(wait_until([&] {
-        engines = engines_started_by(launcher.pid);
-        return engines.size() == 1;
-    }));
+    std::vector<int> engines = wait_for_one_engine(launcher);
+    EXPECT_EQ(engines.size(), 1u);
     terminate_launcher(launcher, engines);
 }
 
@@ -109,11 +113,8 @@ TEST(Launcher, ACheckoutFindsUvWhereItsInstallerPutsItThoughPathLacksIt) {
     set_env("SKEINPATH_ENGINE_REPO", SP_DEMO_CHECKOUT);
     os::Child launcher = start_launcher();
 
-    std::vector<int> engines;
-    EXPECT_TRUE(wait_until([&] {
-        engines = engines_started_by(launcher.pid);
-        return engines.size() == 1;
-    }));
+    std::vector<int> engines = wait_for_one_engine(launcher);
+    EXPECT_EQ(engines.size(), 1u);
     terminate_launcher(launcher, engines);
 }
 
