@@ -11,6 +11,8 @@
 #include <shlobj.h>
 // clang-format on
 
+#include "platform/job_limits_win32.hpp"
+
 #include <algorithm>
 #include <atomic>
 
@@ -571,7 +573,7 @@ SpawnResult spawn(const Command& command) {
         job = own(::CreateJobObjectW(nullptr, nullptr));
         if (!job) return fail(::GetLastError());
         JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
-        limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+        limits.BasicLimitInformation.LimitFlags = OWN_GROUP_JOB_LIMITS;
         ::SetInformationJobObject(handle_of(job), JobObjectExtendedLimitInformation, &limits,
                                   sizeof limits);
     }

@@ -1,30 +1,42 @@
-// The shell on Win32 and WebView2. The UI thread runs one message loop;
-// other threads reach it by posting a heap-allocated function to a
-// message-only window. Only this file touches windows and web view objects.
+// The shell on Win32: windows, menu and the message loop. The UI thread
+// runs one loop; other threads reach it by posting a heap-allocated function
+// to a message-only window. The web view lives in web_view_win32.cpp.
 #include <windows.h>
-#include <shlobj.h>
-#include <shlwapi.h>
 #include <shellapi.h>
 
-#include <atomic>
 #include <cctype>
 #include <cstdlib>
 #include <future>
-#include <map>
-#include <mutex>
 #include <system_error>
 #include <thread>
 #include <utility>
 
 #include "platform/accelerator.hpp"
-#include "platform/shell.hpp"
 #include "platform/shell_testing.hpp"
+#include "platform/shell_win32_state.hpp"
 #include "platform/shell_win32_testing.hpp"
-#include "platform/webview2.hpp"
 #include "platform/win32_text.hpp"
 
 namespace sp::shell {
 
+namespace win32 {
+
+ShellState& shell_state() {
+    static ShellState state;
+    return state;
+}
+
+void open_now(const std::string& uri) {
+    if (auto& opener = shell_state().opener) {
+        opener(uri);
+        return;
+    }
+    ::ShellExecuteW(nullptr, L"open", os::wide(uri).c_str(), nullptr, nullptr, SW_SHOWNORMAL);
+}
+
+}  // namespace win32
+
+using namespace win32;
 using os::narrow;
 using os::wide;
 using namespace std::chrono_literals;
@@ -34,8 +46,6 @@ namespace {
 constexpr UINT WM_DISPATCH = WM_APP + 1;
 constexpr wchar_t WINDOW_CLASS[] = L"SkeinPathWindow";
 constexpr wchar_t DISPATCH_CLASS[] = L"SkeinPathDispatch";
-// Built-in assets are answered by the shell itself under this origin.
-constexpr std::string_view ASSET_ORIGIN = "https://skeinpath.localhost/";
 constexpr auto UI_ANSWER_LIMIT = 10s;
 
 // Standard menu items; the launcher's own items follow from FIRST_EXTRA_ID.
@@ -43,41 +53,6 @@ enum : UINT {
     ID_CLOSE = 100, ID_EXIT, ID_UNDO, ID_REDO, ID_CUT, ID_COPY, ID_PASTE, ID_SELECT_ALL,
     ID_MINIMIZE, ID_MAXIMIZE, ID_ABOUT, FIRST_EXTRA_ID = 1000
 };
-
-struct WindowState {
-    std::string label;
-    HWND hwnd = nullptr;
-    NavigationHook hook;
-    NewWindowHook new_window;
-    std::string start_url;
-    bool zoom_hotkeys = false;
-    webview2::Controller* controller = nullptr;
-    webview2::WebView* view = nullptr;
-    // Scripts wait here until the start page has loaded, then run in order.
-    bool page_ready = false;
-    std::vector<std::string> pending;
-    std::atomic<bool> alive{true};
-};
-
-struct ShellState {
-    const AppConfig* config = nullptr;
-    std::vector<Submenu> extra_menu;
-    std::function<void(std::string_view)> on_menu;
-    std::vector<std::string> extra_ids;  // by command id - FIRST_EXTRA_ID
-    HACCEL accelerators = nullptr;
-    std::vector<ACCEL> accelerator_keys;
-    HICON icon = nullptr;
-    HBRUSH background = nullptr;
-    std::atomic<HWND> dispatch{nullptr};
-    bool with_web_view = true;
-    std::mutex mutex;  // guards `windows`, which any thread may look up
-    std::vector<std::shared_ptr<WindowState>> windows;
-};
-
-ShellState& shell_state() {
-    static ShellState state;
-    return state;
-}
 
 // ---- Work from other threads ------------------------------------------------
 
@@ -140,264 +115,6 @@ std::shared_ptr<WindowState> state_of(HWND hwnd) {
     return nullptr;
 }
 
-// ---- Web view -------------------------------------------------------------
-
-// A COM callback object around a function.
-template <class Interface, class First, class Second>
-struct Handler final : Interface {
-    Handler(const GUID& iid, std::function<HRESULT(First, Second)> call) : iid(iid), call(std::move(call)) {}
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
-        if (riid == IID_IUnknown || riid == iid) {
-            *out = this;
-            AddRef();
-            return S_OK;
-        }
-        *out = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG STDMETHODCALLTYPE AddRef() override { return ++refs; }
-    ULONG STDMETHODCALLTYPE Release() override {
-        ULONG left = --refs;
-        if (left == 0) delete this;
-        return left;
-    }
-    HRESULT STDMETHODCALLTYPE Invoke(First first, Second second) override { return call(first, second); }
-
-    GUID iid;
-    std::function<HRESULT(First, Second)> call;
-    std::atomic<ULONG> refs{1};
-};
-
-struct Release {
-    void operator()(IUnknown* object) const { object->Release(); }
-};
-
-// A new handler, whose creator's reference ends with the call it is passed to.
-// A counted reference to a web view object, for callbacks that outlive the call.
-template <class Object>
-std::shared_ptr<Object> keep(Object* object) {
-    object->AddRef();
-    return std::shared_ptr<Object>(object, Release{});
-}
-
-template <class Interface, class First, class Second>
-std::unique_ptr<Interface, Release> handler(const GUID& iid, std::function<HRESULT(First, Second)> call) {
-    return std::unique_ptr<Interface, Release>(new Handler<Interface, First, Second>(iid, std::move(call)));
-}
-
-std::string take_text(LPWSTR text) {
-    if (text == nullptr) return {};
-    std::string out = narrow(text);
-    ::CoTaskMemFree(text);
-    return out;
-}
-
-void run_script(WindowState& state, const std::string& script) {
-    if (state.view == nullptr || !state.page_ready) {
-        state.pending.push_back(script);
-        return;
-    }
-    state.view->ExecuteScript(wide(script).c_str(), nullptr);
-}
-
-void fit_to_window(WindowState& state) {
-    if (state.controller == nullptr) return;
-    RECT client;
-    ::GetClientRect(state.hwnd, &client);
-    state.controller->put_Bounds(client);
-}
-
-// The asset named by a request on our own origin, without query or fragment.
-const Asset* asset_for(const std::string& uri) {
-    if (!uri.starts_with(ASSET_ORIGIN)) return nullptr;
-    std::string path = "/" + uri.substr(ASSET_ORIGIN.size());
-    path = path.substr(0, path.find_first_of("?#"));
-    for (const Asset& asset : shell_state().config->assets)
-        if (asset.key == path) return &asset;
-    return nullptr;
-}
-
-HRESULT serve_asset(webview2::Environment* environment, webview2::WebResourceRequestedArgs* args) {
-    webview2::WebResourceRequest* request = nullptr;
-    if (FAILED(args->get_Request(&request))) return S_OK;
-    LPWSTR uri = nullptr;
-    request->get_Uri(&uri);
-    request->Release();
-    const Asset* asset = asset_for(take_text(uri));
-    IStream* body = asset ? ::SHCreateMemStream(reinterpret_cast<const BYTE*>(asset->bytes.data()),
-                                                static_cast<UINT>(asset->bytes.size()))
-                          : ::SHCreateMemStream(nullptr, 0);
-    std::wstring headers = asset ? L"Content-Type: " + wide(asset->mime_type) : L"";
-    webview2::WebResourceResponse* response = nullptr;
-    if (SUCCEEDED(environment->CreateWebResourceResponse(body, asset ? 200 : 404,
-                                                         asset ? L"OK" : L"Not Found",
-                                                         headers.c_str(), &response))) {
-        args->put_Response(response);
-        response->Release();
-    }
-    if (body) body->Release();
-    return S_OK;
-}
-
-// The menu command a key gives with the modifiers held now, or 0.
-UINT accelerator_command(UINT key) {
-    auto down = [](int vk) { return (::GetKeyState(vk) & 0x8000) != 0; };
-    for (const ACCEL& entry : shell_state().accelerator_keys) {
-        if (entry.key == key && down(VK_CONTROL) == ((entry.fVirt & FCONTROL) != 0) &&
-            down(VK_SHIFT) == ((entry.fVirt & FSHIFT) != 0) && down(VK_MENU) == ((entry.fVirt & FALT) != 0))
-            return entry.cmd;
-    }
-    return 0;
-}
-
-// Whether the hook lets a navigation happen. Local files are never shown: a
-// file dropped onto the window must not replace the app.
-bool allowed(WindowState& state, LPWSTR uri) {
-    std::optional<Url> url = parse_url(take_text(uri));
-    if (url && url->scheme == "file") return false;
-    return !(url && state.hook && state.hook(*url) == Navigation::Deny);
-}
-
-void attach_web_view(const std::shared_ptr<WindowState>& state, webview2::Environment* environment,
-                     webview2::Controller* controller) {
-    if (!state->alive) {
-        controller->Close();
-        return;
-    }
-    controller->AddRef();
-    state->controller = controller;
-    controller->get_CoreWebView2(&state->view);
-    webview2::WebView* view = state->view;
-    if (view == nullptr) return;
-
-    webview2::Settings* settings = nullptr;
-    if (SUCCEEDED(view->get_Settings(&settings))) {
-        settings->put_IsScriptEnabled(TRUE);
-        settings->put_IsWebMessageEnabled(FALSE);  // pages get no channel to the shell
-        settings->put_AreHostObjectsAllowed(FALSE);
-        settings->put_IsZoomControlEnabled(state->zoom_hotkeys);
-#ifdef NDEBUG
-        settings->put_AreDevToolsEnabled(FALSE);
-#endif
-        settings->Release();
-    }
-
-    std::weak_ptr<WindowState> weak = state;
-    webview2::EventToken token;
-    auto on_navigation = [weak](webview2::WebView*, webview2::NavigationStartingArgs* args) {
-        LPWSTR uri = nullptr;
-        auto s = weak.lock();
-        if (s && SUCCEEDED(args->get_Uri(&uri)) && !allowed(*s, uri)) args->put_Cancel(TRUE);
-        return S_OK;
-    };
-    view->add_NavigationStarting(
-        handler<webview2::NavigationStarting, webview2::WebView*, webview2::NavigationStartingArgs*>(
-            webview2::IID_NAVIGATION_STARTING, on_navigation).get(),
-        &token);
-    view->add_FrameNavigationStarting(
-        handler<webview2::NavigationStarting, webview2::WebView*, webview2::NavigationStartingArgs*>(
-            webview2::IID_NAVIGATION_STARTING, on_navigation).get(),
-        &token);
-    // The launcher has one window: a page asking for another gets none, and
-    // the hook still sees the address (a tandor: link with target=_blank).
-    view->add_NewWindowRequested(
-        handler<webview2::NewWindowRequested, webview2::WebView*, webview2::NewWindowRequestedArgs*>(
-            webview2::IID_NEW_WINDOW_REQUESTED,
-            [weak](webview2::WebView*, webview2::NewWindowRequestedArgs* args) {
-                // No second window ever opens; the hook says where the page goes.
-                args->put_Handled(TRUE);
-                LPWSTR uri = nullptr;
-                auto s = weak.lock();
-                if (!s || !s->new_window || FAILED(args->get_Uri(&uri))) return S_OK;
-                std::string target = take_text(uri);
-                LPWSTR source = nullptr;
-                std::string shown = s->view && SUCCEEDED(s->view->get_Source(&source)) ? take_text(source) : "";
-                std::optional<Url> url = parse_url(target);
-                NewWindow where = url ? s->new_window(*url, parse_url(shown)) : NewWindow::Refuse;
-                if (where == NewWindow::OpenOutside) open_outside(target);
-                if (where == NewWindow::LoadHere && s->view) s->view->Navigate(wide(target).c_str());
-                return S_OK;
-            }).get(),
-        &token);
-    view->add_NavigationCompleted(
-        handler<webview2::NavigationCompleted, webview2::WebView*, webview2::NavigationCompletedArgs*>(
-            webview2::IID_NAVIGATION_COMPLETED,
-            [weak](webview2::WebView*, webview2::NavigationCompletedArgs*) {
-                auto s = weak.lock();
-                if (!s || s->page_ready) return S_OK;
-                s->page_ready = true;
-                for (const std::string& script : std::exchange(s->pending, {})) run_script(*s, script);
-                return S_OK;
-            }).get(),
-        &token);
-    std::wstring filter = wide(ASSET_ORIGIN) + L"*";
-    view->AddWebResourceRequestedFilter(filter.c_str(), webview2::RESOURCE_CONTEXT_ALL);
-    view->add_WebResourceRequested(
-        handler<webview2::WebResourceRequested, webview2::WebView*, webview2::WebResourceRequestedArgs*>(
-            webview2::IID_WEB_RESOURCE_REQUESTED,
-            [environment = keep(environment)](webview2::WebView*, webview2::WebResourceRequestedArgs* args) {
-                return serve_asset(environment.get(), args);
-            }).get(),
-        &token);
-
-    // Keys pressed in the page reach the browser, not our message loop; the
-    // menu's accelerators are taken before the page (or the browser) acts.
-    controller->add_AcceleratorKeyPressed(
-        handler<webview2::AcceleratorKeyPressed, webview2::Controller*, webview2::AcceleratorKeyPressedArgs*>(
-            webview2::IID_ACCELERATOR_KEY_PRESSED,
-            [weak](webview2::Controller*, webview2::AcceleratorKeyPressedArgs* args) {
-                int kind = -1;
-                UINT key = 0;
-                args->get_KeyEventKind(&kind);
-                args->get_VirtualKey(&key);
-                auto s = weak.lock();
-                if (!s || (kind != webview2::KEY_DOWN && kind != webview2::SYSTEM_KEY_DOWN)) return S_OK;
-                if (UINT id = accelerator_command(key)) {
-                    args->put_Handled(TRUE);
-                    ::PostMessageW(s->hwnd, WM_COMMAND, MAKEWPARAM(id, 1), 0);
-                }
-                return S_OK;
-            }).get(),
-        &token);
-
-    fit_to_window(*state);
-    controller->put_IsVisible(TRUE);
-    controller->MoveFocus(webview2::MOVE_FOCUS_PROGRAMMATIC);
-    view->Navigate(wide(state->start_url).c_str());
-}
-
-// %LOCALAPPDATA%\<identifier>\WebView2: cookies and storage survive restarts.
-std::wstring user_data_folder() {
-    PWSTR local = nullptr;
-    std::wstring folder;
-    if (SUCCEEDED(::SHGetKnownFolderPath(FOLDERID_LocalAppData, 0, nullptr, &local)))
-        folder = std::wstring(local) + L"\\" + wide(shell_state().config->identifier) + L"\\WebView2";
-    ::CoTaskMemFree(local);
-    return folder;
-}
-
-std::optional<std::string> start_web_view(const std::shared_ptr<WindowState>& state) {
-    std::weak_ptr<WindowState> weak = state;
-    return webview2::create_environment(
-        user_data_folder(),
-        handler<webview2::EnvironmentCompleted, HRESULT, webview2::Environment*>(
-            webview2::IID_ENVIRONMENT_COMPLETED,
-            [weak](HRESULT result, webview2::Environment* environment) {
-                auto s = weak.lock();
-                if (FAILED(result) || environment == nullptr) fatal("无法创建 WebView2 环境。");
-                if (!s || !s->alive) return S_OK;
-                return environment->CreateCoreWebView2Controller(
-                    s->hwnd,
-                    handler<webview2::ControllerCompleted, HRESULT, webview2::Controller*>(
-                        webview2::IID_CONTROLLER_COMPLETED,
-                        [weak, environment = keep(environment)](HRESULT result, webview2::Controller* controller) {
-                            if (FAILED(result) || controller == nullptr) fatal("无法创建 WebView2 控件。");
-                            if (auto s = weak.lock()) attach_web_view(s, environment.get(), controller);
-                            return S_OK;
-                        }).get());
-            }).get());
-}
-
 // ---- Window and menu ---------------------------------------------------------
 
 // The client size in physical pixels for a size in logical pixels.
@@ -424,7 +141,7 @@ void send_keys(std::initializer_list<WORD> keys) {
 
 // The standard editing items act on the focused page the way its own keys do.
 void edit_page(WindowState& state, WORD key) {
-    if (state.controller) state.controller->MoveFocus(webview2::MOVE_FOCUS_PROGRAMMATIC);
+    focus_web_view(state);
     send_keys({VK_CONTROL, key});
 }
 
@@ -482,11 +199,7 @@ LRESULT CALLBACK window_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lpar
         case WM_DESTROY: {
             if (!state) return 0;
             state->alive = false;
-            if (state->controller) state->controller->Close();
-            if (state->view) state->view->Release();
-            if (state->controller) state->controller->Release();
-            state->view = nullptr;
-            state->controller = nullptr;
+            close_web_view(*state);
             ShellState& shell = shell_state();
             bool last;
             {
@@ -611,11 +324,8 @@ WindowHandle make_handle(const std::shared_ptr<WindowState>& state) {
     };
     window->current_url = [weak] {
         return ask_ui_thread([weak](const Answer& answer) {
-            std::optional<std::string> url;
-            LPWSTR source = nullptr;
-            if (auto s = weak.lock(); s && s->alive && s->view && SUCCEEDED(s->view->get_Source(&source)))
-                url = take_text(source);
-            answer->set_value(url);
+            auto s = weak.lock();
+            answer->set_value(s && s->alive ? shown_address(*s) : std::nullopt);
         });
     };
     return window;
@@ -733,26 +443,16 @@ WindowHandle find_window(std::string_view label) {
     return state ? make_handle(state) : nullptr;
 }
 
-namespace {
-
-// Where tests see what would open; the desktop otherwise.
-std::function<void(const std::string&)>& outside_opener() {
-    static std::function<void(const std::string&)> opener;
-    return opener;
-}
-
-}  // namespace
-
 void open_outside(const std::string& uri) {
-    if (auto& opener = outside_opener()) {
-        opener(uri);
+    if (shell_state().opener) {
+        open_now(uri);
         return;
     }
     // The shell may take its time (a browser starting); the UI thread never waits.
     try {
         std::thread([uri] {
             ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
-            ::ShellExecuteW(nullptr, L"open", wide(uri).c_str(), nullptr, nullptr, SW_SHOWNORMAL);
+            open_now(uri);
             ::CoUninitialize();
         }).detach();
     } catch (const std::system_error&) {
@@ -789,18 +489,7 @@ std::optional<std::string> evaluate_with_result(std::string_view label, const st
     auto state = find_state(label);
     if (!state) return std::nullopt;
     return ask_ui_thread([state, script](const Answer& answer) {
-        if (state->view == nullptr) {
-            answer->set_value(std::nullopt);
-            return;
-        }
-        // The answer is the value as JSON.
-        state->view->ExecuteScript(
-            wide(script).c_str(),
-            handler<webview2::ExecuteScriptCompleted, HRESULT, LPCWSTR>(
-                webview2::IID_EXECUTE_SCRIPT_COMPLETED, [answer](HRESULT result, LPCWSTR json) {
-                    answer->set_value(SUCCEEDED(result) && json ? std::optional(narrow(json)) : std::nullopt);
-                    return S_OK;
-                }).get());
+        evaluate(*state, script, [answer](std::optional<std::string> json) { answer->set_value(std::move(json)); });
     });
 }
 
@@ -812,7 +501,7 @@ void close_window(std::string_view label) {
 void windows_without_web_view() { shell_state().with_web_view = false; }
 
 void open_outside_with(std::function<void(const std::string&)> opener) {
-    outside_opener() = std::move(opener);
+    shell_state().opener = std::move(opener);
 }
 
 void* native_window(std::string_view label) {

@@ -8,8 +8,9 @@
 #include <objidl.h>
 
 #include <cstdint>
-#include <string>
 #include <optional>
+#include <string>
+#include <string_view>
 
 namespace sp::webview2 {
 
@@ -215,10 +216,33 @@ struct AcceleratorKeyPressedArgs : IUnknown {
 // folder, options, completion handler.
 using CreateEnvironment = HRESULT(STDAPICALLTYPE*)(LPCWSTR, LPCWSTR, IUnknown*, EnvironmentCompleted*);
 
+// A web view runtime that was found and loaded.
+struct Runtime {
+    HMODULE module = nullptr;
+    std::wstring file;   // the DLL loaded
+    std::string place;   // where it was found, for the user and the logs
+    bool loader = false; // the vendor's loader rather than the runtime itself
+    int kind = 0;        // for the runtime's own entry point: 0 installed, 1 fixed version
+};
+
+// Looks where the vendor's loader looks, in its order: WebView2Loader.dll
+// beside the program, the folder named by WEBVIEW2_BROWSER_EXECUTABLE_FOLDER,
+// the EdgeUpdate ClientState of each channel (Stable, Beta, Dev, Canary;
+// machine-wide, then for this user), then the older Clients layout.
+// Versions below the least the interfaces here need are passed over.
+std::optional<Runtime> find_runtime();
+
+// Whether a runtime version ("a.b.c.d") is one the interfaces here work with.
+bool usable_version(std::wstring_view version);
+
+struct EnvironmentError {
+    std::string message;
+    bool runtime_missing = false;
+};
+
 // Starts creating an environment whose user data lives in `user_data`; the
-// handler runs on this thread's message loop. An error text when no web view
-// runtime can be found or started.
-std::optional<std::string> create_environment(const std::wstring& user_data,
-                                              EnvironmentCompleted* handler);
+// handler runs on this thread's message loop.
+std::optional<EnvironmentError> create_environment(const Runtime& runtime, const std::wstring& user_data,
+                                                   EnvironmentCompleted* handler);
 
 }  // namespace sp::webview2

@@ -10,6 +10,9 @@
 
 #include "hex.hpp"
 #include "platform/os.hpp"
+#ifdef _WIN32
+#include "platform/job_limits_win32.hpp"
+#endif
 #include "test_support.hpp"
 #include "test_child.hpp"
 
@@ -92,6 +95,35 @@ TEST(ChildProcess, ExitTextsFollowThePlatform) {
     EXPECT_EQ(status_of({"crash", "-"}), "signal: 6");
 #endif
 }
+
+#ifdef _WIN32
+// An engine that crashes must end at once, not wait behind the system's
+// "stopped working" dialog where supervision would never see it go.
+TEST(ChildProcess, AnOwnGroupChildThatCrashesEndsWithoutWaitingForADialog) {
+    os::Command command;
+    command.program = SP_TEST_CHILD;
+    command.args = {"crash", "-"};
+    command.std_err = os::Stdio::Null;
+    command.own_group = true;
+    auto spawned = test::spawn(command);
+    ASSERT_TRUE(spawned.child) << spawned.error;
+    ASSERT_TRUE(spawned.child->job) << "the child is in no job";
+    EXPECT_TRUE(os::OWN_GROUP_JOB_LIMITS & JOB_OBJECT_LIMIT_DIE_ON_UNHANDLED_EXCEPTION);
+    EXPECT_TRUE(os::OWN_GROUP_JOB_LIMITS & JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE);
+    // The job as the system keeps it. Wine keeps no limits and reads back
+    // none; Windows must read back exactly what was set.
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+    ASSERT_TRUE(::QueryInformationJobObject(reinterpret_cast<HANDLE>(spawned.child->job.get()),
+                                            JobObjectExtendedLimitInformation, &limits, sizeof limits, nullptr));
+    const DWORD flags = limits.BasicLimitInformation.LimitFlags;
+    if (flags != 0 || !::GetProcAddress(::GetModuleHandleW(L"ntdll.dll"), "wine_get_version")) {
+        EXPECT_EQ(flags, os::OWN_GROUP_JOB_LIMITS) << std::hex << flags;
+    }
+    auto status = os::wait(*spawned.child);
+    ASSERT_TRUE(status.exited);
+    EXPECT_EQ(os::exit_status_text(*status.exited), "exit code: 0xc0000005");
+}
+#endif
 
 TEST(ChildProcess, TwoHundredChildrenLeaveNoHandlesBehind) {
     // One round first, so lazily made handles of the runtime are counted.

@@ -76,25 +76,20 @@ std::optional<std::pair<char, int>> state_and_parent(int pid) {
 
 }  // namespace
 
-std::vector<int> engines_started_by(int launcher) {
+// Engines whose launcher has ended, of any test process: they hold no record
+// of this test, so they are found by their command line.
+std::vector<int> orphaned_engines() {
     const std::string flag = std::string("--parent-pid") + '\0';
-    const std::string marker = flag + std::to_string(launcher) + '\0';
     std::vector<int> engines;
     for (int pid : all_pids()) {
         std::string cmdline = read_file("/proc/" + std::to_string(pid) + "/cmdline");
-        if (!contains(cmdline, std::string("web") + '\0')) continue;
-        if (launcher == -1) {
-            // Any engine whose launcher has gone.
-            auto at = cmdline.find(flag);
-            if (at == std::string::npos ||
-                process_alive(std::atoi(cmdline.c_str() + at + flag.size())))
-                continue;
-        } else if (!contains(cmdline, marker)) {
+        auto at = cmdline.find(flag);
+        if (!contains(cmdline, std::string("web") + '\0') || at == std::string::npos ||
+            process_alive(std::atoi(cmdline.c_str() + at + flag.size())))
             continue;
-        }
         // uv in a checkout carries the same arguments; count the engine only.
         if (contains(cmdline, std::string("run") + '\0' + "tandor")) continue;
-        if (auto info = state_and_parent(pid); info && info->first != 'Z') engines.push_back(pid);
+        if (process_alive(pid)) engines.push_back(pid);
     }
     return engines;
 }

@@ -75,21 +75,17 @@ void end_process(int pid) {
     ::CloseHandle(process);
 }
 
-// Engines are tandor.exe processes started by the launcher, directly or
-// through uv.exe in a checkout.
-std::vector<int> engines_started_by(int launcher) {
+// Engines whose launcher has ended, of any test process: tandor.exe
+// processes whose parent, or whose uv.exe's parent in a checkout, is gone.
+std::vector<int> orphaned_engines() {
     auto processes = all_processes();
-    auto started_by_launcher = [&](int parent) {
-        if (launcher == -1) return !process_alive(parent);
-        return parent == launcher;
-    };
     std::vector<int> engines;
     for (const auto& entry : processes) {
         if (!named(entry, L"tandor.exe") || !process_alive(entry.pid)) continue;
-        bool ours = started_by_launcher(entry.parent);
+        int launcher = entry.parent;
         for (const auto& uv : processes)
-            if (uv.pid == entry.parent && named(uv, L"uv.exe")) ours = started_by_launcher(uv.parent);
-        if (ours) engines.push_back(entry.pid);
+            if (uv.pid == entry.parent && named(uv, L"uv.exe")) launcher = uv.parent;
+        if (!process_alive(launcher)) engines.push_back(entry.pid);
     }
     return engines;
 }

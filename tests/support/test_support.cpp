@@ -168,7 +168,7 @@ namespace {
 // Engines of an earlier test process end on their own once they notice their
 // parent is gone; until then they may still hold a port this test counts on.
 void wait_for_orphaned_engines() {
-    wait_until([] { return engines_started_by(-1).empty(); }, 5s);
+    wait_until([] { return orphaned_engines().empty(); }, 5s);
 }
 
 }  // namespace
@@ -198,6 +198,7 @@ IsolatedEnv::IsolatedEnv() {
 #endif
     unset_env("USERPROFILE");
     unset_env("SKEINPATH_ENGINE_REPO");
+    set_env("SP_STANDIN_RECORD", text(root.path / "engines-record"));
 }
 
 void write_file(const std::filesystem::path& path, const std::string& content) {
@@ -210,6 +211,21 @@ std::string read_file(const std::filesystem::path& path) {
     std::ostringstream out;
     out << in.rdbuf();
     return out.str();
+}
+
+std::vector<int> engines_started_by(int launcher) {
+    std::vector<int> engines;
+    auto record_path = os::env_raw("SP_STANDIN_RECORD");
+    if (!record_path) return engines;
+    const std::string parent = " --parent-pid " + std::to_string(launcher) + " ";
+    std::istringstream record(read_file(os::path_from_utf8(*record_path)));
+    int pid = 0;
+    for (std::string line; std::getline(record, line);) {
+        if (line.starts_with("pid=")) pid = std::atoi(line.c_str() + 4);
+        else if (line.starts_with("args=") && contains(line + " ", parent) && process_alive(pid))
+            engines.push_back(pid);
+    }
+    return engines;
 }
 
 std::vector<int> engines_of_this_process() {

@@ -115,10 +115,12 @@ void end_process(int pid);
 
 namespace sp::test {
 
-// Engine processes given `launcher` (by default this process; -1 for any
-// launcher that has ended) as their parent: alive and not zombies.
+// Live engines that `launcher` (by default this process) started, from the
+// stand-in engine's record named by SP_STANDIN_RECORD.
 std::vector<int> engines_of_this_process();
 std::vector<int> engines_started_by(int launcher);
+// Live engines whose launcher has ended, left by any test process.
+std::vector<int> orphaned_engines();
 
 // Children of this process that have ended and were never collected.
 int zombie_children();

@@ -6,8 +6,11 @@
 #include <windows.h>
 
 #include <fstream>
+#include <thread>
 
 #include "platform/os.hpp"
+#include "platform/shell_win32_state.hpp"
+#include "platform/shell_win32_testing.hpp"
 #include "platform/win32_text.hpp"
 #include "test_support.hpp"
 
@@ -113,35 +116,33 @@ std::string window_class(HWND hwnd) {
     return os::narrow(name);
 }
 
-TEST(Executable, WithoutTheWebViewRuntimeItSaysSoInAMessageBoxAndExitsWithOne) {
-    IsolatedEnv env;
-    os::Command command;
-    command.program = SP_LAUNCHER;
-    auto spawned = test::spawn(command);
-    ASSERT_TRUE(spawned.child) << spawned.error;
-    os::Child& child = *spawned.child;
+// The visible message box of process `pid`, and its other top window.
+Found find_message_box(DWORD pid) {
+    Found found{pid};
+    wait_until(
+        [&] {
+            ::EnumWindows(
+                [](HWND hwnd, LPARAM data) -> BOOL {
+                    auto* f = reinterpret_cast<Found*>(data);
+                    DWORD owner = 0;
+                    ::GetWindowThreadProcessId(hwnd, &owner);
+                    if (owner != f->pid || !::IsWindowVisible(hwnd)) return TRUE;
+                    if (window_class(hwnd) == "#32770") f->box = hwnd;
+                    else f->main = hwnd;
+                    return TRUE;
+                },
+                reinterpret_cast<LPARAM>(&found));
+            return found.box != nullptr;
+        },
+        60s);
+    return found;
+}
 
-    Found found{static_cast<DWORD>(child.pid)};
-    auto look = [&] {
-        ::EnumWindows(
-            [](HWND hwnd, LPARAM data) -> BOOL {
-                auto* f = reinterpret_cast<Found*>(data);
-                DWORD pid = 0;
-                ::GetWindowThreadProcessId(hwnd, &pid);
-                if (pid != f->pid || !::IsWindowVisible(hwnd)) return TRUE;
-                if (window_class(hwnd) == "#32770") f->box = hwnd;
-                else f->main = hwnd;
-                return TRUE;
-            },
-            reinterpret_cast<LPARAM>(&found));
-        return found.box != nullptr;
-    };
-    ASSERT_TRUE(wait_until(look, 60s));
-
-    // Every static text of the box, in order.
+// Every static text of a message box, in order, and its title.
+std::string message_box_text(HWND box) {
     std::string text;
     ::EnumChildWindows(
-        found.box,
+        box,
         [](HWND hwnd, LPARAM data) -> BOOL {
             if (window_class(hwnd) != "Static") return TRUE;
             wchar_t part[512] = {};
@@ -150,13 +151,33 @@ TEST(Executable, WithoutTheWebViewRuntimeItSaysSoInAMessageBoxAndExitsWithOne) {
             return TRUE;
         },
         reinterpret_cast<LPARAM>(&text));
-    EXPECT_NE(text.find("找不到 WebView2 运行时"), std::string::npos) << text;
     wchar_t title[64] = {};
-    ::GetWindowTextW(found.box, title, 64);
-    EXPECT_EQ(os::narrow(title), "Tandor");
+    ::GetWindowTextW(box, title, 64);
+    return os::narrow(title) + ": " + text;
+}
+
+// Nothing in the prefix names a runtime, and no loader sits beside the
+// launcher: the user is told, asked whether to get it, and the program ends.
+TEST(Executable, WithoutTheWebViewRuntimeItAsksToOpenTheDownloadPageAndExitsWithOne) {
+    IsolatedEnv env;
+    os::Command command;
+    command.program = SP_LAUNCHER;
+    auto spawned = test::spawn(command);
+    ASSERT_TRUE(spawned.child) << spawned.error;
+    os::Child& child = *spawned.child;
+
+    Found found = find_message_box(static_cast<DWORD>(child.pid));
+    ASSERT_NE(found.box, nullptr);
+    // Wine's box joins the lines of the text; the words are ours.
+    std::string text = message_box_text(found.box);
+    EXPECT_NE(text.find("Tandor: 找不到 WebView2 运行时。"), std::string::npos) << text;
+    EXPECT_NE(text.find("是否现在打开 WebView2 运行时的下载页面？"), std::string::npos) << text;
+    EXPECT_NE(::GetDlgItem(found.box, IDYES), nullptr);
+    EXPECT_NE(::GetDlgItem(found.box, IDNO), nullptr);
 
     // The window behind it is the launcher's, at its start size.
     ASSERT_NE(found.main, nullptr);
+    wchar_t title[64] = {};
     ::GetWindowTextW(found.main, title, 64);
     EXPECT_EQ(os::narrow(title), "Tandor");
     RECT client{};
@@ -164,10 +185,31 @@ TEST(Executable, WithoutTheWebViewRuntimeItSaysSoInAMessageBoxAndExitsWithOne) {
     EXPECT_EQ(client.right, 1200);
     EXPECT_EQ(client.bottom, 800);
 
-    ::PostMessageW(found.box, WM_COMMAND, IDOK, 0);
+    ::PostMessageW(found.box, WM_COMMAND, IDNO, 0);
     auto status = os::wait(child);
     ASSERT_TRUE(status.exited);
     EXPECT_EQ(status.exited->code, 1u);
+}
+
+// Yes opens the runtime's download page with the desktop; No opens nothing.
+TEST(Executable, TheRuntimeQuestionOpensTheDownloadPageOnYesOnly) {
+    std::vector<std::string> opened;
+    shell::testing::open_outside_with([&](const std::string& uri) { opened.push_back(uri); });
+    for (int answer : {IDYES, IDNO}) {
+        std::string text;
+        std::thread user([&] {
+            Found found = find_message_box(::GetCurrentProcessId());
+            if (found.box == nullptr) return;
+            text = message_box_text(found.box);
+            ::PostMessageW(found.box, WM_COMMAND, answer, 0);
+        });
+        bool yes = shell::win32::offer_runtime_download();
+        user.join();
+        EXPECT_EQ(yes, answer == IDYES);
+        EXPECT_NE(text.find("是否现在打开 WebView2 运行时的下载页面？"), std::string::npos) << text;
+    }
+    shell::testing::open_outside_with(nullptr);
+    EXPECT_EQ(opened, std::vector<std::string>{"https://developer.microsoft.com/microsoft-edge/webview2/consumer/"});
 }
 
 }  // namespace

@@ -54,6 +54,7 @@ TEST(Installer, InstallsForTheUserWithAShortcutAndUninstallsCleanly) {
     ASSERT_EQ(run_to_end(SP_INSTALLER, {"/S"}), "exit code: 0");
 
     EXPECT_TRUE(fs::exists(dir / "skeinpath-desktop.exe"));
+    EXPECT_TRUE(fs::exists(dir / "skeinpath-selfcheck.exe"));
     EXPECT_TRUE(fs::exists(dir / "Uninstall.exe"));
     EXPECT_TRUE(fs::exists(shortcut));
     EXPECT_EQ(uninstall_value(L"DisplayName"), "Tandor");

@@ -215,6 +215,78 @@ TEST_F(WebView, WithoutALoaderTheInstalledRuntimeIsFoundThroughTheRegistry) {
     EXPECT_EQ(status.exited->code, 0u);
 }
 
+struct SelfCheck {
+    std::string output;  // as printed, line ends as "\n"
+    std::optional<std::uint32_t> code;
+};
+
+SelfCheck run_selfcheck() {
+    os::Command command;
+    command.program = SP_SELFCHECK;
+    command.std_out = os::Stdio::Pipe;
+    auto spawned = test::spawn(command);
+    if (!spawned.child) {
+        ADD_FAILURE() << "the self-check did not start: " << spawned.error;
+        return {};
+    }
+    SelfCheck result;
+    char buffer[4096];
+    for (long n; (n = os::read_some(spawned.child->std_out, buffer, sizeof buffer)) > 0;)
+        result.output.append(buffer, static_cast<std::size_t>(n));
+    std::erase(result.output, '\r');
+    if (auto status = os::wait(*spawned.child); status.exited) result.code = status.exited->code;
+    return result;
+}
+
+// The one command a tester runs on a real machine, against the stand-in
+// runtime found through the fixed-version folder: every step passes, the
+// page and hooks see what the steps did, and the logs folder keeps the lines.
+TEST_F(WebView, TheSelfCheckPassesEveryStepAgainstTheStandInRuntime) {
+    const fs::path folder = env.root.path / "runtime";
+    fs::create_directories(folder / "EBWebView" / "x64");
+    fs::copy_file(STAND_IN, folder / "EBWebView" / "x64" / "EmbeddedBrowserWebView.dll");
+    set_env("WEBVIEW2_BROWSER_EXECUTABLE_FOLDER", text(folder));
+    const fs::path logs = *os::state_data_dir() / "com.kestrel-forge.skeinpath" / "logs";
+    fs::create_directories(logs);
+    fs::remove(logs / "selfcheck.log");
+
+    SelfCheck check = run_selfcheck();
+    EXPECT_EQ(check.code, 0u) << check.output;
+    std::istringstream lines(check.output);
+    const std::string steps[] = {
+        "[1/8] PASS load the web view runtime: WEBVIEW2_BROWSER_EXECUTABLE_FOLDER " + text(folder) + " (" +
+            text(folder / "EBWebView" / "x64" / "EmbeddedBrowserWebView.dll") + ")",
+        "[2/8] PASS open a window and load the splash page: " + START,
+        "[3/8] PASS evaluate a script and read its result: \"selfcheck\"",
+        "[4/8] PASS read the current address: " + START,
+        "[5/8] PASS refuse a tandor: and a file: navigation: tandor: reached the hook, the page shows " + START,
+        "[6/8] PASS raise a new-window request",
+        "[7/8] PASS press Ctrl+R and see the menu command arrive",
+        "[8/8] PASS close the window: exit code 0",
+        "selfcheck: all 8 steps passed",
+    };
+    for (const std::string& step : steps) {
+        std::string line;
+        std::getline(lines, line);
+        EXPECT_EQ(line, step);
+    }
+    EXPECT_EQ(read_file(logs / "selfcheck.log"), check.output);
+    for (const char* event : {"installed runtime 1", "navigation tandor://selfcheck cancelled",
+                              "navigation file:///C:/Windows/win.ini cancelled",
+                              "new-window https://example.com/selfcheck handled", "closed"})
+        EXPECT_TRUE(logged(log, event)) << event << "\n" << read_file(log);
+    fs::remove(logs / "selfcheck.log");
+}
+
+// Without a runtime the first step fails, and nothing further is tried.
+TEST_F(WebView, TheSelfCheckStopsAtTheFirstFailedStep) {
+    unset_env("WEBVIEW2_BROWSER_EXECUTABLE_FOLDER");
+    SelfCheck check = run_selfcheck();
+    EXPECT_EQ(check.code, 1u);
+    EXPECT_EQ(check.output,
+              "[1/8] FAIL load the web view runtime: none found\nselfcheck: stopped after 1 of 8 steps\n");
+}
+
 // Starts the launcher installed with the runtime's loader beside it. Its
 // stand-in engine outlives it unless the launcher stops it.
 os::Child start_launcher(const fs::path& dir) {
@@ -251,8 +323,8 @@ void close_window_and_expect_clean_exit(os::Child& launcher) {
     auto status = os::wait(launcher);
     ASSERT_TRUE(status.exited);
     EXPECT_EQ(status.exited->code, 0u);
-    EXPECT_TRUE(wait_until([&] { return engines_started_by(-1).empty(); })) << "an engine left running";
-    for (int engine : engines_started_by(-1)) end_process(engine);
+    EXPECT_TRUE(wait_until([&] { return engines_started_by(launcher.pid).empty(); })) << "an engine left running";
+    for (int engine : engines_started_by(launcher.pid)) end_process(engine);
 }
 
 TEST_F(WebView, TheLauncherShowsTheDemoEngineAndItsEngineEndsWithTheWindow) {

@@ -1,0 +1,208 @@
+// skeinpath-selfcheck.exe: the first check of a real Windows machine, in one
+// command. It drives the launcher's own shell with whatever web view runtime
+// it finds, step by step, stops at the first step that fails, prints a line
+// per step, and keeps the same lines in the logs folder when there is one.
+// Exit code 0 only when every step passed.
+#include <windows.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <fstream>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "main/app_settings.hpp"
+#include "main/commands.hpp"
+#include "platform/os.hpp"
+#include "platform/shell.hpp"
+#include "platform/shell_testing.hpp"
+#include "platform/shell_win32_testing.hpp"
+#include "platform/webview2.hpp"
+#include "platform/win32_text.hpp"
+
+namespace sp {
+namespace {
+
+using namespace std::chrono_literals;
+constexpr int STEPS = 8;
+constexpr auto STEP_LIMIT = 30s;
+
+class Report {
+public:
+    // Prints the step's line; false when it failed.
+    bool step(int number, const std::string& what, bool passed, const std::string& detail) {
+        std::string line = "[" + std::to_string(number) + "/" + std::to_string(STEPS) + "] " +
+                           (passed ? "PASS " : "FAIL ") + what + (detail.empty() ? "" : ": " + detail);
+        std::lock_guard lock(mutex_);
+        std::fwrite(line.data(), 1, line.size(), stdout);
+        std::fputc('\n', stdout);
+        std::fflush(stdout);
+        lines_.push_back(line);
+        passed_ += passed;
+        return passed;
+    }
+
+    // The summary line; the exit code.
+    int finish() {
+        std::lock_guard lock(mutex_);
+        std::string last = passed_ == STEPS ? "selfcheck: all " + std::to_string(STEPS) + " steps passed"
+                                            : "selfcheck: stopped after " + std::to_string(lines_.size()) +
+                                                  " of " + std::to_string(STEPS) + " steps";
+        std::printf("%s\n", last.c_str());
+        lines_.push_back(last);
+        if (auto state = os::state_data_dir()) {
+            const auto logs = *state / os::path_from_utf8(std::string(APP_IDENTIFIER)) / "logs";
+            std::error_code error;
+            if (std::filesystem::is_directory(logs, error)) {
+                std::ofstream out(logs / "selfcheck.log", std::ios::binary | std::ios::trunc);
+                for (const auto& line : lines_) out << line << "\n";
+            }
+        }
+        return passed_ == STEPS ? 0 : 1;
+    }
+
+private:
+    std::mutex mutex_;
+    std::vector<std::string> lines_;
+    int passed_ = 0;
+};
+
+// What the window's hooks and menu have seen, for the worker to wait on.
+struct Seen {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<std::string> navigations, new_windows, commands;
+
+    void add(std::vector<std::string> Seen::*list, std::string item) {
+        {
+            std::lock_guard lock(mutex);
+            (this->*list).push_back(std::move(item));
+        }
+        changed.notify_all();
+    }
+    bool wait_for(std::vector<std::string> Seen::*list, const std::string& item) {
+        std::unique_lock lock(mutex);
+        return changed.wait_for(lock, STEP_LIMIT, [&] {
+            const auto& seen = this->*list;
+            return std::find(seen.begin(), seen.end(), item) != seen.end();
+        });
+    }
+};
+
+// The address as the page asked for it, query and fragment left out.
+std::string address_of(const shell::Url& url) {
+    return url.scheme + ":" + (url.host ? "//" + *url.host : "") + (url.port ? ":" + *url.port : "") + url.path;
+}
+
+template <class Check>
+bool wait_until(Check check) {
+    for (auto deadline = std::chrono::steady_clock::now() + STEP_LIMIT; !check();) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(50ms);
+    }
+    return true;
+}
+
+void press_control_r() {
+    INPUT inputs[4] = {};
+    const WORD keys[4] = {VK_CONTROL, 'R', 'R', VK_CONTROL};
+    for (int i = 0; i < 4; ++i) {
+        inputs[i].type = INPUT_KEYBOARD;
+        inputs[i].ki.wVk = keys[i];
+        inputs[i].ki.dwFlags = i < 2 ? 0 : KEYEVENTF_KEYUP;
+    }
+    ::SendInput(4, inputs, sizeof(INPUT));
+}
+
+// Steps 2 to 7, on a worker thread while the shell's loop runs.
+bool check_window(Report& report, Seen& seen, const shell::WindowHandle& window, const std::string& start) {
+    const std::string label(MAIN_WINDOW);
+    bool shown = seen.wait_for(&Seen::navigations, start) &&
+                 wait_until([&] { return window->current_url() == start; });
+    if (!report.step(2, "open a window and load the splash page", shown, start)) return false;
+
+    auto value = shell::testing::evaluate_with_result(label, "\"selfcheck\"");
+    if (!report.step(3, "evaluate a script and read its result", value == "\"selfcheck\"",
+                     value ? *value : "no result"))
+        return false;
+
+    auto address = window->current_url();
+    if (!report.step(4, "read the current address", address == start, address ? *address : "none")) return false;
+
+    window->evaluate_script("location.assign('tandor://selfcheck')");
+    bool command_hooked = seen.wait_for(&Seen::navigations, "tandor://selfcheck");
+    window->evaluate_script("location.assign('file:///C:/Windows/win.ini')");
+    // A script evaluated after the file: navigation was asked for returns
+    // only once the page has acted on it.
+    bool settled = shell::testing::evaluate_with_result(label, "\"settled\"").has_value();
+    address = window->current_url();
+    if (!report.step(5, "refuse a tandor: and a file: navigation", command_hooked && settled && address == start,
+                     std::string(command_hooked ? "tandor: reached the hook" : "tandor: never reached the hook") +
+                         ", the page shows " + address.value_or("nothing")))
+        return false;
+
+    window->evaluate_script("window.open('https://example.com/selfcheck')");
+    if (!report.step(6, "raise a new-window request",
+                     seen.wait_for(&Seen::new_windows, "https://example.com/selfcheck"), ""))
+        return false;
+
+    HWND hwnd = static_cast<HWND>(shell::testing::native_window(label));
+    ::SetForegroundWindow(hwnd);
+    press_control_r();
+    return report.step(7, "press Ctrl+R and see the menu command arrive", seen.wait_for(&Seen::commands, "reload"),
+                       "");
+}
+
+int run_selfcheck() {
+    Report report;
+    std::optional<webview2::Runtime> runtime = webview2::find_runtime();
+    if (!report.step(1, "load the web view runtime", runtime.has_value(),
+                     runtime ? runtime->place + " (" + os::narrow(runtime->file) + ")" : "none found"))
+        return report.finish();
+
+    shell::AppConfig config = app_config();
+    const std::string start = "https://skeinpath.localhost/" + config.windows.at(0).start_page;
+    Seen seen;
+    std::thread worker;
+    std::atomic<bool> windows_passed{false};
+    int code = shell::run(
+        config,
+        [&]() -> std::optional<std::string> {
+            shell::install_menu(engine_menu(), [&](std::string_view id) { seen.add(&Seen::commands, std::string(id)); });
+            auto created = shell::create_window(
+                config.windows.at(0),
+                [&](const shell::Url& url) {
+                    seen.add(&Seen::navigations, address_of(url));
+                    return url.scheme == "tandor" ? shell::Navigation::Deny : shell::Navigation::Allow;
+                },
+                [&](const shell::Url& target, const std::optional<shell::Url>&) {
+                    seen.add(&Seen::new_windows, address_of(target));
+                    return shell::NewWindow::Refuse;
+                });
+            if (auto* error = std::get_if<std::string>(&created)) return *error;
+            worker = std::thread([&, window = std::get<shell::WindowHandle>(created)] {
+                windows_passed = check_window(report, seen, window, start);
+                if (windows_passed) shell::testing::close_window(MAIN_WINDOW);
+                else shell::quit();
+            });
+            return std::nullopt;
+        },
+        nullptr);
+    if (worker.joinable()) worker.join();
+    if (windows_passed) report.step(8, "close the window", code == 0, "exit code " + std::to_string(code));
+    return report.finish();
+}
+
+}  // namespace
+}  // namespace sp
+
+int main() {
+    ::SetConsoleOutputCP(CP_UTF8);
+    return sp::run_selfcheck();
+}

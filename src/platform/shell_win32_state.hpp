@@ -1,0 +1,81 @@
+// What the two halves of the Win32 shell share: the window and menu half
+// (shell_win32.cpp) and the web view half (web_view_win32.cpp). Everything
+// here belongs to the UI thread unless it says otherwise.
+#pragma once
+
+#include <windows.h>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/shell.hpp"
+#include "platform/webview2.hpp"
+
+namespace sp::shell::win32 {
+
+// Built-in assets are answered by the shell itself under this origin.
+constexpr std::string_view ASSET_ORIGIN = "https://skeinpath.localhost/";
+
+struct WindowState {
+    std::string label;
+    HWND hwnd = nullptr;
+    NavigationHook hook;
+    NewWindowHook new_window;
+    std::string start_url;
+    bool zoom_hotkeys = false;
+    webview2::Controller* controller = nullptr;
+    webview2::WebView* view = nullptr;
+    // Scripts wait here until the start page has loaded, then run in order.
+    bool page_ready = false;
+    std::vector<std::string> pending;
+    std::atomic<bool> alive{true};
+};
+
+struct ShellState {
+    const AppConfig* config = nullptr;
+    std::vector<Submenu> extra_menu;
+    std::function<void(std::string_view)> on_menu;
+    std::vector<std::string> extra_ids;  // by command id - FIRST_EXTRA_ID
+    HACCEL accelerators = nullptr;
+    std::vector<ACCEL> accelerator_keys;
+    HICON icon = nullptr;
+    HBRUSH background = nullptr;
+    std::atomic<HWND> dispatch{nullptr};
+    bool with_web_view = true;
+    std::mutex mutex;  // guards `windows`, which any thread may look up
+    std::vector<std::shared_ptr<WindowState>> windows;
+    std::function<void(const std::string&)> opener;  // set by tests only
+};
+
+ShellState& shell_state();
+
+// ---- The web view half ------------------------------------------------------
+
+// Finds the runtime and starts the window's web view; the page loads later.
+// A user without a runtime is asked whether to get one, and the program ends.
+std::optional<std::string> start_web_view(const std::shared_ptr<WindowState>& state);
+// Runs `script` in the page, once the start page has loaded.
+void run_script(WindowState& state, const std::string& script);
+// Runs `script` and hands its value as JSON to `done` (nothing on failure).
+void evaluate(WindowState& state, const std::string& script,
+              std::function<void(std::optional<std::string>)> done);
+// The address the web view shows.
+std::optional<std::string> shown_address(WindowState& state);
+void fit_to_window(WindowState& state);
+void focus_web_view(WindowState& state);
+void close_web_view(WindowState& state);
+
+// Asks a user without the runtime whether to open its download page, and
+// opens it on Yes; true then.
+bool offer_runtime_download();
+
+// Opens `uri` with the desktop (or the tests' opener) on this thread.
+void open_now(const std::string& uri);
+
+}  // namespace sp::shell::win32

@@ -1,0 +1,336 @@
+// The Win32 shell's web view: WebView2 objects, their events, the built-in
+// assets they are served, and the question a user without the runtime gets.
+#include <windows.h>
+#include <shlobj.h>
+#include <shlwapi.h>
+
+#include <utility>
+
+#include "platform/shell_win32_state.hpp"
+#include "platform/win32_text.hpp"
+
+namespace sp::shell::win32 {
+
+using os::narrow;
+using os::wide;
+
+namespace {
+
+constexpr char RUNTIME_MISSING[] = "找不到 WebView2 运行时。请安装 Microsoft Edge WebView2 运行时后再启动。";
+constexpr char RUNTIME_QUESTION[] = "是否现在打开 WebView2 运行时的下载页面？";
+constexpr char RUNTIME_DOWNLOAD_PAGE[] = "https://developer.microsoft.com/microsoft-edge/webview2/consumer/";
+
+// A COM callback object around a function.
+template <class Interface, class First, class Second>
+struct Handler final : Interface {
+    Handler(const GUID& iid, std::function<HRESULT(First, Second)> call) : iid(iid), call(std::move(call)) {}
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
+        if (riid == IID_IUnknown || riid == iid) {
+            *out = this;
+            AddRef();
+            return S_OK;
+        }
+        *out = nullptr;
+        return E_NOINTERFACE;
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return ++refs; }
+    ULONG STDMETHODCALLTYPE Release() override {
+        ULONG left = --refs;
+        if (left == 0) delete this;
+        return left;
+    }
+    HRESULT STDMETHODCALLTYPE Invoke(First first, Second second) override { return call(first, second); }
+
+    GUID iid;
+    std::function<HRESULT(First, Second)> call;
+    std::atomic<ULONG> refs{1};
+};
+
+struct Release {
+    void operator()(IUnknown* object) const { object->Release(); }
+};
+
+// A new handler, whose creator's reference ends with the call it is passed to.
+// A counted reference to a web view object, for callbacks that outlive the call.
+template <class Object>
+std::shared_ptr<Object> keep(Object* object) {
+    object->AddRef();
+    return std::shared_ptr<Object>(object, Release{});
+}
+
+template <class Interface, class First, class Second>
+std::unique_ptr<Interface, Release> handler(const GUID& iid, std::function<HRESULT(First, Second)> call) {
+    return std::unique_ptr<Interface, Release>(new Handler<Interface, First, Second>(iid, std::move(call)));
+}
+
+std::string take_text(LPWSTR text) {
+    if (text == nullptr) return {};
+    std::string out = narrow(text);
+    ::CoTaskMemFree(text);
+    return out;
+}
+
+// The asset named by a request on our own origin, without query or fragment.
+const Asset* asset_for(const std::string& uri) {
+    if (!uri.starts_with(ASSET_ORIGIN)) return nullptr;
+    std::string path = "/" + uri.substr(ASSET_ORIGIN.size());
+    path = path.substr(0, path.find_first_of("?#"));
+    for (const Asset& asset : shell_state().config->assets)
+        if (asset.key == path) return &asset;
+    return nullptr;
+}
+
+HRESULT serve_asset(webview2::Environment* environment, webview2::WebResourceRequestedArgs* args) {
+    webview2::WebResourceRequest* request = nullptr;
+    if (FAILED(args->get_Request(&request))) return S_OK;
+    LPWSTR uri = nullptr;
+    request->get_Uri(&uri);
+    request->Release();
+    const Asset* asset = asset_for(take_text(uri));
+    IStream* body = asset ? ::SHCreateMemStream(reinterpret_cast<const BYTE*>(asset->bytes.data()),
+                                                static_cast<UINT>(asset->bytes.size()))
+                          : ::SHCreateMemStream(nullptr, 0);
+    std::wstring headers = asset ? L"Content-Type: " + wide(asset->mime_type) : L"";
+    webview2::WebResourceResponse* response = nullptr;
+    if (SUCCEEDED(environment->CreateWebResourceResponse(body, asset ? 200 : 404,
+                                                         asset ? L"OK" : L"Not Found",
+                                                         headers.c_str(), &response))) {
+        args->put_Response(response);
+        response->Release();
+    }
+    if (body) body->Release();
+    return S_OK;
+}
+
+// The menu command a key gives with the modifiers held now, or 0.
+UINT accelerator_command(UINT key) {
+    auto down = [](int vk) { return (::GetKeyState(vk) & 0x8000) != 0; };
+    for (const ACCEL& entry : shell_state().accelerator_keys) {
+        if (entry.key == key && down(VK_CONTROL) == ((entry.fVirt & FCONTROL) != 0) &&
+            down(VK_SHIFT) == ((entry.fVirt & FSHIFT) != 0) && down(VK_MENU) == ((entry.fVirt & FALT) != 0))
+            return entry.cmd;
+    }
+    return 0;
+}
+
+// Whether the hook lets a navigation happen. Local files are never shown: a
+// file dropped onto the window must not replace the app.
+bool allowed(WindowState& state, LPWSTR uri) {
+    std::optional<Url> url = parse_url(take_text(uri));
+    if (url && url->scheme == "file") return false;
+    return !(url && state.hook && state.hook(*url) == Navigation::Deny);
+}
+
+void attach_web_view(const std::shared_ptr<WindowState>& state, webview2::Environment* environment,
+                     webview2::Controller* controller) {
+    if (!state->alive) {
+        controller->Close();
+        return;
+    }
+    controller->AddRef();
+    state->controller = controller;
+    controller->get_CoreWebView2(&state->view);
+    webview2::WebView* view = state->view;
+    if (view == nullptr) return;
+
+    webview2::Settings* settings = nullptr;
+    if (SUCCEEDED(view->get_Settings(&settings))) {
+        settings->put_IsScriptEnabled(TRUE);
+        settings->put_IsWebMessageEnabled(FALSE);  // pages get no channel to the shell
+        settings->put_AreHostObjectsAllowed(FALSE);
+        settings->put_IsZoomControlEnabled(state->zoom_hotkeys);
+#ifdef NDEBUG
+        settings->put_AreDevToolsEnabled(FALSE);
+#endif
+        settings->Release();
+    }
+
+    std::weak_ptr<WindowState> weak = state;
+    webview2::EventToken token;
+    auto on_navigation = [weak](webview2::WebView*, webview2::NavigationStartingArgs* args) {
+        LPWSTR uri = nullptr;
+        auto s = weak.lock();
+        if (s && SUCCEEDED(args->get_Uri(&uri)) && !allowed(*s, uri)) args->put_Cancel(TRUE);
+        return S_OK;
+    };
+    view->add_NavigationStarting(
+        handler<webview2::NavigationStarting, webview2::WebView*, webview2::NavigationStartingArgs*>(
+            webview2::IID_NAVIGATION_STARTING, on_navigation).get(),
+        &token);
+    view->add_FrameNavigationStarting(
+        handler<webview2::NavigationStarting, webview2::WebView*, webview2::NavigationStartingArgs*>(
+            webview2::IID_NAVIGATION_STARTING, on_navigation).get(),
+        &token);
+    // The launcher has one window: a page asking for another gets none, and
+    // the hook still sees the address (a tandor: link with target=_blank).
+    view->add_NewWindowRequested(
+        handler<webview2::NewWindowRequested, webview2::WebView*, webview2::NewWindowRequestedArgs*>(
+            webview2::IID_NEW_WINDOW_REQUESTED,
+            [weak](webview2::WebView*, webview2::NewWindowRequestedArgs* args) {
+                // No second window ever opens; the hook says where the page goes.
+                args->put_Handled(TRUE);
+                LPWSTR uri = nullptr;
+                auto s = weak.lock();
+                if (!s || !s->new_window || FAILED(args->get_Uri(&uri))) return S_OK;
+                std::string target = take_text(uri);
+                LPWSTR source = nullptr;
+                std::string shown = s->view && SUCCEEDED(s->view->get_Source(&source)) ? take_text(source) : "";
+                std::optional<Url> url = parse_url(target);
+                NewWindow where = url ? s->new_window(*url, parse_url(shown)) : NewWindow::Refuse;
+                if (where == NewWindow::OpenOutside) open_outside(target);
+                if (where == NewWindow::LoadHere && s->view) s->view->Navigate(wide(target).c_str());
+                return S_OK;
+            }).get(),
+        &token);
+    view->add_NavigationCompleted(
+        handler<webview2::NavigationCompleted, webview2::WebView*, webview2::NavigationCompletedArgs*>(
+            webview2::IID_NAVIGATION_COMPLETED,
+            [weak](webview2::WebView*, webview2::NavigationCompletedArgs*) {
+                auto s = weak.lock();
+                if (!s || s->page_ready) return S_OK;
+                s->page_ready = true;
+                for (const std::string& script : std::exchange(s->pending, {})) run_script(*s, script);
+                return S_OK;
+            }).get(),
+        &token);
+    std::wstring filter = wide(ASSET_ORIGIN) + L"*";
+    view->AddWebResourceRequestedFilter(filter.c_str(), webview2::RESOURCE_CONTEXT_ALL);
+    view->add_WebResourceRequested(
+        handler<webview2::WebResourceRequested, webview2::WebView*, webview2::WebResourceRequestedArgs*>(
+            webview2::IID_WEB_RESOURCE_REQUESTED,
+            [environment = keep(environment)](webview2::WebView*, webview2::WebResourceRequestedArgs* args) {
+                return serve_asset(environment.get(), args);
+            }).get(),
+        &token);
+
+    // Keys pressed in the page reach the browser, not our message loop; the
+    // menu's accelerators are taken before the page (or the browser) acts.
+    controller->add_AcceleratorKeyPressed(
+        handler<webview2::AcceleratorKeyPressed, webview2::Controller*, webview2::AcceleratorKeyPressedArgs*>(
+            webview2::IID_ACCELERATOR_KEY_PRESSED,
+            [weak](webview2::Controller*, webview2::AcceleratorKeyPressedArgs* args) {
+                int kind = -1;
+                UINT key = 0;
+                args->get_KeyEventKind(&kind);
+                args->get_VirtualKey(&key);
+                auto s = weak.lock();
+                if (!s || (kind != webview2::KEY_DOWN && kind != webview2::SYSTEM_KEY_DOWN)) return S_OK;
+                if (UINT id = accelerator_command(key)) {
+                    args->put_Handled(TRUE);
+                    ::PostMessageW(s->hwnd, WM_COMMAND, MAKEWPARAM(id, 1), 0);
+                }
+                return S_OK;
+            }).get(),
+        &token);
+
+    fit_to_window(*state);
+    controller->put_IsVisible(TRUE);
+    controller->MoveFocus(webview2::MOVE_FOCUS_PROGRAMMATIC);
+    view->Navigate(wide(state->start_url).c_str());
+}
+
+// %LOCALAPPDATA%\<identifier>\WebView2: cookies and storage survive restarts.
+std::wstring user_data_folder() {
+    PWSTR local = nullptr;
+    std::wstring folder;
+    if (SUCCEEDED(::SHGetKnownFolderPath(FOLDERID_LocalAppData, 0, nullptr, &local)))
+        folder = std::wstring(local) + L"\\" + wide(shell_state().config->identifier) + L"\\WebView2";
+    ::CoTaskMemFree(local);
+    return folder;
+}
+
+}  // namespace
+
+std::optional<std::string> start_web_view(const std::shared_ptr<WindowState>& state) {
+    std::optional<webview2::Runtime> runtime = webview2::find_runtime();
+    if (!runtime) {
+        offer_runtime_download();
+        ::ExitProcess(1);
+    }
+    std::weak_ptr<WindowState> weak = state;
+    auto error = webview2::create_environment(
+        *runtime, user_data_folder(),
+        handler<webview2::EnvironmentCompleted, HRESULT, webview2::Environment*>(
+            webview2::IID_ENVIRONMENT_COMPLETED,
+            [weak](HRESULT result, webview2::Environment* environment) {
+                auto s = weak.lock();
+                if (FAILED(result) || environment == nullptr) fatal("无法创建 WebView2 环境。");
+                if (!s || !s->alive) return S_OK;
+                return environment->CreateCoreWebView2Controller(
+                    s->hwnd,
+                    handler<webview2::ControllerCompleted, HRESULT, webview2::Controller*>(
+                        webview2::IID_CONTROLLER_COMPLETED,
+                        [weak, environment = keep(environment)](HRESULT result, webview2::Controller* controller) {
+                            if (FAILED(result) || controller == nullptr) fatal("无法创建 WebView2 控件。");
+                            if (auto s = weak.lock()) attach_web_view(s, environment.get(), controller);
+                            return S_OK;
+                        }).get());
+            }).get());
+    if (error) return error->message;
+    return std::nullopt;
+}
+
+void run_script(WindowState& state, const std::string& script) {
+    if (state.view == nullptr || !state.page_ready) {
+        state.pending.push_back(script);
+        return;
+    }
+    // No result is wanted, but the runtime is handed a handler all the same.
+    state.view->ExecuteScript(
+        wide(script).c_str(),
+        handler<webview2::ExecuteScriptCompleted, HRESULT, LPCWSTR>(
+            webview2::IID_EXECUTE_SCRIPT_COMPLETED, [](HRESULT, LPCWSTR) { return S_OK; }).get());
+}
+
+void evaluate(WindowState& state, const std::string& script,
+              std::function<void(std::optional<std::string>)> done) {
+    if (state.view == nullptr) {
+        done(std::nullopt);
+        return;
+    }
+    state.view->ExecuteScript(
+        wide(script).c_str(),
+        handler<webview2::ExecuteScriptCompleted, HRESULT, LPCWSTR>(
+            webview2::IID_EXECUTE_SCRIPT_COMPLETED, [done = std::move(done)](HRESULT result, LPCWSTR json) {
+                done(SUCCEEDED(result) && json ? std::optional(narrow(json)) : std::nullopt);
+                return S_OK;
+            }).get());
+}
+
+std::optional<std::string> shown_address(WindowState& state) {
+    LPWSTR source = nullptr;
+    if (state.view == nullptr || FAILED(state.view->get_Source(&source))) return std::nullopt;
+    return take_text(source);
+}
+
+void fit_to_window(WindowState& state) {
+    if (state.controller == nullptr) return;
+    RECT client;
+    ::GetClientRect(state.hwnd, &client);
+    state.controller->put_Bounds(client);
+}
+
+void focus_web_view(WindowState& state) {
+    if (state.controller) state.controller->MoveFocus(webview2::MOVE_FOCUS_PROGRAMMATIC);
+}
+
+void close_web_view(WindowState& state) {
+    if (state.controller) state.controller->Close();
+    if (state.view) state.view->Release();
+    if (state.controller) state.controller->Release();
+    state.view = nullptr;
+    state.controller = nullptr;
+}
+
+bool offer_runtime_download() {
+    const ShellState& shell = shell_state();
+    std::wstring title = shell.config ? wide(shell.config->name) : L"Tandor";
+    std::wstring text = wide(std::string(RUNTIME_MISSING) + "\n\n" + RUNTIME_QUESTION);
+    if (::MessageBoxW(nullptr, text.c_str(), title.c_str(), MB_YESNO | MB_ICONERROR | MB_SETFOREGROUND) != IDYES)
+        return false;
+    open_now(RUNTIME_DOWNLOAD_PAGE);
+    return true;
+}
+
+}  // namespace sp::shell::win32
+
