@@ -102,8 +102,8 @@ std::string install_failure_markup(std::string_view message, std::string_view ma
     return markup;
 }
 
-void show_overlay(const WindowHandle& window, std::string_view message, bool buttons) {
-    evaluate_script(window, overlay_script(message, buttons));
+bool show_overlay(const WindowHandle& window, std::string_view message, bool buttons) {
+    return evaluate_script(window, overlay_script(message, buttons));
 }
 
 void navigate_to_engine(const WindowHandle& window, std::uint16_t port,

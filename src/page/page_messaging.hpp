@@ -48,7 +48,8 @@ std::string manual_install_command(std::string_view manual_install_url,
                                    const os::Conventions& conv = os::native());
 std::string install_failure_markup(std::string_view message, std::string_view manual_install_url,
                                    const os::Conventions& conv = os::native());
-void show_overlay(const WindowHandle& window, std::string_view message, bool buttons);
+// False when there is no window to show it in.
+bool show_overlay(const WindowHandle& window, std::string_view message, bool buttons);
 void navigate_to_engine(const WindowHandle& window, std::uint16_t port,
                         std::optional<std::string_view> path);
 void reload_page(const WindowHandle& window);

@@ -162,7 +162,7 @@ TEST(Window, ClosingTheWindowEndsTheLoopAndTheHeldChild) {
     EXPECT_TRUE(std::holds_alternative<NoChild>(child_status(app->engine)));
     // Pushes after the window is gone do nothing and do not disturb the caller.
     EXPECT_FALSE(evaluate_script(window, "1"));
-    show_overlay(window, "too late", true);
+    EXPECT_FALSE(show_overlay(window, "too late", true));
     EXPECT_FALSE(window->current_url());
 }
 

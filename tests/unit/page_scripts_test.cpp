@@ -75,7 +75,7 @@ TEST(PageScripts, ManualInstallCommandFollowsThePlatform) {
 
 TEST(PageScripts, PushesGoNowhereWithoutAWindow) {
     EXPECT_FALSE(evaluate_script(nullptr, "1"));
-    show_overlay(nullptr, "x", true);  // must not crash
+    EXPECT_FALSE(show_overlay(nullptr, "x", true));
 }
 
 }  // namespace
