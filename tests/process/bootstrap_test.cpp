@@ -373,12 +373,15 @@ TEST(DesktopProbe, LooksForTheFlagInBothStreamsWithBoundedMemoryAndTime) {
         {"", true},
         {"stderr", true},
         {"split", true},  // "--no-br" on standard output, "owser" on standard error
-        {"flood", true},  // 1 GiB of help text before the option
+        // 256 MiB of help text before the option: four times the memory
+        // allowed below, given time for a slow pipe (Wine on a busy machine
+        // moves it in over a minute).
+        {"flood", true, 300s},
         {"no-flag", false},
         {"caps", false},
         {"hang", false, 500ms},  // only the hanging engine meets the bound
     };
-    set_env("SP_STANDIN_HELP_MB", "1024");
+    set_env("SP_STANDIN_HELP_MB", "256");
     for (const auto& c : cases) {
         set_env("SP_STANDIN_HELP", c.mode);
         set_env("SP_STANDIN_HELP_EXIT", "9");  // the exit code plays no part
