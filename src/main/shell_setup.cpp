@@ -99,6 +99,7 @@ std::optional<std::string> setup_shell(const AppHandle& app, const shell::AppCon
         });
     if (auto* error = std::get_if<std::string>(&created)) return *error;
     WindowHandle window = std::get<WindowHandle>(created);
+    log_event(app->logs.get(), "web view " + shell::web_view_description());
 
     // Before the window can show anything, a missing thread ends the program.
     if (!start_detached([window, app] {

@@ -106,6 +106,10 @@ std::variant<WindowHandle, std::string> create_window(const WindowSettings& sett
 void open_outside(const std::string& uri);
 void open_folder(const std::filesystem::path& folder);
 
+// UI thread: the web view the windows show pages in, and where it was found
+// ("none" before a window has one, where that is known only then).
+std::string web_view_description();
+
 // Any thread: the window with this label, or null when it does not exist.
 WindowHandle find_window(std::string_view label);
 

@@ -519,6 +519,11 @@ void open_folder(const std::filesystem::path& folder) {
     }
 }
 
+std::string web_view_description() {
+    return "WebKitGTK " + std::to_string(webkit_get_major_version()) + "." +
+           std::to_string(webkit_get_minor_version()) + "." + std::to_string(webkit_get_micro_version());
+}
+
 WindowHandle find_window(std::string_view label) {
     auto state = find_state(label);
     return state ? make_handle(state) : nullptr;

@@ -438,6 +438,10 @@ std::variant<WindowHandle, std::string> create_window(const WindowSettings& sett
     return make_handle(state);
 }
 
+std::string web_view_description() {
+    return shell_state().runtime.empty() ? std::string("none") : shell_state().runtime;
+}
+
 WindowHandle find_window(std::string_view label) {
     auto state = find_state(label);
     return state ? make_handle(state) : nullptr;

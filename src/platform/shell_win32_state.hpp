@@ -51,6 +51,7 @@ struct ShellState {
     std::mutex mutex;  // guards `windows`, which any thread may look up
     std::vector<std::shared_ptr<WindowState>> windows;
     std::function<void(const std::string&)> opener;  // set by tests only
+    std::string runtime;  // where the web view runtime was found
 };
 
 ShellState& shell_state();

@@ -247,8 +247,9 @@ std::optional<std::string> start_web_view(const std::shared_ptr<WindowState>& st
         offer_runtime_download();
         ::ExitProcess(1);
     }
+    shell_state().runtime = runtime->place + " (" + narrow(runtime->file) + ")";
     std::weak_ptr<WindowState> weak = state;
-    auto error = webview2::create_environment(
+    return webview2::create_environment(
         *runtime, user_data_folder(),
         handler<webview2::EnvironmentCompleted, HRESULT, webview2::Environment*>(
             webview2::IID_ENVIRONMENT_COMPLETED,
@@ -266,8 +267,6 @@ std::optional<std::string> start_web_view(const std::shared_ptr<WindowState>& st
                             return S_OK;
                         }).get());
             }).get());
-    if (error) return error->message;
-    return std::nullopt;
 }
 
 void run_script(WindowState& state, const std::string& script) {

@@ -235,14 +235,10 @@ std::optional<Runtime> find_runtime();
 // Whether a runtime version ("a.b.c.d") is one the interfaces here work with.
 bool usable_version(std::wstring_view version);
 
-struct EnvironmentError {
-    std::string message;
-    bool runtime_missing = false;
-};
-
 // Starts creating an environment whose user data lives in `user_data`; the
-// handler runs on this thread's message loop.
-std::optional<EnvironmentError> create_environment(const Runtime& runtime, const std::wstring& user_data,
+// handler runs on this thread's message loop. An error text when the runtime
+// refuses to start.
+std::optional<std::string> create_environment(const Runtime& runtime, const std::wstring& user_data,
                                                    EnvironmentCompleted* handler);
 
 }  // namespace sp::webview2

@@ -167,8 +167,8 @@ std::optional<Runtime> find_runtime() {
     return clients(HKEY_CURRENT_USER, 0, user, "HKCU Clients");
 }
 
-std::optional<EnvironmentError> create_environment(const Runtime& runtime, const std::wstring& user_data,
-                                                   EnvironmentCompleted* handler) {
+std::optional<std::string> create_environment(const Runtime& runtime, const std::wstring& user_data,
+                                              EnvironmentCompleted* handler) {
     HRESULT result = E_FAIL;
     if (runtime.loader) {
         if (auto create = entry_point<CreateEnvironment>(runtime.module, "CreateCoreWebView2EnvironmentWithOptions"))
@@ -179,7 +179,7 @@ std::optional<EnvironmentError> create_environment(const Runtime& runtime, const
     if (SUCCEEDED(result)) return std::nullopt;
     char code[16];
     std::snprintf(code, sizeof code, "0x%08lx", static_cast<unsigned long>(result));
-    return EnvironmentError{"无法启动 WebView2 运行时(" + std::string(code) + ")。"};
+    return "无法启动 WebView2 运行时(" + std::string(code) + ")。";
 }
 
 }  // namespace sp::webview2

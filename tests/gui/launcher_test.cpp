@@ -82,10 +82,12 @@ TEST(Launcher, RunsTheDemoCheckoutAndStopsTheEngineWhenTerminated) {
     terminate_launcher(launcher, engines);
     const std::string log = read_file(log_file);
     const auto start = log.find("] start Tandor " SP_VERSION " on Linux");
+    const auto web_view = log.find("] web view WebKitGTK ");
     const auto checkout = log.find("] checkout ");
     const auto ready = log.find("] engine ready after ");
     EXPECT_NE(start, std::string::npos) << log;
-    EXPECT_LT(start, checkout) << log;
+    EXPECT_LT(start, web_view) << log;
+    EXPECT_LT(web_view, checkout) << log;
     EXPECT_LT(checkout, ready) << log;
     EXPECT_TRUE(log.ends_with("] exit\n")) << log;
 }

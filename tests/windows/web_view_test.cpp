@@ -362,6 +362,13 @@ TEST_F(WebView, AnEngineInstalledUnderAProfileNamedInChineseIsShown) {
               port.substr(0, port.find('/')))
         << text(*roaming);
     close_window_and_expect_clean_exit(launcher);
+    // The log says which runtime the window used.
+    const std::string launcher_log =
+        read_file(*os::state_data_dir() / "com.kestrel-forge.skeinpath" / "logs" / "launcher.log");
+    EXPECT_TRUE(contains(launcher_log, "] web view WebView2Loader.dll beside the program (" +
+                                           text(env.root.path / os::path_from_utf8("程序") / "WebView2Loader.dll") +
+                                           ")\n"))
+        << launcher_log;
 }
 
 }  // namespace
