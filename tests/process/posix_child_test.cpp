@@ -92,6 +92,9 @@ TEST(Processes, NoThreadToBeHadIsNotFatal) {
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
         GTEST_SKIP() << "an address-space limit does not stop new threads in this build";
 
+    // A fresh process: threads that earlier tests left behind would, as they
+    // end, hand their stacks back for the collector to take.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
         {
             os::Child child = start_test_child({"emit", "6f6b0a"});
