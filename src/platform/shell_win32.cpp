@@ -26,6 +26,10 @@ ShellState& shell_state() {
     return state;
 }
 
+std::wstring message_title() {
+    return shell_state().name.empty() ? std::wstring(L"Tandor") : os::wide(shell_state().name);
+}
+
 void open_now(const std::string& uri) {
     if (auto& opener = shell_state().opener) {
         opener(uri);
@@ -337,6 +341,7 @@ int run(const AppConfig& config, std::function<std::optional<std::string>()> set
         std::function<void(RunEvent)> on_run_event) {
     ShellState& shell = shell_state();
     shell.config = &config;
+    shell.name = config.name;
     HINSTANCE instance = ::GetModuleHandleW(nullptr);
     if (FAILED(::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)))
         fatal("building the application failed: COM");
@@ -386,6 +391,7 @@ int run(const AppConfig& config, std::function<std::optional<std::string>()> set
     free_queued_work(dispatch);
     ::DestroyWindow(dispatch);
     if (on_run_event) on_run_event(RunEvent::Exit);
+    shell.config = nullptr;  // the caller's, which may end with the run
     return 0;
 }
 
@@ -482,7 +488,7 @@ void quit() {
 void fatal(std::string_view message) {
     // A GUI program has no console: the user reads it in a message box.
     std::wstring text = wide(message);
-    std::wstring title = shell_state().config ? wide(shell_state().config->name) : L"Tandor";
+    std::wstring title = message_title();
     ::MessageBoxW(nullptr, text.c_str(), title.c_str(), MB_OK | MB_ICONERROR | MB_SETFOREGROUND);
     ::ExitProcess(1);
 }

@@ -52,9 +52,13 @@ struct ShellState {
     std::vector<std::shared_ptr<WindowState>> windows;
     std::function<void(const std::string&)> opener;  // set by tests only
     std::string runtime;  // where the web view runtime was found
+    std::string name;     // the program's, kept past the run for late messages
 };
 
 ShellState& shell_state();
+
+// The title of the program's message boxes.
+std::wstring message_title();
 
 // ---- The web view half ------------------------------------------------------
 

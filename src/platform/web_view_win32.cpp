@@ -322,8 +322,7 @@ void close_web_view(WindowState& state) {
 }
 
 bool offer_runtime_download() {
-    const ShellState& shell = shell_state();
-    std::wstring title = shell.config ? wide(shell.config->name) : L"Tandor";
+    std::wstring title = message_title();
     std::wstring text = wide(std::string(RUNTIME_MISSING) + "\n\n" + RUNTIME_QUESTION);
     if (::MessageBoxW(nullptr, text.c_str(), title.c_str(), MB_YESNO | MB_ICONERROR | MB_SETFOREGROUND) != IDYES)
         return false;
