@@ -23,6 +23,8 @@ using shell::WindowHandle;
 struct Timing {
     std::chrono::milliseconds probe_pause = 250ms;
     std::chrono::milliseconds probe_limit = 30s;
+    // The pace of watching an engine that missed the limit.
+    std::chrono::milliseconds quiet_probe_pause = 1s;
     // One probe attempt's connect, send and receive each end after this.
     std::chrono::milliseconds probe_attempt_timeout = 2s;
     std::chrono::milliseconds supervise_interval = 1s;

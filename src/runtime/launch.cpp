@@ -104,6 +104,7 @@ std::optional<std::string> launch_once(const WindowHandle& window, const AppHand
 
     std::uint16_t port;
     std::uint64_t generation;
+    std::chrono::steady_clock::time_point probe_start;
     auto log = std::make_shared<LogLines>();
     std::optional<os::Fd> port_lock = take_launch_lock(*app);
     {
@@ -140,6 +141,7 @@ std::optional<std::string> launch_once(const WindowHandle& window, const AppHand
             engine.child = std::move(spawned.child);
             generation = ++engine.generation;
         }
+        probe_start = std::chrono::steady_clock::now();
         if (auto logs = app->logs) {
             log_line(logs->engine, "--- launch on port " + std::to_string(port) + ", process " +
                                        std::to_string(pid) + ", generation " + std::to_string(generation));
@@ -148,8 +150,12 @@ std::optional<std::string> launch_once(const WindowHandle& window, const AppHand
         if (error_output) start_line_collector(std::move(error_output), log);
     }
 
-    ProbeOutcome outcome = probe_until_ready(window, *app, port, *log, generation);
+    ProbeOutcome outcome = probe_until_ready(window, *app, port, *log, generation, probe_start);
+    // Another instance may choose its port now, even while this slow engine
+    // is still watched.
     port_lock.reset();
+    if (outcome == ProbeOutcome::TimedOut)
+        outcome = probe_after_time_out(window, *app, port, *log, generation, probe_start);
     if (outcome != ProbeOutcome::Ready) return std::nullopt;
     navigate_to_engine(window, port, page_path);
     return supervise(window, *app, *log, generation);

@@ -15,18 +15,12 @@ std::string trimmed_tail(LogLines& log) {
     return std::string(trim_unicode_whitespace(log_tail(log)));
 }
 
-}  // namespace
-
-std::string probe_request(std::uint16_t port) {
-    return "GET /api/v1/meta HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
-           "\r\nConnection: close\r\n\r\n";
-}
-
-bool probe_answer_ready(std::string_view answer) { return answer.find(" 200 ") != std::string_view::npos; }
-
-ProbeOutcome probe_until_ready(const WindowHandle& window, App& app, std::uint16_t port,
-                               LogLines& log, std::uint64_t generation) {
-    const auto start = std::chrono::steady_clock::now();
+// One probing phase: until ready, the child's end, staleness or, when there
+// is one, the limit.
+ProbeOutcome probe_phase(const WindowHandle& window, App& app, std::uint16_t port, LogLines& log,
+                         std::uint64_t generation, std::chrono::steady_clock::time_point start,
+                         std::optional<std::chrono::milliseconds> limit, std::chrono::milliseconds pause,
+                         std::string_view ready_note) {
     const std::string request = probe_request(port);
     auto stale = [&] { return app.engine.generation.load() != generation; };
     for (;;) {
@@ -52,25 +46,46 @@ ProbeOutcome probe_until_ready(const WindowHandle& window, App& app, std::uint16
             if (!stale() && std::holds_alternative<Running>(child_status(app.engine))) {
                 auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(
                     std::chrono::steady_clock::now() - start);
-                log_event(app.logs.get(), "engine ready after " + std::to_string(waited.count()) + " ms");
+                log_event(app.logs.get(),
+                          "engine ready after " + std::to_string(waited.count()) + " ms" + std::string(ready_note));
                 return ProbeOutcome::Ready;
             }
             continue;
         }
-        if (std::chrono::steady_clock::now() - start < app.timing.probe_limit) {
-            std::this_thread::sleep_for(app.timing.probe_pause);
-            continue;
-        }
-        if (stale()) return ProbeOutcome::Stale;
-        auto seconds = std::chrono::duration_cast<std::chrono::seconds>(app.timing.probe_limit);
-        log_event(app.logs.get(), "engine not ready after " + std::to_string(seconds.count()) + " s on port " +
-                                      std::to_string(port));
-        show_overlay(window,
-                     "引擎启动失败:" + std::to_string(seconds.count()) + " 秒没有就绪(端口 " +
-                         std::to_string(port) + ")\n" + trimmed_tail(log),
-                     true);
-        return ProbeOutcome::Failed;
+        if (limit && std::chrono::steady_clock::now() - start >= *limit) return ProbeOutcome::TimedOut;
+        std::this_thread::sleep_for(pause);
     }
+}
+
+}  // namespace
+
+std::string probe_request(std::uint16_t port) {
+    return "GET /api/v1/meta HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+           "\r\nConnection: close\r\n\r\n";
+}
+
+bool probe_answer_ready(std::string_view answer) { return answer.find(" 200 ") != std::string_view::npos; }
+
+ProbeOutcome probe_until_ready(const WindowHandle& window, App& app, std::uint16_t port, LogLines& log,
+                               std::uint64_t generation, std::chrono::steady_clock::time_point start) {
+    ProbeOutcome outcome = probe_phase(window, app, port, log, generation, start, app.timing.probe_limit,
+                                       app.timing.probe_pause, "");
+    if (outcome != ProbeOutcome::TimedOut) return outcome;
+    if (app.engine.generation.load() != generation) return ProbeOutcome::Stale;
+    auto seconds = std::chrono::duration_cast<std::chrono::seconds>(app.timing.probe_limit);
+    log_event(app.logs.get(), "engine not ready after " + std::to_string(seconds.count()) + " s on port " +
+                                  std::to_string(port) + "; still watching it");
+    show_overlay(window,
+                 "引擎启动失败:" + std::to_string(seconds.count()) + " 秒没有就绪(端口 " + std::to_string(port) +
+                     ")\n" + trimmed_tail(log),
+                 true);
+    return ProbeOutcome::TimedOut;
+}
+
+ProbeOutcome probe_after_time_out(const WindowHandle& window, App& app, std::uint16_t port, LogLines& log,
+                                  std::uint64_t generation, std::chrono::steady_clock::time_point start) {
+    return probe_phase(window, app, port, log, generation, start, std::nullopt, app.timing.quiet_probe_pause,
+                       " (after the time-out)");
 }
 
 }  // namespace sp

@@ -1,6 +1,7 @@
 // Waiting until a launched engine answers.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 
@@ -16,11 +17,19 @@ std::string probe_request(std::uint16_t port);
 // UTF-8 decoding keeps every ASCII byte, so the raw bytes give the same answer.
 bool probe_answer_ready(std::string_view answer);
 
-enum class ProbeOutcome { Ready, Failed, Stale };
+enum class ProbeOutcome { Ready, Failed, TimedOut, Stale };
 
-// Probes the engine until it answers 200, dies, the limit passes or the
-// launch becomes stale; reports failures in the page.
-ProbeOutcome probe_until_ready(const WindowHandle& window, App& app, std::uint16_t port,
-                               LogLines& log, std::uint64_t generation);
+// Probes the engine until it answers 200, dies, the limit since `start`
+// passes or the launch becomes stale; reports failures and the time-out in
+// the page.
+ProbeOutcome probe_until_ready(const WindowHandle& window, App& app, std::uint16_t port, LogLines& log,
+                               std::uint64_t generation, std::chrono::steady_clock::time_point start);
+
+// After the time-out report, a slow engine is still watched: probed at a
+// slower pace, with no limit, until it answers (Ready), its child ends (the
+// early-exit report replaces the time-out's; Failed) or a newer launch
+// replaces it (Stale).
+ProbeOutcome probe_after_time_out(const WindowHandle& window, App& app, std::uint16_t port, LogLines& log,
+                                  std::uint64_t generation, std::chrono::steady_clock::time_point start);
 
 }  // namespace sp

@@ -229,5 +229,34 @@ TEST_F(Commands, TheOverlayButtonsRestartAndReload) {
     });
 }
 
+// The way out users take from a slow first start: "重新加载" on the time-out
+// report shows the splash again, and the engine's page replaces it once the
+// engine answers.
+TEST_F(Commands, ReloadOnTheTimeOutReportWaitsOnTheSplashForTheSlowEngine) {
+    const std::filesystem::path gate = env.root.path / "ready";
+    set_env("SP_STANDIN_READY_GATE", text(gate));
+    app->timing.probe_limit = 300ms;
+    app->timing.quiet_probe_pause = 50ms;
+    run_launcher(app, [&] {
+        const std::string report =
+            "(() => { const d = document.getElementById('tdr-ov'); return !!d && d.textContent.includes('秒没有就绪') &&"
+            " d.querySelectorAll('a').length == 2; })()";
+        ASSERT_EQ(wait_for_page_value(report, "true"), "true");
+        mark_page();
+        page_value("document.querySelector('#tdr-ov a[href=\"tandor://reload\"]').click(), 'ok'");
+        EXPECT_TRUE(wait_until(page_reloaded));
+        EXPECT_EQ(wait_for_page_value("!document.getElementById('tdr-ov') && document.querySelector('.msg')"
+                                      ".textContent.includes('引擎启动中…')",
+                                      "true"),
+                  "true");
+        const auto engines = engines_of_this_process();
+        write_file(gate, "");
+        EXPECT_EQ(wait_for_page_value("location.pathname", "/local"), "/local");
+        EXPECT_EQ(engines_of_this_process(), engines);
+        EXPECT_EQ(engines.size(), 1u);
+        ++app->engine.generation;
+    });
+}
+
 }  // namespace
 }  // namespace sp

@@ -205,22 +205,21 @@ TEST_F(Launch, AnEngineThatNeverListensTimesOutWithAnEmptyTail) {
     auto port = os::system_assigned_loopback_port();
     ASSERT_TRUE(port);
     write_file(port_file(), std::to_string(*port));
-    launch_engine(window.handle, app, installed, std::nullopt);
-    auto overlay = wait_for_overlay(*window.record, "没有就绪", 0ms);
+    // The launch goes on watching the engine after the report; the run's end stops it.
+    auto run = start_launch(app, window.handle, installed);
+    auto overlay = wait_for_overlay(*window.record, "没有就绪");
     ASSERT_TRUE(overlay);
     EXPECT_EQ(read_file(port_file()), std::to_string(*port));
     EXPECT_TRUE(contains(*overlay, "t.textContent='引擎启动失败:1 秒没有就绪(端口 " + std::to_string(*port) + ")\\n';"))
         << *overlay;
-    stop_child(app->engine, StopWait::Yes);
 }
 
 TEST_F(Launch, AnEngineThatAcceptsAndNeverAnswersCannotHoldTheProbe) {
     set_env("SP_STANDIN_HANG", "1");
     app->timing.probe_limit = 1s;
     app->timing.probe_attempt_timeout = 200ms;
-    launch_engine(window.handle, app, installed, std::nullopt);
-    EXPECT_TRUE(wait_for_overlay(*window.record, "秒没有就绪", 0ms));
-    stop_child(app->engine, StopWait::Yes);
+    auto run = start_launch(app, window.handle, installed);
+    EXPECT_TRUE(wait_for_overlay(*window.record, "秒没有就绪"));
 }
 
 TEST_F(Launch, AnEngineAnswering503IsProbedUntilItAnswers200) {

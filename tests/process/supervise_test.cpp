@@ -170,6 +170,71 @@ TEST_F(Supervise, ReloadOnlyReloadsARunningEngineAndRestartsAMissingOne) {
     EXPECT_EQ(engines_of_this_process().size(), 1u);
 }
 
+// An engine that misses the readiness limit is still watched after the
+// time-out report: shown when it answers, reported when it dies.
+class SlowStart : public Supervise {
+protected:
+    std::filesystem::path gate = env.root.path / "ready";
+
+    void SetUp() override {
+        Supervise::SetUp();
+        set_env("SP_STANDIN_READY_GATE", text(gate));
+        app->timing.probe_limit = 300ms;
+        app->timing.quiet_probe_pause = 50ms;
+    }
+    void let_engines_listen() { write_file(gate, ""); }
+};
+
+TEST_F(SlowStart, AnEngineReadyAfterTheLimitIsShownOnThePagePathAndSupervised) {
+    app->logs = open_logs(env.root.path / "logs");
+    ASSERT_TRUE(app->logs);
+    auto run = launch("/runs?id=3#top");
+    ASSERT_TRUE(wait_for_overlay(*window.record, "引擎启动失败:0 秒没有就绪(端口 "));
+    EXPECT_TRUE(navigations().empty());
+    let_engines_listen();
+    int port = wait_for_navigation_number(1);
+    EXPECT_EQ(navigations()[0], navigation_script(static_cast<std::uint16_t>(port), "/runs?id=3#top"));
+    EXPECT_EQ(engines_of_this_process().size(), 1u);
+    EXPECT_EQ(launches_ended, 0);
+    flush_logs(*app->logs);
+    const std::string log = read_file(env.root.path / "logs" / "launcher.log");
+    EXPECT_TRUE(contains(log, "engine not ready after 0 s on port " + std::to_string(port))) << log;
+    EXPECT_TRUE(contains(log, " ms (after the time-out)\n")) << log;
+
+    // The same thread supervises it: a crash is restarted.
+    on_page(port, "/runs?id=3#top");
+    crash(port, 3);
+    EXPECT_TRUE(wait_for_overlay(*window.record, "引擎意外退出(exit code: 3),正在自动重启…"));
+    wait_for_navigation_number(2);
+}
+
+TEST_F(SlowStart, AnEngineThatDiesAfterTheLimitGetsTheEarlyExitReport) {
+    set_env("SP_STANDIN_EXIT_AFTER_MS", "500");
+    set_env("SP_STANDIN_EXIT_CODE", "7");
+    auto run = launch();
+    ASSERT_TRUE(wait_for_overlay(*window.record, "秒没有就绪"));
+    auto report = wait_for_overlay(*window.record, "引擎启动失败:进程已退出(exit code: 7)\\nengine log line");
+    ASSERT_TRUE(report);
+    EXPECT_TRUE(contains(*report, escape_script_string(ACTION_BUTTONS)));
+    EXPECT_TRUE(wait_until([&] { return launches_ended == 1; }));
+    EXPECT_TRUE(navigations().empty());
+}
+
+TEST_F(SlowStart, ARestartDuringTheQuietProbeLeavesOneEngineAndNoNavigationFromTheOldLaunch) {
+    auto run = launch();
+    ASSERT_TRUE(wait_for_overlay(*window.record, "秒没有就绪"));
+    auto restart = std::make_unique<Background>(app, [this] { restart_command(window.handle, app); });
+    // The old launch ends on the restart alone, before any engine answers.
+    EXPECT_TRUE(wait_until([&] { return launches_ended == 1; }));
+    ASSERT_TRUE(wait_until([&] { return overlays_containing("秒没有就绪") == 2; }));
+    let_engines_listen();
+    int port = wait_for_navigation_number(1);
+    EXPECT_TRUE(engine_answers(port));
+    EXPECT_EQ(engines_of_this_process().size(), 1u);
+    EXPECT_EQ(navigations().size(), 1u);
+    EXPECT_EQ(overlays_containing("进程已退出"), 0);
+}
+
 TEST_F(Supervise, AStormOfRestartsEndsWithOneEngineAndNoLeaks) {
     auto run = launch();
     wait_for_navigation_number(1);
