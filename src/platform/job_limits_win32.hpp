@@ -10,5 +10,8 @@ namespace sp::os {
 // waits for it to end.
 inline constexpr DWORD OWN_GROUP_JOB_LIMITS =
     JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE | JOB_OBJECT_LIMIT_DIE_ON_UNHANDLED_EXCEPTION;
+// A group that outlives the launcher: terminating the job still ends the
+// tree, closing the last handle to it (the launcher's exit) does not.
+inline constexpr DWORD SURVIVING_GROUP_JOB_LIMITS = JOB_OBJECT_LIMIT_DIE_ON_UNHANDLED_EXCEPTION;
 
 }  // namespace sp::os

@@ -163,6 +163,9 @@ struct Command {
     // Put the child at the head of a process group of its own so that
     // terminating it also ends whatever it started.
     bool own_group = false;
+    // Whether the launcher's exit ends an own group too (Windows: a
+    // kill-on-close job). An installer's is not: it goes on alone.
+    bool group_ends_with_launcher = true;
 };
 
 // How a child ended. On Windows only `code` is used.

@@ -573,7 +573,8 @@ SpawnResult spawn(const Command& command) {
         job = own(::CreateJobObjectW(nullptr, nullptr));
         if (!job) return fail(::GetLastError());
         JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
-        limits.BasicLimitInformation.LimitFlags = OWN_GROUP_JOB_LIMITS;
+        limits.BasicLimitInformation.LimitFlags =
+            command.group_ends_with_launcher ? OWN_GROUP_JOB_LIMITS : SURVIVING_GROUP_JOB_LIMITS;
         ::SetInformationJobObject(handle_of(job), JobObjectExtendedLimitInformation, &limits,
                                   sizeof limits);
     }

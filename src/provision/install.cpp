@@ -22,6 +22,8 @@ std::optional<Failure> run_installer(os::Command command, InstallProgress& progr
     command.std_err = os::Stdio::Pipe;
     // A terminated installer takes what it started (a download, a script) along.
     command.own_group = true;
+    // An installer stopped half-way at exit would leave a broken install.
+    command.group_ends_with_launcher = false;
     log_event(logs, "installer " + command_text(command));
     auto result = [&](std::optional<Failure> failure) {
         log_event(logs, "installer ended: " + (failure ? failure->text : std::string("success")));

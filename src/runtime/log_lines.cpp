@@ -29,9 +29,11 @@ std::size_t utf8_prefix_length(std::string_view text, std::size_t limit) {
 
 // Every line is kept, whatever its bytes: console programs write in the
 // console's code page, and the lines after such a one explain a failure.
-void emit_pending(LineSplitter& lines) {
+// Only a "\r" right before a "\n" belongs to the line end; the last line of
+// a stream keeps one it ends with.
+void emit_pending(LineSplitter& lines, bool before_newline) {
     std::string_view line(lines.pending);
-    if (!lines.overlong && !line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (before_newline && !lines.overlong && !line.empty() && line.back() == '\r') line.remove_suffix(1);
     std::string text = os::text_from_child_output(line);
     // Replacement characters can make a line longer than its bytes.
     text.resize(utf8_prefix_length(text, LOG_LINE_MAX_BYTES));
@@ -60,13 +62,13 @@ void LineSplitter::feed(std::string_view chunk) {
         std::size_t newline = chunk.find('\n');
         take_part(*this, chunk.substr(0, newline));
         if (newline == std::string_view::npos) break;
-        emit_pending(*this);
+        emit_pending(*this, true);
         chunk.remove_prefix(newline + 1);
     }
 }
 
 void LineSplitter::finish() {
-    if (!pending.empty()) emit_pending(*this);
+    if (!pending.empty()) emit_pending(*this, false);
 }
 
 void collect_lines(const os::Fd& pipe, LogLines& log) {

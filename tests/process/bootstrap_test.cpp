@@ -285,7 +285,8 @@ TEST_F(Bootstrap, InstallationFailuresEndOnTheFailureScreen) {
         bool hangs = false;
     };
     const Case cases[] = {
-        {{{"SP_STANDIN_UV_FAIL", "all"}, {"SP_STANDIN_UV_EXIT_CODE", "3"}},
+        // Both installs fail: the report carries the newest's failure, the second.
+        {{{"SP_STANDIN_UV_FAIL", "all"}, {"SP_STANDIN_UV_PINNED_EXIT_CODE", "5"}, {"SP_STANDIN_UV_EXIT_CODE", "3"}},
          "引擎安装失败(安装需要联网):安装进程退出:exit code: 3<br>"},
         {{{"SP_STANDIN_UV_NO_LAYOUT", "1"}, {"SP_STANDIN_UV_NON_UTF8", "1"}},
          "安装完成但未找到 tandor<br>"},

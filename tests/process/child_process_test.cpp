@@ -125,6 +125,37 @@ TEST(ChildProcess, AnOwnGroupChildThatCrashesEndsWithoutWaitingForADialog) {
 }
 #endif
 
+// What the launcher's exit does to a group: the record goes, as its handles
+// do when the process ends. An installer goes on and finishes its work; an
+// engine's group ends with it where the system can tie it to the handle.
+TEST(ChildProcess, AnInstallerGroupOutlivesItsRecordAndAnEngineGroupDoesNot) {
+    test::TempDir dir;
+    const auto done = dir.path / "installed";
+    os::Command installer;
+    installer.program = SP_TEST_CHILD;
+    installer.args = {"touch-after", "300", os::utf8_from_path(done)};
+    installer.own_group = true;
+    installer.group_ends_with_launcher = false;
+    {
+        auto spawned = test::spawn(installer);
+        ASSERT_TRUE(spawned.child) << spawned.error;
+    }
+    EXPECT_TRUE(test::wait_until([&] { return std::filesystem::exists(done); }));
+
+#ifdef _WIN32
+    os::Command engine = installer;
+    engine.args = {"sleep", "60000"};
+    engine.group_ends_with_launcher = true;
+    int pid;
+    {
+        auto spawned = test::spawn(engine);
+        ASSERT_TRUE(spawned.child) << spawned.error;
+        pid = spawned.child->pid;
+    }
+    EXPECT_TRUE(test::wait_until([&] { return !test::process_alive(pid); }));
+#endif
+}
+
 TEST(ChildProcess, TwoHundredChildrenLeaveNoHandlesBehind) {
     // One round first, so lazily made handles of the runtime are counted.
     for (int i = 0; i < 3; ++i) {

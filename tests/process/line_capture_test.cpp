@@ -35,9 +35,10 @@ TEST(LineCapture, SplitsLinesTheWayTheReportsNeed) {
     EXPECT_EQ(mixed[2], "more");
     // Multi-byte text survives reads that split it.
     EXPECT_EQ(capture("e5bc95e6938e0a"), (V{"引擎"}));
-    // A CR at the very end of the stream goes like the one before a LF.
-    EXPECT_EQ(capture("610d"), (V{"a"}));
-    EXPECT_EQ(capture("610a0d"), (V{"a", ""}));
+    // A CR at the very end of the stream ends no line: it stays.
+    EXPECT_EQ(capture("610d"), (V{"a\r"}));
+    EXPECT_EQ(capture("610a0d"), (V{"a", "\r"}));
+    EXPECT_EQ(capture("610d0d0a"), (V{"a\r"}));
 }
 
 // Console programs write in the console's code page: those lines and every

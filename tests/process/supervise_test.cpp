@@ -143,6 +143,66 @@ TEST_F(Supervise, AUserRestartReplacesTheEngineAndTheOldSupervisorEndsQuietly) {
     EXPECT_NE(engines[0], first_engines[0]);
 }
 
+TEST_F(Supervise, ARestartArrivingWhileAnotherIsUnderWayIsDropped) {
+    // The first restart is held at its notice, before it stops anything. Set
+    // before any thread runs; the gate outlives whoever is still inside it.
+    struct Gate {
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool held = false, open = false;
+    };
+    auto gate = std::make_shared<Gate>();
+    auto held = std::make_shared<shell::Window>(*window.handle);
+    held->evaluate_script = [gate, record = window.handle->evaluate_script](std::string script) {
+        if (contains(script, std::string(RESTART_MESSAGE))) {
+            std::unique_lock lock(gate->mutex);
+            gate->held = true;
+            gate->changed.notify_all();
+            gate->changed.wait(lock, [&] { return gate->open; });
+        }
+        return record(std::move(script));
+    };
+    window.handle = held;
+    auto open_gate = [gate] {
+        std::lock_guard lock(gate->mutex);
+        gate->open = true;
+        gate->changed.notify_all();
+    };
+    auto run = launch();
+    wait_for_navigation_number(1);
+    const auto engines = engines_of_this_process();
+    ASSERT_EQ(engines.size(), 1u);
+
+    auto first = std::make_unique<Background>(app, [this] { restart_command(window.handle, app); });
+    // Opened before `first` is finished, however the test ends.
+    struct Opener {
+        std::function<void()> open;
+        ~Opener() { open(); }
+    } opener{open_gate};
+    {
+        std::unique_lock lock(gate->mutex);
+        ASSERT_TRUE(gate->changed.wait_for(lock, 20s, [&] { return gate->held; }));
+    }
+    const auto generation = app->engine.generation.load();
+    std::atomic<bool> second_returned{false};
+    auto second = std::make_unique<Background>(app, [&] {
+        restart_command(window.handle, app);
+        second_returned = true;
+    });
+    // Dropped without a word: no notice, no stop, no launch of its own.
+    EXPECT_TRUE(wait_until([&] { return second_returned.load(); }));
+    EXPECT_EQ(app->engine.generation.load(), generation);
+    EXPECT_EQ(engines_of_this_process(), engines);
+    open_gate();
+    wait_for_navigation_number(2);
+    EXPECT_EQ(overlays_containing(std::string(RESTART_MESSAGE)), 1);
+    EXPECT_TRUE(wait_until([&] { return launches_ended == 1; }));
+    auto now = engines_of_this_process();
+    ASSERT_EQ(now.size(), 1u);
+    EXPECT_NE(now[0], engines[0]);
+    EXPECT_EQ(navigations().size(), 2u);
+}
+
 TEST_F(Supervise, ARestartBeforeAnyLaunchStartsOver) {
     int bootstraps = 0;
     app->bootstrap = [&](const WindowHandle&, const AppHandle&) { ++bootstraps; };
