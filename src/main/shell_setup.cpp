@@ -7,6 +7,7 @@
 #include "main/commands.hpp"
 #include "provision/bootstrap.hpp"
 #include "provision/locate.hpp"
+#include "runtime/loopback_proxy.hpp"
 
 namespace sp {
 
@@ -64,12 +65,16 @@ shell::NewWindow handle_new_window(const AppHandle& app, const shell::Url& targe
 }  // namespace
 
 AppHandle launcher_app(const ProvisionSettings& provision) {
+    // Before the toolkit and any thread start: the web view's network process
+    // and every child inherit the environment.
+    exclude_loopback_from_proxies();
     auto app = std::make_shared<App>();
     if (auto roaming = os::roaming_data_dir()) app->data_dir = *roaming / os::path_from_utf8(APP_IDENTIFIER);
     if (auto state = os::state_data_dir())
         app->logs = open_logs(*state / os::path_from_utf8(APP_IDENTIFIER) / "logs");
     log_event(app->logs.get(), "start " + std::string(PRODUCT_NAME) + " " + std::string(PRODUCT_VERSION) + " on " +
                                    os::system_description());
+    log_event(app->logs.get(), "loopback added to no_proxy and NO_PROXY");
     app->bootstrap = [provision](const WindowHandle& window, const AppHandle& app) {
         bootstrap_engine(window, app, provision);
     };

@@ -51,6 +51,10 @@ void set_native(const Conventions& conventions);
 // Raw environment text (any bytes) or nothing when unset.
 std::optional<std::string> env_raw(const char* name);
 
+// Sets a variable of this process's environment, which every child inherits.
+// Only before the program starts threads.
+bool set_env(const char* name, std::string_view value);
+
 // Whether a text is well-formed UTF-8.
 bool is_valid_utf8(std::string_view text);
 
@@ -225,6 +229,11 @@ StatusResult wait(Child& child);
 std::error_code terminate(Child& child);
 
 std::uint32_t current_pid();
+
+// Opens the null device on each of the standard streams that is closed, so
+// that nothing the program opens later becomes one of them (and reaches a
+// child as its input or output). Call first thing in main.
+void ensure_standard_streams();
 
 // ---- Loopback TCP -------------------------------------------------------------
 // Whether a listening socket can be bound on 127.0.0.1:port (backlog 128).

@@ -51,6 +51,22 @@ bool write_all(const Fd& file, std::string_view bytes) {
 
 }  // namespace
 
+bool set_env(const char* name, std::string_view value) {
+    return ::setenv(name, std::string(value).c_str(), 1) == 0;
+}
+
+void ensure_standard_streams() {
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+        // The lowest free descriptor is this one, as every lower one is open.
+        int opened = ::open("/dev/null", O_RDWR);
+        if (opened >= 0 && opened != fd) {
+            ::dup2(opened, fd);
+            ::close(opened);
+        }
+    }
+}
+
 std::optional<std::string> env_raw(const char* name) {
     const char* value = std::getenv(name);
     if (value == nullptr) return std::nullopt;

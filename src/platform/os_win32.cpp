@@ -86,6 +86,14 @@ std::string text_from_child_output(std::string_view bytes) {
     return lossy_utf8(bytes);
 }
 
+bool set_env(const char* name, std::string_view value) {
+    return ::SetEnvironmentVariableW(wide(name).c_str(), wide(value).c_str()) != 0;
+}
+
+// A GUI program has no standard handles; children get the null device in
+// their place (see spawn).
+void ensure_standard_streams() {}
+
 std::optional<std::string> env_raw(const char* name) {
     std::wstring key = wide(name);
     DWORD size = ::GetEnvironmentVariableW(key.c_str(), nullptr, 0);
@@ -513,7 +521,12 @@ SpawnResult spawn(const Command& command) {
     const DWORD std_ids[3] = {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE};
     for (int i = 0; i < 3; ++i) {
         switch (modes[i]) {
-        case Stdio::Inherit: handles[i] = inheritable_copy(std_ids[i]); break;
+        case Stdio::Inherit:
+            // A GUI program has nothing to hand on; the child gets the null
+            // device rather than no stream at all.
+            handles[i] = inheritable_copy(std_ids[i]);
+            if (!handles[i]) handles[i] = null_device();
+            break;
         case Stdio::Null:
             handles[i] = null_device();
             if (!handles[i]) return fail(::GetLastError());

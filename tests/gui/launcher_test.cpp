@@ -92,6 +92,41 @@ TEST(Launcher, RunsTheDemoCheckoutAndStopsTheEngineWhenTerminated) {
     EXPECT_TRUE(log.ends_with("] exit\n")) << log;
 }
 
+// Started from a desktop whose proxy knows no exception for this machine,
+// and with the standard streams closed, as some sessions start programs.
+TEST(Launcher, ADeadProxyAndClosedStandardStreamsStillShowTheEngine) {
+    SKIP_WITH_REAL_TOOLS();
+    IsolatedEnv env;
+    set_env("PATH", std::string(SP_DEMO_BIN) + ":/usr/bin:/bin");
+    set_env("SKEINPATH_ENGINE_REPO", SP_DEMO_CHECKOUT);
+    const std::filesystem::path requests = env.root.path / "requests";
+    const std::filesystem::path spawned = env.root.path / "spawned";
+    set_env("SP_STANDIN_REQUEST_LOG", text(requests));
+    set_env("SP_STANDIN_RECORD", text(spawned));
+    for (const char* name : {"http_proxy", "https_proxy", "all_proxy", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY"})
+        set_env(name, "http://127.0.0.1:9");  // nothing listens there
+    unset_env("no_proxy");
+    set_env("NO_PROXY", "corp.example");
+    set_env("SP_STANDIN_OUTLIVE_PARENT", "1");
+    os::Command command;
+    command.program = "/bin/sh";
+    command.args = {"-c", "exec \"$0\" <&- >&- 2>&-", SP_LAUNCHER};
+    auto started = test::spawn(command);
+    ASSERT_TRUE(started.child) << started.error;
+    os::Child launcher = std::move(*started.child);
+
+    std::vector<int> engines = wait_for_one_engine(launcher);
+    ASSERT_EQ(engines.size(), 1u);
+    // The web view asked the engine itself for the page.
+    EXPECT_TRUE(wait_until([&] { return contains(read_file(requests), std::to_string(engines[0]) + " /local\n"); }))
+        << read_file(requests);
+    const std::string record = read_file(spawned);
+    EXPECT_TRUE(contains(record, "\nno_proxy=corp.example,127.0.0.1,localhost,::1\n")) << record;
+    EXPECT_TRUE(contains(record, "\nNO_PROXY=corp.example,127.0.0.1,localhost,::1\n")) << record;
+    EXPECT_TRUE(contains(record, "\nstdin=/dev/null\n")) << record;
+    terminate_launcher(launcher, engines);
+}
+
 TEST(Launcher, ALogsFolderThatCannotBeMadeLeavesItWorking) {
     SKIP_WITH_REAL_TOOLS();
     IsolatedEnv env;
