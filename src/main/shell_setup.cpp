@@ -8,6 +8,7 @@
 #include "provision/bootstrap.hpp"
 #include "provision/locate.hpp"
 #include "runtime/loopback_proxy.hpp"
+#include "runtime/page_trouble.hpp"
 
 namespace sp {
 
@@ -101,7 +102,8 @@ std::optional<std::string> setup_shell(const AppHandle& app, const shell::AppCon
         *settings, [app](const shell::Url& url) { return handle_navigation(app, url); },
         [app](const shell::Url& target, const std::optional<shell::Url>& shown) {
             return handle_new_window(app, target, shown);
-        });
+        },
+        [app](const shell::PageTrouble& trouble) { return handle_page_trouble(*app, trouble); });
     if (auto* error = std::get_if<std::string>(&created)) return *error;
     WindowHandle window = std::get<WindowHandle>(created);
     log_event(app->logs.get(), "web view " + shell::web_view_description());

@@ -112,7 +112,10 @@ void navigate_to_engine(const WindowHandle& window, std::uint16_t port,
 }
 
 void reload_page(const WindowHandle& window) {
-    evaluate_script(window, "window.location.reload()");
+    if (window && window->reload)
+        window->reload();
+    else
+        evaluate_script(window, "window.location.reload()");
 }
 
 }  // namespace sp

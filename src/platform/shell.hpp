@@ -27,8 +27,29 @@ struct Window {
     // The address of the current page. Blocks until the UI thread answers;
     // never call it on the UI thread.
     std::function<std::optional<std::string>()> current_url;
+    // Reloads the page, whatever state its process is in: a page that does
+    // not run the reload soon is stuck, so its process is ended and the page
+    // loaded anew; a page lost to trouble (below) is brought back. Returns at
+    // once; false when the window is gone.
+    std::function<bool()> reload;
 };
 using WindowHandle = std::shared_ptr<const Window>;
+
+// Trouble with the page, reported on the UI thread.
+struct PageTrouble {
+    enum class Kind {
+        ProcessEnded,  // the page's process died (a crash, out of memory)
+        ProcessStuck,  // a reload found it not answering; it is ended and the page reloaded
+        LoadFailed,    // a page of the web could not be loaded
+    };
+    Kind kind;
+    std::string detail;  // why it ended, or the web view's error text
+};
+// Nothing: the page is reloaded at once. A script: the window shows the
+// built-in start page with the script run in it, keeping the lost page for
+// the next reload and as its current address. ProcessStuck's answer is not
+// used.
+using PageTroubleHook = std::function<std::optional<std::string>(const PageTrouble&)>;
 
 enum class Navigation { Allow, Deny };
 using NavigationHook = std::function<Navigation(const Url&)>;
@@ -98,7 +119,8 @@ std::optional<std::string> install_menu(const std::vector<Submenu>& extra,
 // From the setup step: builds and shows a window.
 std::variant<WindowHandle, std::string> create_window(const WindowSettings& settings,
                                                       NavigationHook hook,
-                                                      NewWindowHook new_window = nullptr);
+                                                      NewWindowHook new_window = nullptr,
+                                                      PageTroubleHook trouble = nullptr);
 
 // UI thread: opens an address or a folder with the desktop's default handler
 // (the default browser, the file manager). Never waits for it; a failure is

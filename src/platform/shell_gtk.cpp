@@ -38,10 +38,16 @@ struct WindowState {
     WebKitWebView* view = nullptr;
     NavigationHook hook;
     NewWindowHook new_window;
-    // Scripts handed over before the start page has loaded wait here, so the
-    // first reports of a fast start-up are not lost on the blank document.
-    bool start_page_loaded = false;
+    PageTroubleHook trouble;
+    std::string start_page;  // the built-in page's address
+    // Scripts handed over while the start page loads wait here, so the first
+    // reports of a fast start-up are not lost on the blank document.
+    bool waiting_for_start_page = true;
     std::vector<std::string> early_scripts;
+    // The page lost to trouble while the start page stands in for it.
+    std::optional<std::string> lost_page;
+    // What to show once a failed load has finished.
+    std::optional<std::string> after_failed_load;
 };
 
 void run_script(WindowState& state, const std::string& script) {
@@ -50,11 +56,115 @@ void run_script(WindowState& state, const std::string& script) {
                                         nullptr, nullptr, nullptr);
 }
 
-void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+bool is_built_in(std::string_view uri) { return uri.starts_with(ASSET_ORIGIN); }
+
+void load(WindowState& state, const std::string& uri) {
+    if (is_built_in(uri)) state.waiting_for_start_page = true;
+    webkit_web_view_load_uri(state.view, uri.c_str());
+}
+
+// The start page with the launcher's word on it, standing in for a lost page.
+void show_start_page(WindowState& state, std::string script) {
+    state.early_scripts.push_back(std::move(script));
+    load(state, state.start_page);
+}
+
+// The lost page, else the one shown, loaded anew by the web view itself.
+void bring_page_back(WindowState& state) {
+    if (auto lost = std::exchange(state.lost_page, std::nullopt)) return load(state, *lost);
+    const char* uri = webkit_web_view_get_uri(state.view);
+    load(state, uri != nullptr ? uri : state.start_page);
+}
+
+void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
     auto* state = static_cast<WindowState*>(data);
-    if (event != WEBKIT_LOAD_FINISHED || state->start_page_loaded) return;
-    state->start_page_loaded = true;
+    if (event == WEBKIT_LOAD_COMMITTED) {
+        const char* uri = webkit_web_view_get_uri(view);
+        if (uri != nullptr && !is_built_in(uri)) state->lost_page.reset();
+    }
+    // A failed load still finishes; only then may the start page replace it.
+    if (event == WEBKIT_LOAD_FINISHED && state->after_failed_load)
+        return show_start_page(*state, *std::exchange(state->after_failed_load, std::nullopt));
+    if (event != WEBKIT_LOAD_FINISHED || !state->waiting_for_start_page) return;
+    state->waiting_for_start_page = false;
     for (const auto& script : std::exchange(state->early_scripts, {})) run_script(*state, script);
+}
+
+void report_trouble(WindowState& state, PageTrouble::Kind kind, std::string detail) {
+    std::optional<std::string> shown;
+    if (state.trouble) shown = state.trouble(PageTrouble{kind, std::move(detail)});
+    if (shown) show_start_page(state, std::move(*shown));
+    else bring_page_back(state);
+}
+
+void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer data) {
+    auto* state = static_cast<WindowState*>(data);
+    // Ended by a reload of a stuck page, which loads the page itself.
+    if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
+    const char* uri = webkit_web_view_get_uri(view);
+    if (!state->lost_page && uri != nullptr && !is_built_in(uri)) state->lost_page = uri;
+    report_trouble(*state, PageTrouble::Kind::ProcessEnded,
+                   reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed" : "exceeded its memory limit");
+}
+
+// A page of the web that cannot be loaded: the web view's own error text
+// would be unreadable on the dark page and offer no way back. Navigations
+// cancelled, replaced or refused by policy are no failure.
+gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* failing_uri, GError* error, gpointer data) {
+    auto* state = static_cast<WindowState*>(data);
+    if (g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED) ||
+        error->domain == WEBKIT_POLICY_ERROR || error->domain == WEBKIT_PLUGIN_ERROR || !state->trouble)
+        return FALSE;
+    std::optional<Url> url = parse_url(failing_uri != nullptr ? failing_uri : "");
+    if (!url || (url->scheme != "http" && url->scheme != "https")) return FALSE;
+    std::optional<std::string> shown = state->trouble(PageTrouble{PageTrouble::Kind::LoadFailed, error->message});
+    if (!shown) return FALSE;
+    state->lost_page = failing_uri;
+    state->after_failed_load = std::move(shown);
+    return TRUE;
+}
+
+// A page stuck in a script never runs a reload handed to it.
+constexpr auto STUCK_PAGE_LIMIT = 2s;
+
+void reload_page(const std::shared_ptr<WindowState>& state) {
+    if (state->view == nullptr) return;
+    if (state->lost_page) return bring_page_back(*state);
+    struct Attempt {
+        std::shared_ptr<WindowState> state;
+        bool answered = false;
+    };
+    auto attempt = std::make_shared<Attempt>(Attempt{state});
+    const std::string script = "window.location.reload()";
+    webkit_web_view_evaluate_javascript(
+        state->view, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+            std::unique_ptr<std::shared_ptr<Attempt>> attempt(static_cast<std::shared_ptr<Attempt>*>(data));
+            (*attempt)->answered = true;
+            GError* error = nullptr;
+            JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
+            if (value != nullptr) g_object_unref(value);
+            // No page to run it (its process just went): the web view reloads.
+            if (error != nullptr && (*attempt)->state->view != nullptr &&
+                !g_error_matches(error, WEBKIT_JAVASCRIPT_ERROR, WEBKIT_JAVASCRIPT_ERROR_SCRIPT_FAILED))
+                bring_page_back(*(*attempt)->state);
+            g_clear_error(&error);
+        },
+        new std::shared_ptr<Attempt>(attempt));
+    g_timeout_add_full(
+        G_PRIORITY_DEFAULT, static_cast<guint>(std::chrono::milliseconds(STUCK_PAGE_LIMIT).count()),
+        [](gpointer data) -> gboolean {
+            auto& attempt = *static_cast<std::shared_ptr<Attempt>*>(data);
+            WindowState& state = *attempt->state;
+            if (attempt->answered || state.view == nullptr) return G_SOURCE_REMOVE;
+            if (state.trouble) (void)state.trouble(PageTrouble{PageTrouble::Kind::ProcessStuck, "not responding"});
+            const char* uri = webkit_web_view_get_uri(state.view);
+            std::string page = uri != nullptr ? uri : state.start_page;
+            webkit_web_view_terminate_web_process(state.view);
+            load(state, page);
+            return G_SOURCE_REMOVE;
+        },
+        new std::shared_ptr<Attempt>(attempt), [](gpointer data) { delete static_cast<std::shared_ptr<Attempt>*>(data); });
 }
 
 struct ShellState {
@@ -111,20 +221,25 @@ WindowHandle make_handle(const std::shared_ptr<WindowState>& state) {
         if (!state->alive) return false;
         return post_to_ui([state, script = std::move(script)]() mutable {
             if (state->view == nullptr) return;
-            if (state->start_page_loaded)
-                run_script(*state, script);
-            else
+            if (state->waiting_for_start_page)
                 state->early_scripts.push_back(std::move(script));
+            else
+                run_script(*state, script);
         });
     };
     window->current_url = [state]() -> std::optional<std::string> {
         if (!state->alive) return std::nullopt;
         return ask_ui<std::string>([state]() -> std::optional<std::string> {
             if (state->view == nullptr) return std::nullopt;
+            if (state->lost_page) return state->lost_page;
             const char* uri = webkit_web_view_get_uri(state->view);
             if (uri == nullptr) return std::nullopt;
             return std::string(uri);
         });
+    };
+    window->reload = [state] {
+        if (!state->alive) return false;
+        return post_to_ui([state] { reload_page(state); });
     };
     return window;
 }
@@ -451,12 +566,14 @@ std::optional<std::string> install_menu(const std::vector<Submenu>& extra,
     return std::nullopt;
 }
 
-std::variant<WindowHandle, std::string> create_window(const WindowSettings& settings,
-                                                      NavigationHook hook, NewWindowHook new_window) {
+std::variant<WindowHandle, std::string> create_window(const WindowSettings& settings, NavigationHook hook,
+                                                      NewWindowHook new_window, PageTroubleHook trouble) {
     auto state = std::make_shared<WindowState>();
     state->label = settings.label;
     state->hook = std::move(hook);
     state->new_window = std::move(new_window);
+    state->trouble = std::move(trouble);
+    state->start_page = std::string(ASSET_ORIGIN) + settings.start_page;
 
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     if (window == nullptr) return std::string("cannot create the window");
@@ -494,6 +611,8 @@ std::variant<WindowHandle, std::string> create_window(const WindowSettings& sett
     g_signal_connect(view, "decide-policy", G_CALLBACK(decide_policy), state.get());
     g_signal_connect(view, "create", G_CALLBACK(on_create), state.get());
     g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), state.get());
+    g_signal_connect(view, "load-failed", G_CALLBACK(on_load_failed), state.get());
+    g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), state.get());
     g_signal_connect(window, "destroy", G_CALLBACK(on_window_destroyed), state.get());
 
     {
@@ -501,8 +620,7 @@ std::variant<WindowHandle, std::string> create_window(const WindowSettings& sett
         std::lock_guard lock(shell.mutex);
         shell.windows.push_back(state);
     }
-    std::string start = std::string(ASSET_ORIGIN) + settings.start_page;
-    webkit_web_view_load_uri(view, start.c_str());
+    webkit_web_view_load_uri(view, state->start_page.c_str());
     gtk_widget_show_all(window);
     gtk_widget_grab_focus(GTK_WIDGET(view));
     return make_handle(state);

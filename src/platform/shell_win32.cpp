@@ -404,12 +404,13 @@ std::optional<std::string> install_menu(const std::vector<Submenu>& extra,
 }
 
 std::variant<WindowHandle, std::string> create_window(const WindowSettings& settings, NavigationHook hook,
-                                                      NewWindowHook new_window) {
+                                                      NewWindowHook new_window, PageTroubleHook trouble) {
     ShellState& shell = shell_state();
     auto state = std::make_shared<WindowState>();
     state->label = settings.label;
     state->hook = std::move(hook);
     state->new_window = std::move(new_window);
+    state->trouble = std::move(trouble);
     state->start_url = std::string(ASSET_ORIGIN) + settings.start_page;
     state->zoom_hotkeys = settings.zoom_hotkeys;
 

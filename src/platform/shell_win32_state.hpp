@@ -27,6 +27,7 @@ struct WindowState {
     HWND hwnd = nullptr;
     NavigationHook hook;
     NewWindowHook new_window;
+    PageTroubleHook trouble;
     std::string start_url;
     bool zoom_hotkeys = false;
     webview2::Controller* controller = nullptr;

@@ -55,6 +55,8 @@ struct App {
     // Serialises the step from choosing a port to keeping the new child, so
     // racing launches never start two engines that both stay alive.
     std::mutex launch_section;
+    // When the window last reloaded a page whose process died; UI thread only.
+    std::optional<std::chrono::steady_clock::time_point> last_page_reload;
 };
 
 }  // namespace sp

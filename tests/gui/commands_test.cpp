@@ -1,6 +1,10 @@
 // The menu accelerators and tandor: links, through the real window.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
+#include <sstream>
+
 #include "gui_support.hpp"
 #include "launch_support.hpp"
 #include "page/page_messaging.hpp"
@@ -226,6 +230,87 @@ TEST_F(Commands, TheOverlayButtonsRestartAndReload) {
         EXPECT_EQ(wait_for_page_value("document.querySelectorAll('#tdr-ov a').length", "2"), "2");
         page_value("document.querySelector('#tdr-ov a[href=\"tandor://restart\"]').click(), 'ok'");
         EXPECT_TRUE(wait_until([&] { return replaced(engine); }));
+    });
+}
+
+// The launcher's web page processes: children of this process.
+std::vector<int> page_processes() {
+    std::vector<int> found;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        const std::string stat = read_file(entry.path() / "stat");
+        const auto open = stat.find('('), close = stat.rfind(')');
+        if (open == std::string::npos || close == std::string::npos) continue;
+        const std::string comm = stat.substr(open + 1, close - open - 1);
+        std::istringstream rest(stat.substr(close + 2));
+        std::string state;
+        int parent = 0;
+        rest >> state >> parent;
+        if (parent == static_cast<int>(os::current_pid()) && comm.starts_with("WebKitWebProces") && state != "Z")
+            found.push_back(std::stoi(name));
+    }
+    return found;
+}
+
+// Ends the page's process as a driver fault or the out-of-memory killer does.
+void kill_page_process() {
+    auto processes = page_processes();
+    ASSERT_FALSE(processes.empty());
+    for (int pid : processes) ::kill(pid, SIGKILL);
+}
+
+TEST_F(Commands, APageWhoseProcessDiesComesBackAndCtrlRAlwaysBringsItBack) {
+    with_engine_page([&](int engine) {
+        page_value("location.href = '/runs?id=3#top', 'ok'");
+        ASSERT_EQ(wait_for_page_value("document.readyState == 'complete' ? location.pathname + location.search + "
+                                      "location.hash : ''",
+                                      "/runs?id=3#top"),
+                  "/runs?id=3#top");
+        const std::string before = page_value("location.href").value_or("");
+        const std::string shown = "document.readyState == 'complete' && !document.getElementById('tdr-ov') && "
+                                  "typeof window.spMark == 'undefined' && location.href";
+        const std::string lost = "(() => { const d = document.getElementById('tdr-ov'); return !!d && "
+                                 "d.textContent.includes('页面进程意外退出,按 Ctrl+R 重新加载') && "
+                                 "d.querySelectorAll('a').length == 2; })()";
+        // The first death: the same page returns by itself.
+        mark_page();
+        kill_page_process();
+        EXPECT_EQ(wait_for_page_value(shown, before), before);
+        // Two more within the window: the built-in page says so, each time.
+        for (int death = 2; death <= 3; ++death) {
+            kill_page_process();
+            EXPECT_EQ(wait_for_page_value(lost, "true"), "true") << "death " << death;
+        }
+        press("ctrl+r");
+        EXPECT_EQ(wait_for_page_value(shown, before), before);
+        EXPECT_EQ(engines_of_this_process(), std::vector<int>{engine});
+    });
+}
+
+TEST_F(Commands, APageStuckInAScriptIsReloadedByCtrlR) {
+    with_engine_page([&](int engine) {
+        const std::string before = page_value("location.href").value_or("");
+        mark_page();
+        page_value("setTimeout(() => { for (;;) {} }, 0), 'stuck'");
+        press("ctrl+r");
+        EXPECT_EQ(wait_for_page_value("typeof window.spMark == 'undefined' && location.href", before, 60s), before);
+        EXPECT_EQ(engines_of_this_process(), std::vector<int>{engine});
+    });
+}
+
+TEST_F(Commands, APageThatCannotBeLoadedSaysSoWithTheWayBack) {
+    with_engine_page([&](int engine) {
+        auto port = os::system_assigned_loopback_port();  // free: nothing listens there
+        ASSERT_TRUE(port);
+        page_value("location.href = 'http://127.0.0.1:" + std::to_string(*port) + "/x', 'ok'");
+        const std::string failed = "(() => { const d = document.getElementById('tdr-ov'); return !!d && "
+                                   "d.textContent.startsWith('页面加载失败:') && d.querySelectorAll('a').length == 2; })()";
+        EXPECT_EQ(wait_for_page_value(failed, "true"), "true") << page_value("document.body.innerText").value_or("");
+        // Restart from there: the new engine opens on the page that failed.
+        page_value("document.querySelector('#tdr-ov a[href=\"tandor://restart\"]').click(), 'ok'");
+        EXPECT_TRUE(wait_until([&] { return replaced(engine); }));
+        EXPECT_EQ(wait_for_page_value("location.pathname", "/x"), "/x");
     });
 }
 

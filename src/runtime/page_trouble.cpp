@@ -1,0 +1,29 @@
+#include "runtime/page_trouble.hpp"
+
+#include "page/page_messaging.hpp"
+
+namespace sp {
+
+std::optional<std::string> handle_page_trouble(App& app, const shell::PageTrouble& trouble) {
+    using Kind = shell::PageTrouble::Kind;
+    switch (trouble.kind) {
+    case Kind::ProcessStuck:
+        log_event(app.logs.get(), "page " + trouble.detail + ": its process ended, the web view reloads it");
+        return std::nullopt;
+    case Kind::LoadFailed:
+        log_event(app.logs.get(), "page failed to load: " + trouble.detail);
+        return overlay_script(std::string(PAGE_LOAD_FAILED_PREFIX) + trouble.detail, true);
+    case Kind::ProcessEnded:
+        break;
+    }
+    const auto now = std::chrono::steady_clock::now();
+    const bool too_soon = app.last_page_reload && now - *app.last_page_reload <= app.timing.auto_restart_window;
+    log_event(app.logs.get(), "page process " + trouble.detail +
+                                  (too_soon ? ", again within the restart window: not reloaded"
+                                            : ": the web view reloads the page"));
+    if (too_soon) return overlay_script(PAGE_PROCESS_LOST_MESSAGE, true);
+    app.last_page_reload = now;
+    return std::nullopt;
+}
+
+}  // namespace sp

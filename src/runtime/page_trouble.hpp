@@ -1,0 +1,21 @@
+// What the window does when its page's process dies or hangs, or a page
+// cannot be loaded.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "runtime/app.hpp"
+
+namespace sp {
+
+inline constexpr std::string_view PAGE_PROCESS_LOST_MESSAGE = "页面进程意外退出,按 Ctrl+R 重新加载";
+inline constexpr std::string_view PAGE_LOAD_FAILED_PREFIX = "页面加载失败:";
+
+// A dead page process is reloaded by itself at most once in the
+// automatic-restart window, as the engine is restarted; after that, and for a
+// page that cannot be loaded, the overlay with the restart and reload buttons
+// explains it. Logs each event. UI thread.
+std::optional<std::string> handle_page_trouble(App& app, const shell::PageTrouble& trouble);
+
+}  // namespace sp
