@@ -71,6 +71,12 @@ bool post_to_ui(std::function<void()> work) {
     return true;
 }
 
+}  // namespace
+
+bool win32::post_later(std::function<void()> work) { return post_to_ui(std::move(work)); }
+
+namespace {
+
 using Answer = std::shared_ptr<std::promise<std::optional<std::string>>>;
 
 // Hands `work` to the UI thread and waits for the text it answers with;
@@ -330,6 +336,13 @@ WindowHandle make_handle(const std::shared_ptr<WindowState>& state) {
         return ask_ui_thread([weak](const Answer& answer) {
             auto s = weak.lock();
             answer->set_value(s && s->alive ? shown_address(*s) : std::nullopt);
+        });
+    };
+    window->reload = [weak] {
+        auto s = weak.lock();
+        if (!s || !s->alive) return false;
+        return post_to_ui([weak] {
+            if (auto s = weak.lock(); s && s->alive) reload_page(*s);
         });
     };
     return window;

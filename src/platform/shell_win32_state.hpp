@@ -35,6 +35,10 @@ struct WindowState {
     // Scripts wait here until the start page has loaded, then run in order.
     bool page_ready = false;
     std::vector<std::string> pending;
+    // The page lost to trouble while the start page stands in for it.
+    std::optional<std::string> lost_page;
+    // The page's process stopped answering (the runtime says so).
+    bool unresponsive = false;
     std::atomic<bool> alive{true};
 };
 
@@ -71,8 +75,10 @@ void run_script(WindowState& state, const std::string& script);
 // Runs `script` and hands its value as JSON to `done` (nothing on failure).
 void evaluate(WindowState& state, const std::string& script,
               std::function<void(std::optional<std::string>)> done);
-// The address the web view shows.
+// The address the web view shows, or the page it lost to trouble.
 std::optional<std::string> shown_address(WindowState& state);
+// Reloads whatever state the page's process is in; a lost page comes back.
+void reload_page(WindowState& state);
 void fit_to_window(WindowState& state);
 void focus_web_view(WindowState& state);
 void close_web_view(WindowState& state);
@@ -80,6 +86,9 @@ void close_web_view(WindowState& state);
 // Asks a user without the runtime whether to open its download page, and
 // opens it on Yes; true then.
 bool offer_runtime_download();
+
+// Runs `work` on the UI thread from its queue, after the current message.
+bool post_later(std::function<void()> work);
 
 // Opens `uri` with the desktop (or the tests' opener) on this thread.
 void open_now(const std::string& uri);

@@ -121,6 +121,58 @@ bool allowed(WindowState& state, LPWSTR uri) {
     return !(url && state.hook && state.hook(*url) == Navigation::Deny);
 }
 
+bool is_built_in(std::string_view uri) { return uri.starts_with(ASSET_ORIGIN); }
+
+std::optional<std::string> source_of(WindowState& state) {
+    LPWSTR source = nullptr;
+    if (state.view == nullptr || FAILED(state.view->get_Source(&source))) return std::nullopt;
+    return take_text(source);
+}
+
+void navigate(WindowState& state, const std::string& uri) {
+    if (is_built_in(uri)) state.page_ready = false;  // scripts wait for it
+    if (state.view) state.view->Navigate(wide(uri).c_str());
+}
+
+// The start page with the launcher's word on it, standing in for a lost page.
+void show_start_page(WindowState& state, std::string script) {
+    state.pending.push_back(std::move(script));
+    navigate(state, state.start_url);
+}
+
+// The lost page, else the one shown, loaded anew.
+void bring_page_back(WindowState& state) {
+    if (auto lost = std::exchange(state.lost_page, std::nullopt)) return navigate(state, *lost);
+    navigate(state, source_of(state).value_or(state.start_url));
+}
+
+void report_trouble(WindowState& state, PageTrouble::Kind kind, std::string detail) {
+    std::optional<std::string> shown;
+    if (state.trouble) shown = state.trouble(PageTrouble{kind, std::move(detail)});
+    if (shown) show_start_page(state, std::move(*shown));
+    else bring_page_back(state);
+}
+
+void keep_lost_page(WindowState& state) {
+    if (state.lost_page) return;
+    if (auto shown = source_of(state); shown && !is_built_in(*shown)) state.lost_page = shown;
+}
+
+// A navigation's WebErrorStatus in words, for the report and the log.
+std::string web_error_text(int status) {
+    switch (status) {
+    case 9: return "the connection was aborted";
+    case 10: return "the connection was reset";
+    case 11: return "the connection was lost";
+    case 12: return "cannot connect";
+    case 13: return "the host name was not resolved";
+    case 7: return "the server did not answer in time";
+    default: return "web error status " + std::to_string(status);
+    }
+}
+
+void restart_web_view(const std::shared_ptr<WindowState>& state);
+
 void attach_web_view(const std::shared_ptr<WindowState>& state, webview2::Environment* environment,
                      webview2::Controller* controller) {
     if (!state->alive) {
@@ -185,11 +237,56 @@ void attach_web_view(const std::shared_ptr<WindowState>& state, webview2::Enviro
     view->add_NavigationCompleted(
         handler<webview2::NavigationCompleted, webview2::WebView*, webview2::NavigationCompletedArgs*>(
             webview2::IID_NAVIGATION_COMPLETED,
-            [weak](webview2::WebView*, webview2::NavigationCompletedArgs*) {
+            [weak](webview2::WebView*, webview2::NavigationCompletedArgs* args) {
                 auto s = weak.lock();
-                if (!s || s->page_ready) return S_OK;
+                if (!s) return S_OK;
+                s->unresponsive = false;
+                BOOL success = TRUE;
+                int status = 0;
+                args->get_IsSuccess(&success);
+                std::optional<std::string> source = source_of(*s);
+                // A page of the web that cannot be loaded: the runtime's error
+                // page offers no way back. Cancelled or replaced ones are no failure.
+                if (!success && SUCCEEDED(args->get_WebErrorStatus(&status)) &&
+                    status != webview2::WEB_ERROR_OPERATION_CANCELED && source && !is_built_in(*source) &&
+                    s->trouble) {
+                    std::optional<Url> url = parse_url(*source);
+                    if (url && (url->scheme == "http" || url->scheme == "https")) {
+                        if (auto shown = s->trouble(PageTrouble{PageTrouble::Kind::LoadFailed, web_error_text(status)})) {
+                            s->lost_page = source;
+                            show_start_page(*s, std::move(*shown));
+                            return S_OK;
+                        }
+                    }
+                }
+                if (success && source && !is_built_in(*source)) s->lost_page.reset();
+                if (s->page_ready) return S_OK;
                 s->page_ready = true;
                 for (const std::string& script : std::exchange(s->pending, {})) run_script(*s, script);
+                return S_OK;
+            }).get(),
+        &token);
+    // A dead page process is recovered like the engine: reloaded, or
+    // explained over the start page; a dead browser process takes the web
+    // view along, which is made anew.
+    view->add_ProcessFailed(
+        handler<webview2::ProcessFailed, webview2::WebView*, webview2::ProcessFailedArgs*>(
+            webview2::IID_PROCESS_FAILED,
+            [weak](webview2::WebView*, webview2::ProcessFailedArgs* args) {
+                int kind = -1;
+                args->get_ProcessFailedKind(&kind);
+                auto s = weak.lock();
+                if (!s || !s->alive) return S_OK;
+                if (kind == webview2::RENDER_PROCESS_UNRESPONSIVE) s->unresponsive = true;
+                if (kind != webview2::RENDER_PROCESS_EXITED && kind != webview2::BROWSER_PROCESS_EXITED)
+                    return S_OK;
+                keep_lost_page(*s);
+                if (kind == webview2::RENDER_PROCESS_EXITED)
+                    report_trouble(*s, PageTrouble::Kind::ProcessEnded, "render process exited");
+                else  // not from inside the dying web view's own call
+                    post_later([weak] {
+                        if (auto s = weak.lock(); s && s->alive) restart_web_view(s);
+                    });
                 return S_OK;
             }).get(),
         &token);
@@ -226,7 +323,22 @@ void attach_web_view(const std::shared_ptr<WindowState>& state, webview2::Enviro
     fit_to_window(*state);
     controller->put_IsVisible(TRUE);
     controller->MoveFocus(webview2::MOVE_FOCUS_PROGRAMMATIC);
-    view->Navigate(wide(state->start_url).c_str());
+    // A web view made anew goes back to the page it lost, unless the start
+    // page has something to show.
+    if (state->lost_page && state->pending.empty())
+        bring_page_back(*state);
+    else
+        navigate(*state, state->start_url);
+}
+
+void restart_web_view(const std::shared_ptr<WindowState>& state) {
+    std::optional<std::string> shown;
+    if (state->trouble) shown = state->trouble(PageTrouble{PageTrouble::Kind::ProcessEnded, "browser process exited"});
+    close_web_view(*state);
+    state->page_ready = false;
+    state->unresponsive = false;
+    if (shown) state->pending.insert(state->pending.begin(), std::move(*shown));
+    if (auto error = start_web_view(state)) fatal(*error);
 }
 
 // %LOCALAPPDATA%\<identifier>\WebView2: cookies and storage survive restarts.
@@ -297,9 +409,21 @@ void evaluate(WindowState& state, const std::string& script,
 }
 
 std::optional<std::string> shown_address(WindowState& state) {
-    LPWSTR source = nullptr;
-    if (state.view == nullptr || FAILED(state.view->get_Source(&source))) return std::nullopt;
-    return take_text(source);
+    if (state.lost_page) return state.lost_page;
+    return source_of(state);
+}
+
+void reload_page(WindowState& state) {
+    if (state.view == nullptr) return;
+    if (state.lost_page) return bring_page_back(state);
+    if (state.unresponsive) {
+        // A hung page never runs a script; the runtime recovers it when the
+        // web view navigates away from it.
+        if (state.trouble) (void)state.trouble(PageTrouble{PageTrouble::Kind::ProcessStuck, "not responding"});
+        state.unresponsive = false;
+        return bring_page_back(state);
+    }
+    run_script(state, "window.location.reload()");
 }
 
 void fit_to_window(WindowState& state) {

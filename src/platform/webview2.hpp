@@ -35,6 +35,7 @@ struct WebResourceRequestedArgs;
 struct WebResourceRequest;
 struct WebResourceResponse;
 struct AcceleratorKeyPressedArgs;
+struct ProcessFailedArgs;
 
 using EnvironmentCompleted = Callback<HRESULT, Environment*>;
 using ControllerCompleted = Callback<HRESULT, Controller*>;
@@ -44,6 +45,7 @@ using NewWindowRequested = Callback<WebView*, NewWindowRequestedArgs*>;
 using WebResourceRequested = Callback<WebView*, WebResourceRequestedArgs*>;
 using ExecuteScriptCompleted = Callback<HRESULT, LPCWSTR>;
 using AcceleratorKeyPressed = Callback<Controller*, AcceleratorKeyPressedArgs*>;
+using ProcessFailed = Callback<WebView*, ProcessFailedArgs*>;
 
 // Interface ids of the handlers, for their QueryInterface.
 inline constexpr GUID IID_ENVIRONMENT_COMPLETED{0x4e8a3389, 0xc9d8, 0x4bd2, {0xb6, 0xb5, 0x12, 0x4f, 0xee, 0x6c, 0xc1, 0x4d}};
@@ -53,11 +55,16 @@ inline constexpr GUID IID_NAVIGATION_COMPLETED{0xd33a35bf, 0x1c49, 0x4f98, {0x93
 inline constexpr GUID IID_NEW_WINDOW_REQUESTED{0xd4c185fe, 0xc81c, 0x4989, {0x97, 0xaf, 0x2d, 0x3f, 0xa7, 0xab, 0x56, 0x51}};
 inline constexpr GUID IID_WEB_RESOURCE_REQUESTED{0xab00b74c, 0x15f1, 0x4646, {0x80, 0xe8, 0xe7, 0x63, 0x41, 0xd2, 0x5d, 0x71}};
 inline constexpr GUID IID_ACCELERATOR_KEY_PRESSED{0xb29c7e28, 0xfa79, 0x41a8, {0x8e, 0x44, 0x65, 0x81, 0x1c, 0x76, 0xdc, 0xb2}};
+inline constexpr GUID IID_PROCESS_FAILED{0x79e0aea4, 0x990b, 0x42d9, {0xaa, 0x1d, 0x0f, 0xcc, 0x2e, 0x5b, 0xc7, 0xf1}};
 inline constexpr GUID IID_EXECUTE_SCRIPT_COMPLETED{0x49511172, 0xcc67, 0x4bca, {0x99, 0x23, 0x13, 0x71, 0x12, 0xf4, 0xc4, 0xcc}};
 
 inline constexpr int RESOURCE_CONTEXT_ALL = 0;
 inline constexpr int MOVE_FOCUS_PROGRAMMATIC = 0;
 inline constexpr int KEY_DOWN = 0, SYSTEM_KEY_DOWN = 2;
+// The failures of ProcessFailed that the shell acts on.
+inline constexpr int BROWSER_PROCESS_EXITED = 0, RENDER_PROCESS_EXITED = 1, RENDER_PROCESS_UNRESPONSIVE = 2;
+// A navigation's WebErrorStatus when it was cancelled or replaced.
+inline constexpr int WEB_ERROR_OPERATION_CANCELED = 14;
 
 struct Environment : IUnknown {
     virtual HRESULT STDMETHODCALLTYPE CreateCoreWebView2Controller(HWND parent, ControllerCompleted* handler) = 0;
@@ -117,7 +124,7 @@ struct WebView : IUnknown {
     virtual HRESULT STDMETHODCALLTYPE remove_ScriptDialogOpening(EventToken) = 0;
     virtual HRESULT STDMETHODCALLTYPE add_PermissionRequested(void*, EventToken*) = 0;
     virtual HRESULT STDMETHODCALLTYPE remove_PermissionRequested(EventToken) = 0;
-    virtual HRESULT STDMETHODCALLTYPE add_ProcessFailed(void*, EventToken*) = 0;
+    virtual HRESULT STDMETHODCALLTYPE add_ProcessFailed(ProcessFailed* handler, EventToken* token) = 0;
     virtual HRESULT STDMETHODCALLTYPE remove_ProcessFailed(EventToken) = 0;
     virtual HRESULT STDMETHODCALLTYPE AddScriptToExecuteOnDocumentCreated(LPCWSTR, void*) = 0;
     virtual HRESULT STDMETHODCALLTYPE RemoveScriptToExecuteOnDocumentCreated(LPCWSTR) = 0;
@@ -182,6 +189,11 @@ struct NavigationStartingArgs : IUnknown {
 
 struct NavigationCompletedArgs : IUnknown {
     virtual HRESULT STDMETHODCALLTYPE get_IsSuccess(BOOL* success) = 0;
+    virtual HRESULT STDMETHODCALLTYPE get_WebErrorStatus(int* status) = 0;
+};
+
+struct ProcessFailedArgs : IUnknown {
+    virtual HRESULT STDMETHODCALLTYPE get_ProcessFailedKind(int* kind) = 0;
 };
 
 struct NewWindowRequestedArgs : IUnknown {

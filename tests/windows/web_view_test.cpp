@@ -17,6 +17,7 @@
 #include "platform/os.hpp"
 #include "platform/shell_testing.hpp"
 #include "platform/shell_win32_testing.hpp"
+#include "platform/webview2.hpp"
 #include "platform/win32_text.hpp"
 #include "test_support.hpp"
 
@@ -33,12 +34,16 @@ struct StandIn {
     void (*navigate)(const wchar_t*);
     void (*new_window)(const wchar_t*);
     void (*press)(UINT, int, int);
+    void (*navigate_failing)(const wchar_t*, int);
+    void (*process_failed)(int);
     static StandIn find() {
         HMODULE module = ::GetModuleHandleW(L"WebView2Loader.dll");
         auto get = [module](const char* name) { return reinterpret_cast<void*>(::GetProcAddress(module, name)); };
         return {reinterpret_cast<void (*)(const wchar_t*)>(get("standin_navigate")),
                 reinterpret_cast<void (*)(const wchar_t*)>(get("standin_new_window")),
-                reinterpret_cast<void (*)(UINT, int, int)>(get("standin_press"))};
+                reinterpret_cast<void (*)(UINT, int, int)>(get("standin_press")),
+                reinterpret_cast<void (*)(const wchar_t*, int)>(get("standin_navigate_failing")),
+                reinterpret_cast<void (*)(int)>(get("standin_process_failed"))};
     }
 };
 
@@ -175,6 +180,81 @@ TEST_F(WebView, TheShellDrivesTheWebViewAsTheLauncherNeeds) {
     EXPECT_NE(position(lines, "bounds 1200x800"), -1);
     EXPECT_NE(position(lines, resized), -1) << resized;
     EXPECT_NE(position(lines, "closed"), -1);
+}
+
+// The page's process dies, hangs, or its browser goes: the page comes back,
+// or the start page explains; a page that cannot load says so.
+TEST_F(WebView, APageLostToItsProcessesComesBackAsTheHookDecides) {
+    shell::AppConfig config = app_config();
+    std::vector<std::string> troubles;
+    shell::WindowHandle window;
+    std::thread worker;
+    const std::string page = "http://127.0.0.1:8792/runs?id=3#top";
+    auto count = [&](const std::string& line) {
+        auto lines = log_lines(log);
+        return std::count(lines.begin(), lines.end(), line);
+    };
+    const std::string shown_page = "navigation " + page + " allowed", shown_start = "navigation " + START + " allowed";
+    int code = shell::run(
+        config,
+        [&]() -> std::optional<std::string> {
+            auto created = shell::create_window(
+                config.windows.at(0), nullptr, nullptr,
+                [&](const shell::PageTrouble& trouble) -> std::optional<std::string> {
+                    troubles.push_back(std::to_string(static_cast<int>(trouble.kind)) + " " + trouble.detail);
+                    // The second death and the failed load are explained.
+                    if (troubles.size() == 2 || trouble.kind == shell::PageTrouble::Kind::LoadFailed)
+                        return "explain(" + std::to_string(troubles.size()) + ")";
+                    return std::nullopt;
+                });
+            if (auto* error = std::get_if<std::string>(&created)) return *error;
+            window = std::get<shell::WindowHandle>(created);
+            worker = std::thread([&] {
+                StandIn user = StandIn::find();
+                ASSERT_NE(user.process_failed, nullptr);
+                EXPECT_TRUE(wait_until([&] { return window->current_url() == START; }));
+                user.navigate(sp::os::wide(page).c_str());
+                EXPECT_TRUE(wait_until([&] { return window->current_url() == page; }));
+                // A dead page process: the page again.
+                user.process_failed(webview2::RENDER_PROCESS_EXITED);
+                EXPECT_TRUE(wait_until([&] { return count(shown_page) == 2; })) << read_file(log);
+                // Again: the start page explains, and the page is still the one the window is on.
+                user.process_failed(webview2::RENDER_PROCESS_EXITED);
+                EXPECT_TRUE(wait_until([&] { return logged(log, "script " + hex("explain(2)")); })) << read_file(log);
+                EXPECT_EQ(window->current_url(), page);
+                window->reload();
+                EXPECT_TRUE(wait_until([&] { return count(shown_page) == 3; })) << read_file(log);
+                // A hung page is left by navigating, not by a script it would never run.
+                user.process_failed(webview2::RENDER_PROCESS_UNRESPONSIVE);
+                EXPECT_TRUE(wait_until([&] { return logged(log, "process failed 2"); }));
+                window->reload();
+                EXPECT_TRUE(wait_until([&] { return count(shown_page) == 4; })) << read_file(log);
+                // The browser goes: a new environment, and the page on it.
+                user.process_failed(webview2::BROWSER_PROCESS_EXITED);
+                EXPECT_TRUE(wait_until([&] { return count(shown_page) == 5; })) << read_file(log);
+                EXPECT_TRUE(wait_until([&] { return window->current_url() == page; }));
+                // A page that cannot load.
+                user.navigate_failing(L"http://127.0.0.1:9/x", 12);
+                EXPECT_TRUE(wait_until([&] { return logged(log, "script " + hex("explain(5)")); })) << read_file(log);
+                EXPECT_EQ(window->current_url(), "http://127.0.0.1:9/x");
+                shell::testing::close_window(MAIN_WINDOW);
+            });
+            return std::nullopt;
+        },
+        nullptr);
+    worker.join();
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(troubles, (std::vector<std::string>{"0 render process exited", "0 render process exited",
+                                                  "1 not responding", "0 browser process exited",
+                                                  "2 cannot connect"}));
+    auto lines = log_lines(log);
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [](const std::string& l) { return l.starts_with("environment "); }),
+              2);
+    // Each explanation ran on the start page, loaded for it.
+    auto explained = position(lines, "script " + hex("explain(2)"));
+    EXPECT_LT(position(lines, "process failed 1"), explained);
+    EXPECT_EQ(lines.at(static_cast<std::size_t>(explained) - 1).rfind("served " + START, 0), 0u)
+        << lines.at(static_cast<std::size_t>(explained) - 1);
 }
 
 fs::path install_launcher(const fs::path& dir) {
