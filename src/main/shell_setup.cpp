@@ -34,7 +34,7 @@ void spawn_command(const AppHandle& app, Command command) {
 // With the logs turned off (no folder could be made) there is nothing to open.
 void open_logs_folder(const AppHandle& app) {
     if (!app->logs) return;
-    flush_logs(*app->logs);
+    flush_logs(*app->logs, LOG_FLUSH_UI_LIMIT);
     shell::open_folder(app->logs->dir);
 }
 
@@ -76,6 +76,12 @@ AppHandle launcher_app(const ProvisionSettings& provision) {
     log_event(app->logs.get(), "start " + std::string(PRODUCT_NAME) + " " + std::string(PRODUCT_VERSION) + " on " +
                                    os::system_description());
     log_event(app->logs.get(), "loopback added to no_proxy and NO_PROXY");
+    // A start that fails before the window leaves its reason where users look.
+    shell::on_fatal([logs = app->logs](std::string_view message) {
+        if (!logs) return;
+        log_event(logs.get(), "fatal: " + std::string(message));
+        flush_logs(*logs, LOG_FLUSH_UI_LIMIT);
+    });
     app->bootstrap = [provision](const WindowHandle& window, const AppHandle& app) {
         bootstrap_engine(window, app, provision);
     };
@@ -123,7 +129,7 @@ void handle_run_event(const AppHandle& app, shell::RunEvent event) {
     ++app->engine.generation;
     stop_child(app->engine, StopWait::No);
     log_event(app->logs.get(), "exit");
-    if (app->logs) flush_logs(*app->logs);
+    if (app->logs) flush_logs(*app->logs, LOG_FLUSH_UI_LIMIT);
 }
 
 }  // namespace sp

@@ -5,6 +5,7 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <ctime>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -90,11 +91,12 @@ std::optional<std::filesystem::path> roaming_data_dir();
 // application data folder on Windows. Nothing when it cannot be determined.
 std::optional<std::filesystem::path> state_data_dir();
 
-// Appends the bytes to the file (created when missing) in one write, so lines
-// of two writers interleave but are never torn. The file is open only for the
-// call, close-on-exec, and on Windows shared for reading, writing and
-// renaming, so a user can read it and another instance can rotate it.
-bool append_to_file(const std::filesystem::path& path, std::string_view bytes);
+// POSIX: the folder becomes its owner's only (0700). Windows: nothing, the
+// profile's local folder is private already.
+void make_private_folder(const std::filesystem::path& folder);
+
+// The calendar time in the local time zone.
+std::tm local_time(std::time_t time);
 
 // The operating system's name and version, for the record.
 std::string system_description();
@@ -133,6 +135,21 @@ private:
 
 // Reads at most `size` bytes; returns the count, 0 at the end, -1 on error.
 long read_some(const Fd& fd, char* buffer, std::size_t size);
+
+// A log file opened for appending (created when missing), close-on-exec, and
+// its size. Only a regular file: a link in the last component is not
+// followed, and the open never blocks, so a FIFO in its place fails at once.
+// POSIX: readable by its owner only, an older file's mode mended too.
+// Windows: shared for reading, writing and renaming, so a user can read it
+// and another instance can rotate it.
+struct AppendFile {
+    Fd fd;
+    std::uintmax_t size = 0;
+};
+std::optional<AppendFile> open_for_append(const std::filesystem::path& path);
+
+// Writes all the bytes; false on any failure.
+bool write_all(const Fd& file, std::string_view bytes);
 
 // Reads two pipes to their ends at the same time, so a child filling one
 // never stalls on the other, handing each chunk to `sink` as it arrives.

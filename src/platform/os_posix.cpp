@@ -38,6 +38,8 @@ namespace {
 // The descriptor inside an Fd.
 int raw(const Fd& fd) { return static_cast<int>(fd.get()); }
 
+}  // namespace
+
 bool write_all(const Fd& file, std::string_view bytes) {
     std::size_t done = 0;
     while (done < bytes.size()) {
@@ -48,8 +50,6 @@ bool write_all(const Fd& file, std::string_view bytes) {
     }
     return true;
 }
-
-}  // namespace
 
 bool set_env(const char* name, std::string_view value) {
     return ::setenv(name, std::string(value).c_str(), 1) == 0;
@@ -106,10 +106,20 @@ std::optional<std::filesystem::path> state_data_dir() {
     return std::nullopt;
 }
 
-bool append_to_file(const std::filesystem::path& path, std::string_view bytes) {
-    Fd file(::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644));
-    if (!file) return false;
-    return write_all(file, bytes);
+std::optional<AppendFile> open_for_append(const std::filesystem::path& path) {
+    Fd file(::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600));
+    struct stat info;
+    if (!file || ::fstat(raw(file), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
+    if ((info.st_mode & 077) != 0) ::fchmod(raw(file), info.st_mode & 0700);
+    return AppendFile{std::move(file), static_cast<std::uintmax_t>(info.st_size)};
+}
+
+void make_private_folder(const std::filesystem::path& folder) { ::chmod(folder.c_str(), 0700); }
+
+std::tm local_time(std::time_t time) {
+    std::tm local{};
+    ::localtime_r(&time, &local);
+    return local;
 }
 
 std::string system_description() {

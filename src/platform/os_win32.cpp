@@ -138,14 +138,35 @@ std::optional<std::filesystem::path> state_data_dir() {
     return result;
 }
 
-bool append_to_file(const std::filesystem::path& path, std::string_view bytes) {
-    Fd file = own(::CreateFileW(path.c_str(), FILE_APPEND_DATA,
+std::optional<AppendFile> open_for_append(const std::filesystem::path& path) {
+    // A reparse point (a link) is opened itself, and then refused.
+    Fd file = own(::CreateFileW(path.c_str(), FILE_APPEND_DATA | FILE_READ_ATTRIBUTES,
                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
-                                FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!file) return false;
-    DWORD written = 0;
-    return ::WriteFile(handle_of(file), bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) &&
-           written == bytes.size();
+                                FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!file || ::GetFileType(handle_of(file)) != FILE_TYPE_DISK ||
+        !::GetFileInformationByHandle(handle_of(file), &info) ||
+        (info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) != 0)
+        return std::nullopt;
+    return AppendFile{std::move(file), (static_cast<std::uintmax_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow};
+}
+
+bool write_all(const Fd& file, std::string_view bytes) {
+    while (!bytes.empty()) {
+        DWORD written = 0;
+        DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1u << 30));
+        if (!::WriteFile(handle_of(file), bytes.data(), chunk, &written, nullptr) || written == 0) return false;
+        bytes.remove_prefix(written);
+    }
+    return true;
+}
+
+void make_private_folder(const std::filesystem::path&) {}
+
+std::tm local_time(std::time_t time) {
+    std::tm local{};
+    ::localtime_s(&local, &time);
+    return local;
 }
 
 std::string system_description() {

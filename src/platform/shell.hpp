@@ -141,4 +141,8 @@ void quit();
 // Stops the process after a failure that leaves nothing to show.
 [[noreturn]] void fatal(std::string_view message);
 
+// Called with the message before any fatal stop (fatal(), a missing web
+// view runtime), so that the logs keep what ended the program.
+void on_fatal(std::function<void(std::string_view message)> hook);
+
 }  // namespace sp::shell

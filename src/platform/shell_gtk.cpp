@@ -16,6 +16,7 @@
 #include "platform/accelerator.hpp"
 #include "platform/gtk_css.hpp"
 #include "platform/shell.hpp"
+#include "platform/shell_common.hpp"
 #include "platform/shell_testing.hpp"
 
 namespace sp::shell {
@@ -652,6 +653,7 @@ void quit() {
 }
 
 void fatal(std::string_view message) {
+    before_fatal_exit(message);
     std::fprintf(stderr, "skeinpath-desktop: %.*s\n", static_cast<int>(message.size()),
                  message.data());
     std::_Exit(1);

@@ -13,6 +13,7 @@
 
 #include "platform/accelerator.hpp"
 #include "platform/shell_testing.hpp"
+#include "platform/shell_common.hpp"
 #include "platform/shell_win32_state.hpp"
 #include "platform/shell_win32_testing.hpp"
 #include "platform/win32_text.hpp"
@@ -500,6 +501,7 @@ void quit() {
 }
 
 void fatal(std::string_view message) {
+    before_fatal_exit(message);
     // A GUI program has no console: the user reads it in a message box.
     std::wstring text = wide(message);
     std::wstring title = message_title();

@@ -6,6 +6,7 @@
 
 #include <utility>
 
+#include "platform/shell_common.hpp"
 #include "platform/shell_win32_state.hpp"
 #include "platform/win32_text.hpp"
 
@@ -356,6 +357,7 @@ std::wstring user_data_folder() {
 std::optional<std::string> start_web_view(const std::shared_ptr<WindowState>& state) {
     std::optional<webview2::Runtime> runtime = webview2::find_runtime();
     if (!runtime) {
+        before_fatal_exit("no WebView2 runtime");
         offer_runtime_download();
         ::ExitProcess(1);
     }

@@ -37,6 +37,8 @@ void emit_pending(LineSplitter& lines, bool before_newline) {
     std::string text = os::text_from_child_output(line);
     // Replacement characters can make a line longer than its bytes.
     text.resize(utf8_prefix_length(text, LOG_LINE_MAX_BYTES));
+    // Decoding can take four times the bytes; what is kept holds no more than the cap.
+    if (text.capacity() > LOG_LINE_MAX_BYTES) text.shrink_to_fit();
     append_line(lines.log, std::move(text));
     lines.pending.clear();
     lines.overlong = false;

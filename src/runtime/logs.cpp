@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <ctime>
+#include <optional>
 #include <system_error>
 #include <thread>
 
@@ -27,63 +28,114 @@ void rotate(const fs::path& path) {
     fs::rename(path, generation(path, 1), ignored);
 }
 
-void write_out(LogFile& file) {
-    std::lock_guard writing(file.write_mutex);
+// One batch to the file, rotating first when it would pass the cap. Under
+// the lock shared by every instance, so the size seen is the size written to.
+bool append(const fs::path& path, std::string_view bytes) {
+    std::optional<os::Fd> lock = os::lock_file(path.parent_path() / os::path_from_utf8(LOG_LOCK_FILE));
+    auto file = os::open_for_append(path);
+    if (file && file->size > 0 && file->size + bytes.size() > LOG_FILE_CAP) {
+        file.reset();
+        rotate(path);
+        file = os::open_for_append(path);
+    }
+    return file && os::write_all(file->fd, bytes);
+}
+
+void add(LogFile& file, std::string text) {
+    bool first, half_full;
+    {
+        std::lock_guard lock(file.mutex);
+        if (file.off || file.buffer.size() + text.size() > LOG_BUFFER_MAX) return;
+        first = file.buffer.empty();
+        file.buffer += text;
+        half_full = file.buffer.size() > LOG_BUFFER_MAX / 2;
+    }
+    if ((first || half_full) && file.writer) {
+        std::lock_guard lock(file.writer->mutex);
+        file.writer->work = true;
+        file.writer->urgent = file.writer->urgent || half_full;
+        file.writer->wake.notify_all();
+    }
+}
+
+void add_event(Logs& logs, std::string_view text) {
+    add(logs.launcher, log_time() + " [" + std::to_string(os::current_pid()) + "] " + std::string(text) + "\n");
+}
+
+// A failed write drops only its own lines; a file that fails again and
+// again is given up, and launcher.log says so when it can.
+void write_out(Logs& logs, LogFile& file) {
     std::string bytes;
     {
         std::lock_guard lock(file.mutex);
         if (file.off || file.buffer.empty()) return;
         bytes.swap(file.buffer);
     }
-    std::error_code error;
-    std::uintmax_t size = fs::file_size(file.path, error);
-    if (!error && size > 0 && size + bytes.size() > LOG_FILE_CAP) rotate(file.path);
-    if (!os::append_to_file(file.path, bytes)) {
-        // A full disk or a read-only file: this log is given up.
+    if (append(file.path, bytes)) {
+        file.failures = 0;
+        return;
+    }
+    if (++file.failures < LOG_WRITE_FAILURES_TOLERATED) return;
+    {
         std::lock_guard lock(file.mutex);
         file.off = true;
         file.buffer.clear();
     }
+    if (&file != &logs.launcher)
+        add_event(logs, os::utf8_from_path(file.path.filename()) + " cannot be written: given up for this run");
 }
 
-void add(LogFile& file, std::string text) {
-    bool half_full;
-    {
-        std::lock_guard lock(file.mutex);
-        if (file.off || file.buffer.size() + text.size() > LOG_BUFFER_MAX) return;
-        file.buffer += text;
-        half_full = file.buffer.size() > LOG_BUFFER_MAX / 2;
-    }
-    if (half_full && file.writer_wake) file.writer_wake->notify_one();
+void write_all_files(Logs& logs) {
+    for (LogFile* file : {&logs.engine, &logs.install, &logs.launcher}) write_out(logs, *file);
 }
 
 }  // namespace
+
+Logs::Logs() : writer(std::make_shared<LogWriter>()) {
+    for (LogFile* file : {&launcher, &engine, &install}) file->writer = writer.get();
+}
+
+Logs::~Logs() {
+    std::lock_guard lock(writer->mutex);
+    writer->stop = true;
+    writer->wake.notify_all();
+}
 
 std::shared_ptr<Logs> open_logs(const fs::path& dir) {
     std::error_code error;
     fs::create_directories(dir, error);
     if (error || !fs::is_directory(dir, error)) return nullptr;
+    os::make_private_folder(dir);
     auto logs = std::make_shared<Logs>();
     logs->dir = dir;
     logs->launcher.path = dir / "launcher.log";
     logs->engine.path = dir / "engine.log";
     logs->install.path = dir / "install.log";
-    for (LogFile* file : {&logs->launcher, &logs->engine, &logs->install}) file->writer_wake = &logs->writer_wake;
+    logs->writer->running = true;
     try {
-        // Once a second, or sooner when a buffer fills; ends with the record.
-        std::thread([weak = std::weak_ptr<Logs>(logs)] {
+        std::thread([weak = std::weak_ptr<Logs>(logs), writer = logs->writer] {
             for (;;) {
-                auto logs = weak.lock();
-                if (!logs) return;
+                std::uint64_t asked;
                 {
-                    std::unique_lock lock(logs->writer_mutex);
-                    logs->writer_wake.wait_for(lock, std::chrono::seconds(1));
+                    std::unique_lock lock(writer->mutex);
+                    // Asleep while nothing waits; then lines gather for up to
+                    // a second, unless a buffer fills or a flush is asked for.
+                    writer->wake.wait(lock, [&] { return writer->work || writer->stop; });
+                    writer->wake.wait_for(lock, std::chrono::seconds(1),
+                                          [&] { return writer->urgent || writer->stop; });
+                    if (writer->stop) return;
+                    writer->work = writer->urgent = false;
+                    asked = writer->asked;
                 }
-                flush_logs(*logs);
+                if (auto logs = weak.lock()) write_all_files(*logs);
+                std::lock_guard lock(writer->mutex);
+                writer->done = asked;
+                writer->wake.notify_all();
             }
         }).detach();
     } catch (const std::system_error&) {
-        // Without the thread the logs are written at exit only.
+        // Without the thread the lines are written when a flush asks for them.
+        logs->writer->running = false;
     }
     return logs;
 }
@@ -92,12 +144,7 @@ std::string log_time() {
     auto now = std::chrono::system_clock::now();
     std::time_t seconds = std::chrono::system_clock::to_time_t(now);
     auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
-    std::tm local{};
-#ifdef _WIN32
-    localtime_s(&local, &seconds);
-#else
-    localtime_r(&seconds, &local);
-#endif
+    std::tm local = os::local_time(seconds);
     char text[40];
     std::size_t n = std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &local);
     std::snprintf(text + n, sizeof text - n, ".%03d", static_cast<int>(millis));
@@ -105,14 +152,23 @@ std::string log_time() {
 }
 
 void log_event(Logs* logs, std::string_view text) {
-    if (logs == nullptr) return;
-    add(logs->launcher, log_time() + " [" + std::to_string(os::current_pid()) + "] " + std::string(text) + "\n");
+    if (logs != nullptr) add_event(*logs, text);
 }
 
 void log_line(LogFile& file, std::string_view text) { add(file, log_time() + " " + std::string(text) + "\n"); }
 
-void flush_logs(Logs& logs) {
-    for (LogFile* file : {&logs.launcher, &logs.engine, &logs.install}) write_out(*file);
+void flush_logs(Logs& logs, std::chrono::milliseconds limit) {
+    LogWriter& writer = *logs.writer;
+    std::unique_lock lock(writer.mutex);
+    if (!writer.running) {
+        lock.unlock();
+        write_all_files(logs);
+        return;
+    }
+    const std::uint64_t mine = ++writer.asked;
+    writer.work = writer.urgent = true;
+    writer.wake.notify_all();
+    writer.wake.wait_for(lock, limit, [&] { return writer.done >= mine; });
 }
 
 }  // namespace sp

@@ -1,9 +1,11 @@
 // Persistent, bounded logs a user can find and send: launcher.log (the
 // launcher's own decisions), engine.log (the engine's error output) and
-// install.log (the installers' output). Logging never blocks and never fails
-// anything: a file that cannot be written is given up quietly.
+// install.log (the installers' output). Logging never blocks the caller and
+// never fails anything: a write that fails drops its lines, and a file that
+// keeps failing is given up.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <filesystem>
@@ -20,27 +22,47 @@ inline constexpr std::uintmax_t LOG_FILE_CAP = 4 * 1024 * 1024;
 inline constexpr int LOG_FILE_GENERATIONS = 3;
 // Lines waiting for the next write; past this a flood is dropped, not held.
 inline constexpr std::size_t LOG_BUFFER_MAX = 1024 * 1024;
+// Writes that fail in a row before a file is given up for the run.
+inline constexpr int LOG_WRITE_FAILURES_TOLERATED = 3;
+// Held by whoever rotates or appends, of any instance: two launchers never
+// rotate the same file twice over.
+inline constexpr std::string_view LOG_LOCK_FILE = "logs.lock";
+// How long the UI thread waits for the writer to have written.
+inline constexpr std::chrono::milliseconds LOG_FLUSH_UI_LIMIT{1000};
+
+// The writer thread's wake-up, shared with it so the logs can end while it waits.
+struct LogWriter {
+    std::mutex mutex;
+    std::condition_variable wake;
+    bool work = false;    // lines wait
+    bool urgent = false;  // a buffer is half full, or a flush is asked for
+    bool stop = false;
+    bool running = false;
+    std::uint64_t asked = 0, done = 0;  // flush requests, and the last one written
+};
 
 struct LogFile {
     std::filesystem::path path;
-    // Wakes the writer early when a flood fills the buffer; set on opening.
-    std::condition_variable* writer_wake = nullptr;
-    std::mutex mutex;  // guards `buffer` and `off`
+    LogWriter* writer = nullptr;  // set on opening
+    std::mutex mutex;             // guards `buffer` and `off`
     std::string buffer;
     bool off = false;
-    std::mutex write_mutex;  // one write to the file at a time
+    int failures = 0;             // writes failed in a row; the writer's only
 };
 
 struct Logs {
+    Logs();
+    ~Logs();
+    Logs(const Logs&) = delete;
+    Logs& operator=(const Logs&) = delete;
     std::filesystem::path dir;
     LogFile launcher, engine, install;
-    std::mutex writer_mutex;
-    std::condition_variable writer_wake;
+    std::shared_ptr<LogWriter> writer;
 };
 
-// The logs in `dir`, created when missing, with a thread that writes them at
-// least once a second for as long as the record lives. Nothing when the
-// folder cannot be made.
+// The logs in `dir`, created when missing and private to the user, with a
+// thread that sleeps until lines wait and then writes them within a second.
+// Nothing when the folder cannot be made.
 std::shared_ptr<Logs> open_logs(const std::filesystem::path& dir);
 
 // The local time in ISO 8601 with milliseconds.
@@ -52,7 +74,9 @@ void log_event(Logs* logs, std::string_view text);
 // One line of output: "<time> <text>".
 void log_line(LogFile& file, std::string_view text);
 
-// Writes whatever waits, now.
-void flush_logs(Logs& logs);
+// Has the writer write whatever waits now, and waits until it has, at most
+// `limit`: the UI thread never waits on a file for long. Without a writer
+// thread the lines are written on this one.
+void flush_logs(Logs& logs, std::chrono::milliseconds limit = std::chrono::seconds(30));
 
 }  // namespace sp

@@ -127,6 +127,19 @@ TEST(Launcher, ADeadProxyAndClosedStandardStreamsStillShowTheEngine) {
     terminate_launcher(launcher, engines);
 }
 
+// The runs users send us most: those that end before a window shows.
+TEST(Launcher, AStartWithoutADisplayLeavesItsReasonInTheLog) {
+    IsolatedEnv env;
+    unset_env("DISPLAY");
+    unset_env("WAYLAND_DISPLAY");
+    os::Child launcher = start_launcher();
+    auto status = os::wait(launcher);
+    ASSERT_TRUE(status.exited);
+    EXPECT_EQ(os::exit_status_text(*status.exited), "exit code: 1");
+    const std::string log = read_file(env.home / ".local/state/com.kestrel-forge.skeinpath/logs/launcher.log");
+    EXPECT_TRUE(contains(log, "] fatal: building the application failed: cannot open a display\n")) << log;
+}
+
 TEST(Launcher, ALogsFolderThatCannotBeMadeLeavesItWorking) {
     SKIP_WITH_REAL_TOOLS();
     IsolatedEnv env;

@@ -2,6 +2,11 @@
 #include <gtest/gtest.h>
 
 #include <sstream>
+#include <thread>
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
 
 #include "launch_support.hpp"
 #include "runtime/logs.hpp"
@@ -96,7 +101,121 @@ TEST(Logs, AFloodKeepsEveryFileUnderItsCap) {
     std::vector<std::string> names;
     for (const auto& entry : fs::directory_iterator(dir.path)) names.push_back(text(entry.path().filename()));
     std::sort(names.begin(), names.end());
-    EXPECT_EQ(names, (std::vector<std::string>{"engine.1.log", "engine.2.log", "engine.3.log", "engine.log"}));
+    EXPECT_EQ(names, (std::vector<std::string>{"engine.1.log", "engine.2.log", "engine.3.log", "engine.log",
+                                               std::string(LOG_LOCK_FILE)}));
+}
+
+#ifndef _WIN32
+// What can sit where a log belongs. None may hold the writer or be written
+// through; the other logs go on.
+TEST(Logs, OnlyARegularFileAtALogPathIsWritten) {
+    struct Case {
+        const char* what;
+        std::function<void(const fs::path& at, const fs::path& elsewhere)> make;
+        bool written;
+    };
+    const Case cases[] = {
+        {"nothing", [](const fs::path&, const fs::path&) {}, true},
+        {"a regular file", [](const fs::path& at, const fs::path&) { write_file(at, "old\n"); }, true},
+        {"a FIFO", [](const fs::path& at, const fs::path&) { ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0); }, false},
+        {"a link to another file",
+         [](const fs::path& at, const fs::path& elsewhere) { fs::create_symlink(elsewhere, at); }, false},
+        {"a folder", [](const fs::path& at, const fs::path&) { fs::create_directory(at); }, false},
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        const fs::path elsewhere = dir.path / "elsewhere.txt";
+        write_file(elsewhere, "untouched");
+        c.make(dir.path / "launcher.log", elsewhere);
+        auto logs = open_logs(dir.path);
+        ASSERT_TRUE(logs);
+        log_event(logs.get(), "an event");
+        flush_logs(*logs, 1s);
+        // Read only where it is a file: reading a FIFO would hold the test.
+        if (c.written) EXPECT_TRUE(contains(read_file(dir.path / "launcher.log"), "] an event\n")) << c.what;
+        EXPECT_EQ(read_file(elsewhere), "untouched") << c.what;
+        // The writer was held by none of them.
+        log_line(logs->engine, "still writing");
+        flush_logs(*logs);
+        EXPECT_TRUE(contains(read_file(dir.path / "engine.log"), " still writing\n")) << c.what;
+    }
+}
+
+TEST(Logs, TheFilesAndTheirFolderAreTheUsersOnly) {
+    TempDir dir;
+    const fs::path folder = dir.path / "logs";
+    fs::create_directories(folder);
+    fs::permissions(folder, fs::perms(0755));
+    write_file(folder / "engine.log", "from an older version\n");
+    fs::permissions(folder / "engine.log", fs::perms(0644));
+    auto logs = open_logs(folder);
+    ASSERT_TRUE(logs);
+    log_event(logs.get(), "an event");
+    log_line(logs->engine, "a line");
+    flush_logs(*logs);
+    const struct {
+        fs::path path;
+        fs::perms mode;
+    } expected[] = {{folder, fs::perms(0700)}, {folder / "launcher.log", fs::perms(0600)},
+                    {folder / "engine.log", fs::perms(0600)}};
+    for (const auto& e : expected)
+        EXPECT_EQ(fs::status(e.path).permissions() & fs::perms::mask, e.mode) << text(e.path);
+}
+#endif
+
+TEST(Logs, AFailedWriteDropsItsLinesOnlyAndAFileFailingAgainAndAgainIsGivenUp) {
+    TempDir dir;
+    auto logs = open_logs(dir.path);
+    ASSERT_TRUE(logs);
+    const fs::path engine = dir.path / "engine.log";
+    // Briefly unwritable: a folder in its place.
+    fs::create_directory(engine);
+    log_line(logs->engine, "lost");
+    flush_logs(*logs);
+    fs::remove(engine);
+    log_line(logs->engine, "kept");
+    flush_logs(*logs);
+    EXPECT_FALSE(contains(read_file(engine), "lost"));
+    EXPECT_TRUE(contains(read_file(engine), " kept\n"));
+    // For good: given up after a few tries, and launcher.log says so once.
+    fs::remove(engine);
+    fs::create_directory(engine);
+    for (int i = 0; i < LOG_WRITE_FAILURES_TOLERATED + 2; ++i) {
+        log_line(logs->engine, "line " + std::to_string(i));
+        flush_logs(*logs);
+    }
+    const std::string launcher = read_file(dir.path / "launcher.log");
+    const std::string note = "] engine.log cannot be written: given up for this run\n";
+    EXPECT_TRUE(contains(launcher, note)) << launcher;
+    EXPECT_EQ(launcher.find(note), launcher.rfind(note)) << launcher;
+}
+
+// Two launchers logging into one folder take turns rotating: every
+// generation is full and no line is pushed out early.
+TEST(Logs, TwoWritersRotatingOneFileKeepEveryGenerationFull) {
+    TempDir dir;
+    const std::string padding(1000, 'x');
+    constexpr int LINES = 7000;  // each; together about 3.4 files' worth
+    auto write = [&](int writer) {
+        auto logs = open_logs(dir.path);
+        ASSERT_TRUE(logs);
+        for (int i = 0; i < LINES; ++i) {
+            log_line(logs->engine, std::to_string(writer) + " " + std::to_string(i) + " " + padding);
+            flush_logs(*logs);
+        }
+        flush_logs(*logs);
+    };
+    std::thread first(write, 1), second(write, 2);
+    first.join();
+    second.join();
+    std::size_t lines = 0;
+    for (const char* name : {"engine.log", "engine.1.log", "engine.2.log", "engine.3.log"}) {
+        const std::string content = read_file(dir.path / name);
+        lines += static_cast<std::size_t>(std::count(content.begin(), content.end(), '\n'));
+        if (std::string(name) != "engine.log" && std::string(name) != "engine.3.log")
+            EXPECT_GT(content.size(), LOG_FILE_CAP - 256 * 1024) << name;
+    }
+    EXPECT_EQ(lines, 2u * LINES);
 }
 
 TEST(Logs, AFolderThatCannotBeMadeTurnsLoggingOffAndNothingElse) {

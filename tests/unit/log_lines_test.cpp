@@ -27,5 +27,19 @@ TEST(LogLines, TailJoinsTheNewestTwelve) {
     EXPECT_TRUE(log_tail(log).ends_with("l20\n"));
 }
 
+// A line of bytes that are not text decodes to up to four times its size;
+// 400 of them must not hold four times the memory the cap allows.
+TEST(LogLines, AStoredLineHoldsNoMoreThanTheCap) {
+    LogLines log;
+    LineSplitter lines(log);
+    const std::string invalid(LOG_LINE_MAX_BYTES, '\xff');
+    for (int i = 0; i < 3; ++i) lines.feed(invalid + "\n");
+    ASSERT_EQ(log.lines.size(), 3u);
+    for (const auto& line : log.lines) {
+        EXPECT_LE(line.size(), LOG_LINE_MAX_BYTES);
+        EXPECT_LE(line.capacity(), LOG_LINE_MAX_BYTES);
+    }
+}
+
 }  // namespace
 }  // namespace sp
