@@ -29,6 +29,21 @@ TEST(NewWindowAction, WebAddressesGoOutsideTheEnginesOwnPagesStayAndTheRestIsRef
         {"http://127.1.2.3/", engine, NewWindow::Refuse},
         {"http://[::1]:8792/", engine, NewWindow::Refuse},
         {"http://app.localhost/", engine, NewWindow::Refuse},
+        // The same machine under other names.
+        {"http://0.0.0.0:8792/", engine, NewWindow::Refuse},
+        {"http://localhost.:8792/", engine, NewWindow::Refuse},
+        {"http://127.0.0.1.:8792/", engine, NewWindow::Refuse},
+        {"http://[::ffff:127.0.0.1]/", engine, NewWindow::Refuse},
+        {"http://[::ffff:7f00:1]/", engine, NewWindow::Refuse},
+        {"http://[0:0:0:0:0:0:0:1]/", engine, NewWindow::Refuse},
+        {"http://[::]:8792/", engine, NewWindow::Refuse},
+        {"http://[::FFFF:0.0.0.0]/", engine, NewWindow::Refuse},
+        // Near misses are other machines.
+        {"http://[::2]/", engine, NewWindow::OpenOutside},
+        {"http://[2001:db8::1]/", engine, NewWindow::OpenOutside},
+        {"http://[::ffff:10.0.0.1]/", engine, NewWindow::OpenOutside},
+        {"http://128.0.0.1/", engine, NewWindow::OpenOutside},
+        {"http://localhost.example.com/", engine, NewWindow::OpenOutside},
         // Other schemes never leave the app, nor load in it.
         {"file:///etc/passwd", engine, NewWindow::Refuse},
         {"data:text/html,hi", engine, NewWindow::Refuse},
