@@ -4,6 +4,7 @@
 
 int main() {
     using namespace sp;
+    os::restrict_library_search();
     os::ensure_standard_streams();
     shell::AppConfig config = app_config();
     AppHandle app = launcher_app(shipped_provision_settings());

@@ -32,13 +32,25 @@ namespace {
 using namespace std::chrono_literals;
 constexpr int STEPS = 8;
 constexpr auto STEP_LIMIT = 30s;
+constexpr const char* STEP_NAMES[STEPS + 1] = {
+    "",
+    "load the web view runtime",
+    "open a window and load the splash page",
+    "evaluate a script and read its result",
+    "read the current address",
+    "refuse a tandor: and a file: navigation",
+    "refuse a new-window request the page makes by itself",
+    "press Ctrl+R and see the menu command arrive",
+    "close the window",
+};
 
 class Report {
 public:
     // Prints the step's line; false when it failed.
-    bool step(int number, const std::string& what, bool passed, const std::string& detail) {
+    bool step(int number, bool passed, const std::string& detail) {
         std::string line = "[" + std::to_string(number) + "/" + std::to_string(STEPS) + "] " +
-                           (passed ? "PASS " : "FAIL ") + what + (detail.empty() ? "" : ": " + detail);
+                           (passed ? "PASS " : "FAIL ") + STEP_NAMES[number] + (detail.empty() ? "" : ": " + detail);
+        current_ = number + 1;
         std::lock_guard lock(mutex_);
         std::fwrite(line.data(), 1, line.size(), stdout);
         std::fputc('\n', stdout);
@@ -67,7 +79,11 @@ public:
         return passed_ == STEPS ? 0 : 1;
     }
 
+    // The step under way fails with `detail`.
+    void fail_current(const std::string& detail) { step(std::min(current_.load(), STEPS), false, detail); }
+
 private:
+    std::atomic<int> current_{1};
     std::mutex mutex_;
     std::vector<std::string> lines_;
     int passed_ = 0;
@@ -125,52 +141,69 @@ bool check_window(Report& report, Seen& seen, const shell::WindowHandle& window,
     const std::string label(MAIN_WINDOW);
     bool shown = seen.wait_for(&Seen::navigations, start) &&
                  wait_until([&] { return window->current_url() == start; });
-    if (!report.step(2, "open a window and load the splash page", shown, start)) return false;
+    if (!report.step(2, shown, start)) return false;
 
     auto value = shell::testing::evaluate_with_result(label, "\"selfcheck\"");
-    if (!report.step(3, "evaluate a script and read its result", value == "\"selfcheck\"",
-                     value ? *value : "no result"))
+    if (!report.step(3, value == "\"selfcheck\"", value ? *value : "no result"))
         return false;
 
     auto address = window->current_url();
-    if (!report.step(4, "read the current address", address == start, address ? *address : "none")) return false;
+    if (!report.step(4, address == start, address ? *address : "none")) return false;
 
     window->evaluate_script("location.assign('tandor://selfcheck')");
     bool command_hooked = seen.wait_for(&Seen::navigations, "tandor://selfcheck");
-    window->evaluate_script("location.assign('file:///C:/Windows/win.ini')");
-    // A script evaluated after the file: navigation was asked for returns
-    // only once the page has acted on it.
+    // The host itself goes to a file, as a dropped file sends it: the shell's
+    // own rule must refuse it, whatever the runtime would do.
+    shell::testing::navigate_host(label, "file:///C:/Windows/win.ini");
+    // A script evaluated after the navigation was asked for returns only
+    // once the web view has acted on it.
     bool settled = shell::testing::evaluate_with_result(label, "\"settled\"").has_value();
     address = window->current_url();
-    if (!report.step(5, "refuse a tandor: and a file: navigation", command_hooked && settled && address == start,
+    if (!report.step(5, command_hooked && settled && address == start,
                      std::string(command_hooked ? "tandor: reached the hook" : "tandor: never reached the hook") +
                          ", the page shows " + address.value_or("nothing")))
         return false;
 
+    // Pages may open windows only in answer to the user: a script's request
+    // never reaches the launcher.
     window->evaluate_script("window.open('https://example.com/selfcheck')");
-    if (!report.step(6, "raise a new-window request",
-                     seen.wait_for(&Seen::new_windows, "https://example.com/selfcheck"), ""))
+    settled = shell::testing::evaluate_with_result(label, "\"settled\"").has_value();
+    bool asked;
+    {
+        std::lock_guard lock(seen.mutex);
+        asked = !seen.new_windows.empty();
+    }
+    if (!report.step(6, settled && !asked, asked ? "the request reached the launcher" : ""))
         return false;
 
     HWND hwnd = static_cast<HWND>(shell::testing::native_window(label));
     ::SetForegroundWindow(hwnd);
     press_control_r();
-    return report.step(7, "press Ctrl+R and see the menu command arrive", seen.wait_for(&Seen::commands, "reload"),
-                       "");
+    return report.step(7, seen.wait_for(&Seen::commands, "reload"), "");
 }
 
 int run_selfcheck() {
     Report report;
     std::optional<webview2::Runtime> runtime = webview2::find_runtime();
-    if (!report.step(1, "load the web view runtime", runtime.has_value(),
+    if (!report.step(1, runtime.has_value(),
                      runtime ? runtime->place + " (" + os::narrow(runtime->file) + ")" : "none found"))
         return report.finish();
+
+    // A runtime that fails to start ends the program through the shell's
+    // fatal path: the step under way fails, and the report and its log are
+    // written before the process ends.
+    shell::on_fatal([&report](std::string_view message) {
+        report.fail_current(std::string(message));
+        ::ExitProcess(static_cast<UINT>(report.finish()));
+    });
 
     shell::AppConfig config = app_config();
     const std::string start = "https://skeinpath.localhost/" + config.windows.at(0).start_page;
     Seen seen;
     std::thread worker;
-    std::atomic<bool> windows_passed{false};
+    std::atomic<bool> windows_passed{false}, closed{false}, loop_ended{false}, ended_by_close{false};
+    std::mutex ending;
+    std::condition_variable ended;
     int code = shell::run(
         config,
         [&]() -> std::optional<std::string> {
@@ -185,17 +218,36 @@ int run_selfcheck() {
                     seen.add(&Seen::new_windows, address_of(target));
                     return shell::NewWindow::Refuse;
                 });
-            if (auto* error = std::get_if<std::string>(&created)) return *error;
+            if (auto* error = std::get_if<std::string>(&created)) {
+                report.step(2, false, *error);
+                shell::quit();
+                return std::nullopt;
+            }
             worker = std::thread([&, window = std::get<shell::WindowHandle>(created)] {
                 windows_passed = check_window(report, seen, window, start);
-                if (windows_passed) shell::testing::close_window(MAIN_WINDOW);
-                else shell::quit();
+                if (!windows_passed) return shell::quit();
+                // The window goes, and with it the loop: nothing else ends it.
+                HWND hwnd = static_cast<HWND>(shell::testing::native_window(MAIN_WINDOW));
+                shell::testing::close_window(MAIN_WINDOW);
+                closed = wait_until([&] { return !::IsWindow(hwnd); });
+                std::unique_lock lock(ending);
+                ended_by_close = ended.wait_for(lock, STEP_LIMIT, [&] { return loop_ended.load(); });
+                if (!ended_by_close) shell::quit();
             });
             return std::nullopt;
         },
         nullptr);
+    {
+        std::lock_guard lock(ending);
+        loop_ended = true;
+        ended.notify_all();
+    }
     if (worker.joinable()) worker.join();
-    if (windows_passed) report.step(8, "close the window", code == 0, "exit code " + std::to_string(code));
+    if (windows_passed)
+        report.step(8, closed && ended_by_close && code == 0,
+                    !closed ? "the window did not close"
+                    : !ended_by_close ? "the loop went on without a window"
+                                      : "exit code " + std::to_string(code));
     return report.finish();
 }
 
@@ -203,6 +255,7 @@ int run_selfcheck() {
 }  // namespace sp
 
 int main() {
+    sp::os::restrict_library_search();
     ::SetConsoleOutputCP(CP_UTF8);
     return sp::run_selfcheck();
 }

@@ -247,6 +247,11 @@ std::error_code terminate(Child& child);
 
 std::uint32_t current_pid();
 
+// Windows: DLLs are loaded from the program's folder and the system's only,
+// never from the working folder or PATH, where anyone may put one. Call
+// first thing in main. POSIX: nothing.
+void restrict_library_search();
+
 // Opens the null device on each of the standard streams that is closed, so
 // that nothing the program opens later becomes one of them (and reaches a
 // child as its input or output). Call first thing in main.

@@ -55,6 +55,8 @@ bool set_env(const char* name, std::string_view value) {
     return ::setenv(name, std::string(value).c_str(), 1) == 0;
 }
 
+void restrict_library_search() {}
+
 void ensure_standard_streams() {
     for (int fd = 0; fd <= 2; ++fd) {
         if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;

@@ -90,6 +90,8 @@ bool set_env(const char* name, std::string_view value) {
     return ::SetEnvironmentVariableW(wide(name).c_str(), wide(value).c_str()) != 0;
 }
 
+void restrict_library_search() { ::SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_DEFAULT_DIRS); }
+
 // A GUI program has no standard handles; children get the null device in
 // their place (see spawn).
 void ensure_standard_streams() {}

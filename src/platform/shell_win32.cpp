@@ -537,6 +537,13 @@ void* native_window(std::string_view label) {
 
 bool run_on_ui_thread(std::function<void()> work) { return post_to_ui(std::move(work)); }
 
+void navigate_host(std::string_view label, const std::string& uri) {
+    if (auto state = find_state(label))
+        post_to_ui([state, uri] {
+            if (state->view) state->view->Navigate(wide(uri).c_str());
+        });
+}
+
 }  // namespace testing
 
 }  // namespace sp::shell

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <functional>
+#include <string>
 #include <string_view>
 
 namespace sp::shell::testing {
@@ -18,6 +19,10 @@ void open_outside_with(std::function<void(const std::string&)> opener);
 
 // The window's HWND, or null.
 void* native_window(std::string_view label);
+
+// The host itself sends the window's web view to `uri`, as a dropped file
+// does: the shell's navigation rule decides, not the page.
+void navigate_host(std::string_view label, const std::string& uri);
 
 // The shell's one way onto the UI thread, as worker threads use it: false
 // (and the work freed, never run) once the loop has ended.

@@ -220,10 +220,14 @@ void attach_web_view(const std::shared_ptr<WindowState>& state, webview2::Enviro
         handler<webview2::NewWindowRequested, webview2::WebView*, webview2::NewWindowRequestedArgs*>(
             webview2::IID_NEW_WINDOW_REQUESTED,
             [weak](webview2::WebView*, webview2::NewWindowRequestedArgs* args) {
-                // No second window ever opens; the hook says where the page goes.
+                // No second window ever opens; the hook says where the page
+                // goes, and only when the user asked: a page opening windows
+                // by itself gets nothing.
                 args->put_Handled(TRUE);
+                BOOL user = FALSE;
                 LPWSTR uri = nullptr;
                 auto s = weak.lock();
+                if (FAILED(args->get_IsUserInitiated(&user)) || !user) return S_OK;
                 if (!s || !s->new_window || FAILED(args->get_Uri(&uri))) return S_OK;
                 std::string target = take_text(uri);
                 LPWSTR source = nullptr;

@@ -201,6 +201,8 @@ struct NewWindowRequestedArgs : IUnknown {
     virtual HRESULT STDMETHODCALLTYPE put_NewWindow(WebView*) = 0;
     virtual HRESULT STDMETHODCALLTYPE get_NewWindow(WebView**) = 0;
     virtual HRESULT STDMETHODCALLTYPE put_Handled(BOOL handled) = 0;
+    virtual HRESULT STDMETHODCALLTYPE get_Handled(BOOL*) = 0;
+    virtual HRESULT STDMETHODCALLTYPE get_IsUserInitiated(BOOL* user) = 0;
 };
 
 struct WebResourceRequestedArgs : IUnknown {

@@ -86,10 +86,12 @@ std::wstring trimmed(std::wstring path) {
     return path;
 }
 
-// Loads `file` with its own folder searched for what it needs in turn; only a
-// DLL with `entry` counts.
+// Loads `file` with its own folder, the program's and the system's searched
+// for what it needs in turn, never the working folder or PATH; only a DLL
+// with `entry` counts.
 std::optional<Runtime> load(const std::wstring& file, const char* entry, Runtime found) {
-    HMODULE module = ::LoadLibraryExW(file.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+    HMODULE module =
+        ::LoadLibraryExW(file.c_str(), nullptr, LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_DEFAULT_DIRS);
     if (module == nullptr) return std::nullopt;
     if (!::GetProcAddress(module, entry)) {
         ::FreeLibrary(module);

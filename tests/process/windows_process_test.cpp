@@ -26,6 +26,32 @@ fs::path own_directory() {
     return fs::path(std::wstring(path, n)).parent_path();
 }
 
+// A DLL in the working folder or on PATH, where anyone may leave one, is
+// never loaded once the search is restricted; the program's own folder is.
+TEST(LibrarySearch, OnlyTheProgramsAndTheSystemsFoldersAreSearched) {
+    const fs::path dir = fs::temp_directory_path() / ("sp-dll-" + std::to_string(::GetCurrentProcessId()));
+    fs::create_directories(dir);
+    fs::copy_file(SP_TEST_CHILD, dir / "sp-planted.dll", fs::copy_options::overwrite_existing);
+    fs::copy_file(SP_TEST_CHILD, own_directory() / "sp-beside.dll", fs::copy_options::overwrite_existing);
+    const fs::path before = fs::current_path();
+    fs::current_path(dir);
+    HMODULE planted_before = ::LoadLibraryW(L"sp-planted.dll");
+    // A module still loaded would be handed back by its name alone.
+    if (planted_before) ::FreeLibrary(planted_before);
+    os::restrict_library_search();
+    HMODULE planted_after = ::LoadLibraryW(L"sp-planted.dll");
+    HMODULE beside = ::LoadLibraryW(L"sp-beside.dll");
+    fs::current_path(before);
+    EXPECT_NE(planted_before, nullptr) << "the working folder was never searched: the test shows nothing";
+    EXPECT_EQ(planted_after, nullptr);
+    EXPECT_NE(beside, nullptr);
+    for (HMODULE module : {planted_after, beside})
+        if (module) ::FreeLibrary(module);
+    std::error_code ignored;
+    fs::remove_all(dir, ignored);
+    fs::remove(own_directory() / "sp-beside.dll", ignored);
+}
+
 TEST(ProgramResolution, PowerShellBesideTheLauncherGetsTheInstallerArguments) {
     const fs::path stand_in = own_directory() / "powershell.exe";
     fs::copy_file(SP_TEST_CHILD, stand_in, fs::copy_options::overwrite_existing);

@@ -189,6 +189,11 @@ TEST(Executable, WithoutTheWebViewRuntimeItAsksToOpenTheDownloadPageAndExitsWith
     auto status = os::wait(child);
     ASSERT_TRUE(status.exited);
     EXPECT_EQ(status.exited->code, 1u);
+    // The run a user would send us says why it ended.
+    const auto log = *os::state_data_dir() / "com.kestrel-forge.skeinpath" / "logs" / "launcher.log";
+    const std::string lines = read_file(log);
+    EXPECT_NE(lines.find("] fatal: no WebView2 runtime\n"), std::string::npos) << lines;
+    std::filesystem::remove(log);
 }
 
 // Yes opens the runtime's download page with the desktop; No opens nothing.

@@ -340,7 +340,7 @@ TEST_F(WebView, TheSelfCheckPassesEveryStepAgainstTheStandInRuntime) {
         "[3/8] PASS evaluate a script and read its result: \"selfcheck\"",
         "[4/8] PASS read the current address: " + START,
         "[5/8] PASS refuse a tandor: and a file: navigation: tandor: reached the hook, the page shows " + START,
-        "[6/8] PASS raise a new-window request",
+        "[6/8] PASS refuse a new-window request the page makes by itself",
         "[7/8] PASS press Ctrl+R and see the menu command arrive",
         "[8/8] PASS close the window: exit code 0",
         "selfcheck: all 8 steps passed",
@@ -358,13 +358,79 @@ TEST_F(WebView, TheSelfCheckPassesEveryStepAgainstTheStandInRuntime) {
     fs::remove(logs / "selfcheck.log");
 }
 
-// Without a runtime the first step fails, and nothing further is tried.
+// Without a runtime, or with one that cannot start (at once, or later), the
+// step under way fails, nothing further is tried, and the lines are kept.
 TEST_F(WebView, TheSelfCheckStopsAtTheFirstFailedStep) {
-    unset_env("WEBVIEW2_BROWSER_EXECUTABLE_FOLDER");
-    SelfCheck check = run_selfcheck();
-    EXPECT_EQ(check.code, 1u);
-    EXPECT_EQ(check.output,
-              "[1/8] FAIL load the web view runtime: none found\nselfcheck: stopped after 1 of 8 steps\n");
+    const fs::path folder = env.root.path / "runtime";
+    fs::create_directories(folder / "EBWebView" / "x64");
+    fs::copy_file(STAND_IN, folder / "EBWebView" / "x64" / "EmbeddedBrowserWebView.dll");
+    const fs::path logs = *os::state_data_dir() / "com.kestrel-forge.skeinpath" / "logs";
+    fs::create_directories(logs);
+    const std::string found = "[1/8] PASS load the web view runtime: WEBVIEW2_BROWSER_EXECUTABLE_FOLDER " +
+                              text(folder) + " (" +
+                              text(folder / "EBWebView" / "x64" / "EmbeddedBrowserWebView.dll") + ")\n";
+    struct Case {
+        std::optional<std::string> runtime, fail;
+        std::string output;
+    };
+    const Case cases[] = {
+        {std::nullopt, std::nullopt,
+         "[1/8] FAIL load the web view runtime: none found\nselfcheck: stopped after 1 of 8 steps\n"},
+        {text(folder), "sync",
+         found + "[2/8] FAIL open a window and load the splash page: 无法启动 WebView2 运行时(0x80004005)。\n"
+                 "selfcheck: stopped after 2 of 8 steps\n"},
+        {text(folder), "async",
+         found + "[2/8] FAIL open a window and load the splash page: 无法创建 WebView2 环境。\n"
+                 "selfcheck: stopped after 2 of 8 steps\n"},
+    };
+    for (const Case& c : cases) {
+        if (c.runtime) set_env("WEBVIEW2_BROWSER_EXECUTABLE_FOLDER", *c.runtime);
+        else unset_env("WEBVIEW2_BROWSER_EXECUTABLE_FOLDER");
+        if (c.fail) set_env("SP_WEBVIEW_FAIL", *c.fail);
+        else unset_env("SP_WEBVIEW_FAIL");
+        fs::remove(logs / "selfcheck.log");
+        SelfCheck check = run_selfcheck();
+        EXPECT_EQ(check.code, 1u) << c.fail.value_or("no runtime");
+        EXPECT_EQ(check.output, c.output);
+        EXPECT_EQ(read_file(logs / "selfcheck.log"), c.output);
+    }
+    fs::remove(logs / "selfcheck.log");
+}
+
+// A page opening windows by itself, again and again, opens nothing; the
+// user's own request still goes through.
+TEST_F(WebView, APageOpensNoWindowsWithoutTheUser) {
+    shell::AppConfig config = app_config();
+    std::vector<std::string> asked, opened;
+    shell::WindowHandle window;
+    std::thread worker;
+    int code = shell::run(
+        config,
+        [&]() -> std::optional<std::string> {
+            shell::testing::open_outside_with([&](const std::string& uri) { opened.push_back(uri); });
+            auto created = shell::create_window(
+                config.windows.at(0), nullptr, [&](const shell::Url& target, const std::optional<shell::Url>& shown) {
+                    asked.push_back(target.host.value_or(""));
+                    return new_window_action(target, shown);
+                });
+            if (auto* error = std::get_if<std::string>(&created)) return *error;
+            window = std::get<shell::WindowHandle>(created);
+            worker = std::thread([&] {
+                EXPECT_TRUE(wait_until([&] { return window->current_url() == START; }));
+                for (int i = 0; i < 20; ++i) window->evaluate_script("window.open('https://ads.example.com/')");
+                StandIn::find().new_window(L"https://docs.example.com/");
+                EXPECT_TRUE(wait_until([&] { return logged(log, "new-window https://docs.example.com/ handled"); }));
+                shell::testing::close_window(MAIN_WINDOW);
+            });
+            return std::nullopt;
+        },
+        nullptr);
+    worker.join();
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(asked, std::vector<std::string>{"docs.example.com"});
+    EXPECT_EQ(opened, std::vector<std::string>{"https://docs.example.com/"});
+    auto lines = log_lines(log);
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "new-window https://ads.example.com/ handled"), 20);
 }
 
 // Starts the launcher installed with the runtime's loader beside it. Its
