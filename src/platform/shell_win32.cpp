@@ -196,8 +196,25 @@ LRESULT CALLBACK window_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lpar
             }
             return 0;
         case WM_SIZE:
-            if (state) fit_to_window(*state);
+            if (!state) return 0;
+            show_web_view(*state, wparam != SIZE_MINIMIZED);
+            if (wparam != SIZE_MINIMIZED) fit_to_window(*state);
             return 0;
+        case WM_MOVE:
+        case WM_MOVING:
+            if (state) web_view_moved(*state);
+            break;
+        // Typing goes to the page again after Alt+Tab, a task-bar click or a
+        // restore, not only after a click into it.
+        case WM_SETFOCUS:
+            if (state) focus_web_view(*state);
+            return 0;
+        case WM_ACTIVATE:
+            if (state && LOWORD(wparam) != WA_INACTIVE) {
+                focus_web_view(*state);
+                return 0;
+            }
+            break;
         case WM_DPICHANGED: {
             auto* suggested = reinterpret_cast<const RECT*>(lparam);
             ::SetWindowPos(hwnd, nullptr, suggested->left, suggested->top, suggested->right - suggested->left,
@@ -357,6 +374,11 @@ int run(const AppConfig& config, std::function<std::optional<std::string>()> set
     shell.config = &config;
     shell.name = config.name;
     HINSTANCE instance = ::GetModuleHandleW(nullptr);
+    // Sharp text at any scale: sizes stay logical, the system no longer
+    // stretches a 96-dpi bitmap. The older call where the newer is missing.
+    if (!::SetProcessDpiAwarenessContext(DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE_V2) &&
+        ::GetLastError() != ERROR_ACCESS_DENIED)  // already set, by a manifest or an earlier run
+        ::SetProcessDPIAware();
     if (FAILED(::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)))
         fatal("building the application failed: COM");
 
@@ -427,6 +449,7 @@ std::variant<WindowHandle, std::string> create_window(const WindowSettings& sett
     state->trouble = std::move(trouble);
     state->start_url = std::string(ASSET_ORIGIN) + settings.start_page;
     state->zoom_hotkeys = settings.zoom_hotkeys;
+    state->background = settings.background;
 
     std::vector<ACCEL> accelerators;
     HMENU menu = build_menu_bar(accelerators);

@@ -30,6 +30,7 @@ struct WindowState {
     PageTroubleHook trouble;
     std::string start_url;
     bool zoom_hotkeys = false;
+    Rgba background{};
     webview2::Controller* controller = nullptr;
     webview2::WebView* view = nullptr;
     // Scripts wait here until the start page has loaded, then run in order.
@@ -81,6 +82,10 @@ std::optional<std::string> shown_address(WindowState& state);
 void reload_page(WindowState& state);
 void fit_to_window(WindowState& state);
 void focus_web_view(WindowState& state);
+// A minimised window's page stops rendering; restored, it goes on.
+void show_web_view(WindowState& state, bool visible);
+// Pop-ups and the input method's window follow the moved window.
+void web_view_moved(WindowState& state);
 void close_web_view(WindowState& state);
 
 // Asks a user without the runtime whether to open its download page, and

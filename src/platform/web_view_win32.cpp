@@ -4,6 +4,7 @@
 #include <shlobj.h>
 #include <shlwapi.h>
 
+#include <cstdio>
 #include <utility>
 
 #include "platform/shell_common.hpp"
@@ -195,7 +196,22 @@ void attach_web_view(const std::shared_ptr<WindowState>& state, webview2::Enviro
 #ifdef NDEBUG
         settings->put_AreDevToolsEnabled(FALSE);
 #endif
+        // F5, Ctrl+P, Ctrl+F and the like would act behind the launcher's
+        // back; its own keys still come through AcceleratorKeyPressed.
+        webview2::Settings3* settings3 = nullptr;
+        if (SUCCEEDED(settings->QueryInterface(webview2::IID_SETTINGS3, reinterpret_cast<void**>(&settings3)))) {
+            settings3->put_AreBrowserAcceleratorKeysEnabled(FALSE);
+            settings3->Release();
+        }
         settings->Release();
+    }
+    // The page's colour before its first paint and between pages, where the
+    // runtime's default is white.
+    webview2::Controller2* controller2 = nullptr;
+    if (SUCCEEDED(controller->QueryInterface(webview2::IID_CONTROLLER2, reinterpret_cast<void**>(&controller2)))) {
+        const Rgba& c = state->background;
+        controller2->put_DefaultBackgroundColor(webview2::Color{c.alpha, c.red, c.green, c.blue});
+        controller2->Release();
     }
 
     std::weak_ptr<WindowState> weak = state;
@@ -366,6 +382,12 @@ std::optional<std::string> start_web_view(const std::shared_ptr<WindowState>& st
         ::ExitProcess(1);
     }
     shell_state().runtime = runtime->place + " (" + narrow(runtime->file) + ")";
+    // Read when the browser starts, before any page: no white frame. Ours
+    // replaces any inherited value ("ffffff" would read as transparent).
+    char background[16];
+    const Rgba& c = state->background;
+    std::snprintf(background, sizeof background, "%02X%02X%02X%02X", c.alpha, c.red, c.green, c.blue);
+    ::SetEnvironmentVariableW(L"WEBVIEW2_DEFAULT_BACKGROUND_COLOR", wide(background).c_str());
     std::weak_ptr<WindowState> weak = state;
     return webview2::create_environment(
         *runtime, user_data_folder(),
@@ -441,6 +463,14 @@ void fit_to_window(WindowState& state) {
 
 void focus_web_view(WindowState& state) {
     if (state.controller) state.controller->MoveFocus(webview2::MOVE_FOCUS_PROGRAMMATIC);
+}
+
+void show_web_view(WindowState& state, bool visible) {
+    if (state.controller) state.controller->put_IsVisible(visible);
+}
+
+void web_view_moved(WindowState& state) {
+    if (state.controller) state.controller->NotifyParentWindowPositionChanged();
 }
 
 void close_web_view(WindowState& state) {

@@ -58,6 +58,10 @@ inline constexpr GUID IID_ACCELERATOR_KEY_PRESSED{0xb29c7e28, 0xfa79, 0x41a8, {0
 inline constexpr GUID IID_PROCESS_FAILED{0x79e0aea4, 0x990b, 0x42d9, {0xaa, 0x1d, 0x0f, 0xcc, 0x2e, 0x5b, 0xc7, 0xf1}};
 inline constexpr GUID IID_EXECUTE_SCRIPT_COMPLETED{0x49511172, 0xcc67, 0x4bca, {0x99, 0x23, 0x13, 0x71, 0x12, 0xf4, 0xc4, 0xcc}};
 
+// Interfaces that later runtimes add; asked for with QueryInterface.
+inline constexpr GUID IID_CONTROLLER2{0xc979903e, 0xd4ca, 0x4228, {0x92, 0xeb, 0x47, 0xee, 0x3f, 0xa9, 0x6e, 0xab}};
+inline constexpr GUID IID_SETTINGS3{0xfdb5ab74, 0xaf33, 0x4854, {0x84, 0xf0, 0x0a, 0x63, 0x1d, 0xeb, 0x5e, 0xba}};
+
 inline constexpr int RESOURCE_CONTEXT_ALL = 0;
 inline constexpr int MOVE_FOCUS_PROGRAMMATIC = 0;
 inline constexpr int KEY_DOWN = 0, SYSTEM_KEY_DOWN = 2;
@@ -99,6 +103,15 @@ struct Controller : IUnknown {
     virtual HRESULT STDMETHODCALLTYPE NotifyParentWindowPositionChanged() = 0;
     virtual HRESULT STDMETHODCALLTYPE Close() = 0;
     virtual HRESULT STDMETHODCALLTYPE get_CoreWebView2(WebView** web_view) = 0;
+};
+
+struct Color {
+    BYTE A, R, G, B;
+};
+
+struct Controller2 : Controller {
+    virtual HRESULT STDMETHODCALLTYPE get_DefaultBackgroundColor(Color*) = 0;
+    virtual HRESULT STDMETHODCALLTYPE put_DefaultBackgroundColor(Color color) = 0;
 };
 
 struct WebView : IUnknown {
@@ -176,6 +189,18 @@ struct Settings : IUnknown {
     virtual HRESULT STDMETHODCALLTYPE put_AreHostObjectsAllowed(BOOL) = 0;
     virtual HRESULT STDMETHODCALLTYPE get_IsZoomControlEnabled(BOOL*) = 0;
     virtual HRESULT STDMETHODCALLTYPE put_IsZoomControlEnabled(BOOL) = 0;
+    virtual HRESULT STDMETHODCALLTYPE get_IsBuiltInErrorPageEnabled(BOOL*) = 0;
+    virtual HRESULT STDMETHODCALLTYPE put_IsBuiltInErrorPageEnabled(BOOL) = 0;
+};
+
+struct Settings2 : Settings {
+    virtual HRESULT STDMETHODCALLTYPE get_UserAgent(LPWSTR*) = 0;
+    virtual HRESULT STDMETHODCALLTYPE put_UserAgent(LPCWSTR) = 0;
+};
+
+struct Settings3 : Settings2 {
+    virtual HRESULT STDMETHODCALLTYPE get_AreBrowserAcceleratorKeysEnabled(BOOL*) = 0;
+    virtual HRESULT STDMETHODCALLTYPE put_AreBrowserAcceleratorKeysEnabled(BOOL enabled) = 0;
 };
 
 struct NavigationStartingArgs : IUnknown {

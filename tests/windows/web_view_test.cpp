@@ -8,6 +8,7 @@
 #include <shlobj.h>
 
 #include <filesystem>
+#include <future>
 #include <sstream>
 #include <thread>
 
@@ -255,6 +256,65 @@ TEST_F(WebView, APageLostToItsProcessesComesBackAsTheHookDecides) {
     EXPECT_LT(position(lines, "process failed 1"), explained);
     EXPECT_EQ(lines.at(static_cast<std::size_t>(explained) - 1).rfind("served " + START, 0), 0u)
         << lines.at(static_cast<std::size_t>(explained) - 1);
+}
+
+// What a desktop does to the window reaches the web view as the runtime
+// needs: focus after activation, moves, minimising; the page's colour from
+// the first frame; the browser's own keys off; the process DPI aware.
+TEST_F(WebView, TheWindowKeepsTheWebViewInStepWithTheDesktop) {
+    set_env("WEBVIEW2_DEFAULT_BACKGROUND_COLOR", "ffffff");  // inherited from some tool, and wrong
+    shell::AppConfig config = app_config();
+    std::thread worker;
+    bool per_monitor = false;
+    auto count = [&](const std::string& line) {
+        auto lines = log_lines(log);
+        return std::count(lines.begin(), lines.end(), line);
+    };
+    int code = shell::run(
+        config,
+        [&]() -> std::optional<std::string> {
+            auto created = shell::create_window(config.windows.at(0), nullptr);
+            if (auto* error = std::get_if<std::string>(&created)) return *error;
+            worker = std::thread([&, window = std::get<shell::WindowHandle>(created)] {
+                EXPECT_TRUE(wait_until([&] { return window->current_url() == START; }));
+                HWND hwnd = static_cast<HWND>(shell::testing::native_window(MAIN_WINDOW));
+                auto on_ui = [](std::function<void()> work) {
+                    auto done = std::make_shared<std::promise<void>>();
+                    auto future = done->get_future();
+                    shell::testing::run_on_ui_thread([work, done] {
+                        work();
+                        done->set_value();
+                    });
+                    future.wait_for(20s);
+                };
+                const auto focused = count("focus");
+                on_ui([&] { ::SendMessageW(hwnd, WM_ACTIVATE, WA_ACTIVE, 0); });
+                on_ui([&] { ::SendMessageW(hwnd, WM_SETFOCUS, 0, 0); });
+                EXPECT_EQ(count("focus"), focused + 2);
+                on_ui([&] { ::SetWindowPos(hwnd, nullptr, 40, 50, 0, 0, SWP_NOSIZE | SWP_NOZORDER); });
+                EXPECT_GE(count("parent-moved"), 1);
+                on_ui([&] { ::ShowWindow(hwnd, SW_MINIMIZE); });
+                EXPECT_TRUE(wait_until([&] { return logged(log, "visible 0"); })) << read_file(log);
+                on_ui([&] { ::ShowWindow(hwnd, SW_RESTORE); });
+                on_ui([&] {
+                    per_monitor = ::GetAwarenessFromDpiAwarenessContext(::GetThreadDpiAwarenessContext()) ==
+                                  DPI_AWARENESS_PER_MONITOR_AWARE;
+                });
+                shell::testing::close_window(MAIN_WINDOW);
+            });
+            return std::nullopt;
+        },
+        nullptr);
+    worker.join();
+    EXPECT_EQ(code, 0);
+    auto lines = log_lines(log);
+    EXPECT_NE(position(lines, "environment-background FF0A0A0A"), -1) << read_file(log);
+    EXPECT_NE(position(lines, "default-background FF0A0A0A"), -1);
+    EXPECT_NE(position(lines, "setting AreBrowserAcceleratorKeysEnabled 0"), -1);
+    auto hidden = position(lines, "visible 0");
+    auto shown_again = std::find(lines.begin() + std::max<std::ptrdiff_t>(hidden, 0), lines.end(), "visible 1");
+    EXPECT_NE(shown_again, lines.end()) << "restored, the page renders again";
+    EXPECT_TRUE(per_monitor);
 }
 
 fs::path install_launcher(const fs::path& dir) {
