@@ -2,6 +2,7 @@
 // starting it through the entry point of what was found.
 #include <windows.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cwchar>
@@ -153,9 +154,16 @@ std::optional<Runtime> find_runtime() {
     if (std::wstring fixed = environment_text(L"WEBVIEW2_BROWSER_EXECUTABLE_FOLDER"); !fixed.empty())
         if (auto found = runtime_in(fixed, "WEBVIEW2_BROWSER_EXECUTABLE_FOLDER " + os::narrow(fixed), 1))
             return found;
-    // Channel by channel, the most stable first; within one, a machine-wide
-    // runtime (registered in the 32-bit view) before one for this user.
-    for (const auto& [id, channel] : CHANNELS) {
+    // Channel by channel, the most stable first unless the user asks for the
+    // least stable (as the vendor's loader lets testers do); within one, a
+    // machine-wide runtime (registered in the 32-bit view) before one for
+    // this user: the updater keeps the machine-wide one current, and a user
+    // who cannot write there cannot shadow it.
+    auto order = CHANNELS;
+    if (environment_text(L"WEBVIEW2_RELEASE_CHANNEL_PREFERENCE") == L"1" ||
+        environment_text(L"WEBVIEW2_CHANNEL_SEARCH_KIND") == L"1")
+        std::reverse(order.begin(), order.end());
+    for (const auto& [id, channel] : order) {
         if (auto found = client_state(HKEY_LOCAL_MACHINE, RRF_SUBKEY_WOW6432KEY, id,
                                       std::string("HKLM ClientState ") + channel))
             return found;

@@ -40,6 +40,7 @@ struct Case {
     bool fixed_folder = false;     // WEBVIEW2_BROWSER_EXECUTABLE_FOLDER set
     std::string expected_place;    // empty: nothing found
     int expected_entry = -1;       // which entry's folder; -1 the fixed folder
+    const wchar_t* least_stable_first = nullptr;  // the variable that asks for it, set to 1
 };
 
 struct Registry {
@@ -126,6 +127,12 @@ TEST(RuntimeLookup, FindsTheRuntimeWhereTheVendorsLoaderDoesInItsOrder) {
         {"a version that is not one is passed over", {{Hive::Machine, STABLE, "latest"}}, false, "", -1},
         {"the older Clients layout last", {{Hive::User, STABLE, "118.0.2088.76", true}}, false,
          "HKCU Clients 118.0.2088.76", 0},
+        {"the least stable first when a tester asks",
+         {{Hive::Machine, STABLE, "120.0.2210.91"}, {Hive::User, CANARY, "123.0.2310.0"}}, false,
+         "HKCU ClientState Canary 123.0.2310.0", 1, L"WEBVIEW2_RELEASE_CHANNEL_PREFERENCE"},
+        {"the least stable first under the newer variable",
+         {{Hive::Machine, STABLE, "120.0.2210.91"}, {Hive::User, DEV, "122.0.2300.1"}}, false,
+         "HKCU ClientState Dev 122.0.2300.1", 1, L"WEBVIEW2_CHANNEL_SEARCH_KIND"},
         {"ClientState before the older layout",
          {{Hive::Machine, STABLE, "118.0.2088.76", true}, {Hive::User, DEV, "122.0.2300.1"}}, false,
          "HKCU ClientState Dev 122.0.2300.1", 1},
@@ -149,6 +156,7 @@ TEST(RuntimeLookup, FindsTheRuntimeWhereTheVendorsLoaderDoesInItsOrder) {
                 set_text(registry, registry.key(entry), L"EBWebView", folder.wstring());
             }
         }
+        if (c.least_stable_first) ::SetEnvironmentVariableW(c.least_stable_first, L"1");
         fs::path fixed_dll;
         if (c.fixed_folder) {
             fixed_dll = place_runtime(root / "fixed");
