@@ -5,6 +5,7 @@
 #include <shlwapi.h>
 
 #include <cstdio>
+#include <thread>
 #include <utility>
 
 #include "platform/shell_common.hpp"
@@ -374,7 +375,54 @@ std::wstring user_data_folder() {
 
 }  // namespace
 
-std::optional<std::string> start_web_view(const std::shared_ptr<WindowState>& state) {
+namespace {
+
+// A quick relaunch can meet the previous run's browser still holding the
+// profile folder; it lets go within moments.
+bool busy(HRESULT result) {
+    return result == HRESULT_FROM_WIN32(ERROR_BUSY) || result == HRESULT_FROM_WIN32(ERROR_INVALID_STATE);
+}
+constexpr int BUSY_RETRIES = 5;
+constexpr DWORD BUSY_PAUSE_MS = 400;
+
+// "<what>:<the system's text> (0x8007…)", for the user and for us.
+std::string failure_text(const char* what, HRESULT result) {
+    wchar_t* text = nullptr;
+    ::FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                     nullptr, static_cast<DWORD>(result), 0, reinterpret_cast<LPWSTR>(&text), 0, nullptr);
+    std::string message = text ? narrow(text) : std::string();
+    if (text) ::LocalFree(text);
+    while (!message.empty() && (message.back() == '\n' || message.back() == '\r' || message.back() == ' '))
+        message.pop_back();
+    char code[16];
+    std::snprintf(code, sizeof code, "0x%08lx", static_cast<unsigned long>(result));
+    return std::string(what) + ":" + (message.empty() ? "" : message + " ") + "(" + code + ")";
+}
+
+std::optional<std::string> start_web_view(const std::shared_ptr<WindowState>& state, int attempt);
+
+// Tries again after a pause, on the UI thread; the UI thread never sleeps.
+void retry_later(const std::weak_ptr<WindowState>& weak, int attempt) {
+    std::thread([weak, attempt] {
+        ::Sleep(BUSY_PAUSE_MS);
+        post_later([weak, attempt] {
+            auto s = weak.lock();
+            if (!s || !s->alive) return;
+            if (auto error = start_web_view(s, attempt)) fatal(*error);
+        });
+    }).detach();
+}
+
+// A failure that can pass is tried again; the others, and one that stays,
+// end the program with their reason. A window already closing says nothing.
+void creation_failed(const std::weak_ptr<WindowState>& weak, const char* what, HRESULT result, int attempt) {
+    auto s = weak.lock();
+    if (!s || !s->alive) return;
+    if (busy(result) && attempt < BUSY_RETRIES) return retry_later(weak, attempt + 1);
+    fatal(failure_text(what, result));
+}
+
+std::optional<std::string> start_web_view(const std::shared_ptr<WindowState>& state, int attempt) {
     std::optional<webview2::Runtime> runtime = webview2::find_runtime();
     if (!runtime) {
         before_fatal_exit("no WebView2 runtime");
@@ -393,20 +441,37 @@ std::optional<std::string> start_web_view(const std::shared_ptr<WindowState>& st
         *runtime, user_data_folder(),
         handler<webview2::EnvironmentCompleted, HRESULT, webview2::Environment*>(
             webview2::IID_ENVIRONMENT_COMPLETED,
-            [weak](HRESULT result, webview2::Environment* environment) {
+            [weak, attempt](HRESULT result, webview2::Environment* environment) {
+                if (FAILED(result) || environment == nullptr) {
+                    creation_failed(weak, "无法创建 WebView2 环境", FAILED(result) ? result : E_POINTER, attempt);
+                    return S_OK;
+                }
                 auto s = weak.lock();
-                if (FAILED(result) || environment == nullptr) fatal("无法创建 WebView2 环境。");
                 if (!s || !s->alive) return S_OK;
-                return environment->CreateCoreWebView2Controller(
+                HRESULT started = environment->CreateCoreWebView2Controller(
                     s->hwnd,
                     handler<webview2::ControllerCompleted, HRESULT, webview2::Controller*>(
                         webview2::IID_CONTROLLER_COMPLETED,
-                        [weak, environment = keep(environment)](HRESULT result, webview2::Controller* controller) {
-                            if (FAILED(result) || controller == nullptr) fatal("无法创建 WebView2 控件。");
+                        [weak, attempt, environment = keep(environment)](HRESULT result, webview2::Controller* controller) {
+                            if (FAILED(result) || controller == nullptr) {
+                                creation_failed(weak, "无法创建 WebView2 控件", FAILED(result) ? result : E_POINTER,
+                                                attempt);
+                                return S_OK;
+                            }
                             if (auto s = weak.lock()) attach_web_view(s, environment.get(), controller);
+                            else controller->Close();
                             return S_OK;
                         }).get());
+                // Refused at once: the window would stay empty and dark.
+                if (FAILED(started)) creation_failed(weak, "无法创建 WebView2 控件", started, attempt);
+                return S_OK;
             }).get());
+}
+
+}  // namespace
+
+std::optional<std::string> start_web_view(const std::shared_ptr<WindowState>& state) {
+    return start_web_view(state, 0);
 }
 
 void run_script(WindowState& state, const std::string& script) {

@@ -439,9 +439,15 @@ TEST_F(WebView, TheSelfCheckStopsAtTheFirstFailedStep) {
         {text(folder), "sync",
          found + "[2/8] FAIL open a window and load the splash page: 无法启动 WebView2 运行时(0x80004005)。\n"
                  "selfcheck: stopped after 2 of 8 steps\n"},
+        // The system's own words stand between the two parts.
         {text(folder), "async",
-         found + "[2/8] FAIL open a window and load the splash page: 无法创建 WebView2 环境。\n"
+         found + "[2/8] FAIL open a window and load the splash page: 无法创建 WebView2 环境:\t(0x80070005)\n"
                  "selfcheck: stopped after 2 of 8 steps\n"},
+    };
+    auto matches = [](const std::string& output, const std::string& expected) {
+        auto gap = expected.find('\t');
+        if (gap == std::string::npos) return output == expected;
+        return output.starts_with(expected.substr(0, gap)) && output.ends_with(expected.substr(gap + 1));
     };
     for (const Case& c : cases) {
         if (c.runtime) set_env("WEBVIEW2_BROWSER_EXECUTABLE_FOLDER", *c.runtime);
@@ -451,10 +457,35 @@ TEST_F(WebView, TheSelfCheckStopsAtTheFirstFailedStep) {
         fs::remove(logs / "selfcheck.log");
         SelfCheck check = run_selfcheck();
         EXPECT_EQ(check.code, 1u) << c.fail.value_or("no runtime");
-        EXPECT_EQ(check.output, c.output);
-        EXPECT_EQ(read_file(logs / "selfcheck.log"), c.output);
+        EXPECT_TRUE(matches(check.output, c.output)) << check.output;
+        EXPECT_EQ(read_file(logs / "selfcheck.log"), check.output);
     }
     fs::remove(logs / "selfcheck.log");
+}
+
+// A quick relaunch meets the last run's browser still holding the profile:
+// the web view is made after a few tries, with no error on the way.
+TEST_F(WebView, ABusyProfileFolderIsTriedAgain) {
+    set_env("SP_WEBVIEW_FAIL", "busy2");
+    shell::AppConfig config = app_config();
+    std::thread worker;
+    int code = shell::run(
+        config,
+        [&]() -> std::optional<std::string> {
+            auto created = shell::create_window(config.windows.at(0), nullptr);
+            if (auto* error = std::get_if<std::string>(&created)) return *error;
+            worker = std::thread([&, window = std::get<shell::WindowHandle>(created)] {
+                EXPECT_TRUE(wait_until([&] { return window->current_url() == START; })) << read_file(log);
+                shell::testing::close_window(MAIN_WINDOW);
+            });
+            return std::nullopt;
+        },
+        nullptr);
+    worker.join();
+    EXPECT_EQ(code, 0);
+    auto lines = log_lines(log);
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [](const std::string& l) { return l.starts_with("environment "); }),
+              3);
 }
 
 // A page opening windows by itself, again and again, opens nothing; the
