@@ -49,15 +49,21 @@ struct WindowState {
     std::optional<std::string> lost_page;
     // What to show once a failed load has finished.
     std::optional<std::string> after_failed_load;
+    // The last thing pushed into the built-in page, shown again when that
+    // page is reloaded without the launcher asking (the context menu).
+    std::optional<std::string> last_on_start_page;
+    bool reload_asked = false;
 };
 
+bool is_built_in(std::string_view uri) { return uri.starts_with(ASSET_ORIGIN); }
+
 void run_script(WindowState& state, const std::string& script) {
+    if (const char* uri = webkit_web_view_get_uri(state.view); uri != nullptr && is_built_in(uri))
+        state.last_on_start_page = script;
     webkit_web_view_evaluate_javascript(state.view, script.data(),
                                         static_cast<gssize>(script.size()), nullptr, nullptr,
                                         nullptr, nullptr, nullptr);
 }
-
-bool is_built_in(std::string_view uri) { return uri.starts_with(ASSET_ORIGIN); }
 
 void load(WindowState& state, const std::string& uri) {
     if (is_built_in(uri)) state.waiting_for_start_page = true;
@@ -81,7 +87,15 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) 
     auto* state = static_cast<WindowState*>(data);
     if (event == WEBKIT_LOAD_COMMITTED) {
         const char* uri = webkit_web_view_get_uri(view);
-        if (uri != nullptr && !is_built_in(uri)) state->lost_page.reset();
+        const bool built_in = uri != nullptr && is_built_in(uri);
+        if (!built_in) state->lost_page.reset();
+        auto last = std::exchange(state->last_on_start_page, std::nullopt);
+        // Reloaded behind the launcher's back: what it showed comes back.
+        if (built_in && !state->waiting_for_start_page && !state->reload_asked && last) {
+            state->waiting_for_start_page = true;
+            state->early_scripts.push_back(std::move(*last));
+        }
+        state->reload_asked = false;
     }
     // A failed load still finishes; only then may the start page replace it.
     if (event == WEBKIT_LOAD_FINISHED && state->after_failed_load)
@@ -130,6 +144,7 @@ constexpr auto STUCK_PAGE_LIMIT = 2s;
 
 void reload_page(const std::shared_ptr<WindowState>& state) {
     if (state->view == nullptr) return;
+    state->reload_asked = true;
     if (state->lost_page) return bring_page_back(*state);
     struct Attempt {
         std::shared_ptr<WindowState> state;

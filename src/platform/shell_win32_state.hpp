@@ -40,6 +40,10 @@ struct WindowState {
     std::optional<std::string> lost_page;
     // The page's process stopped answering (the runtime says so).
     bool unresponsive = false;
+    // The last thing pushed into the built-in page, shown again when that
+    // page is reloaded without the launcher asking (the context menu).
+    std::optional<std::string> last_on_start_page;
+    bool reload_asked = false;
     std::atomic<bool> alive{true};
 };
 

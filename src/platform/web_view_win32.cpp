@@ -225,7 +225,24 @@ void attach_web_view(const std::shared_ptr<WindowState>& state, webview2::Enviro
     };
     view->add_NavigationStarting(
         handler<webview2::NavigationStarting, webview2::WebView*, webview2::NavigationStartingArgs*>(
-            webview2::IID_NAVIGATION_STARTING, on_navigation).get(),
+            webview2::IID_NAVIGATION_STARTING,
+            [weak, on_navigation](webview2::WebView* view, webview2::NavigationStartingArgs* args) {
+                on_navigation(view, args);
+                BOOL cancelled = FALSE;
+                LPWSTR uri = nullptr;
+                auto s = weak.lock();
+                if (!s || FAILED(args->get_Cancel(&cancelled)) || cancelled || FAILED(args->get_Uri(&uri)))
+                    return S_OK;
+                const bool built_in = is_built_in(take_text(uri));
+                auto last = std::exchange(s->last_on_start_page, std::nullopt);
+                // Reloaded behind the launcher's back: what it showed comes back.
+                if (built_in && s->page_ready && !s->reload_asked && last) {
+                    s->page_ready = false;
+                    s->pending.push_back(std::move(*last));
+                }
+                s->reload_asked = false;
+                return S_OK;
+            }).get(),
         &token);
     view->add_FrameNavigationStarting(
         handler<webview2::NavigationStarting, webview2::WebView*, webview2::NavigationStartingArgs*>(
@@ -479,6 +496,7 @@ void run_script(WindowState& state, const std::string& script) {
         state.pending.push_back(script);
         return;
     }
+    if (auto source = source_of(state); source && is_built_in(*source)) state.last_on_start_page = script;
     // No result is wanted, but the runtime is handed a handler all the same.
     state.view->ExecuteScript(
         wide(script).c_str(),
@@ -508,6 +526,7 @@ std::optional<std::string> shown_address(WindowState& state) {
 
 void reload_page(WindowState& state) {
     if (state.view == nullptr) return;
+    state.reload_asked = true;
     if (state.lost_page) return bring_page_back(state);
     if (state.unresponsive) {
         // A hung page never runs a script; the runtime recovers it when the

@@ -314,6 +314,22 @@ TEST_F(Commands, APageThatCannotBeLoadedSaysSoWithTheWayBack) {
     });
 }
 
+// The context menu's Reload on the built-in page, which the launcher did not
+// ask for, keeps what the page showed; the launcher's own reload starts it afresh.
+TEST_F(Commands, AReloadOfTheBuiltInPageTheLauncherDidNotAskForKeepsWhatItShowed) {
+    app->bootstrap = [](const WindowHandle& window, const AppHandle&) {
+        show_overlay(window, "引擎启动失败:进程已退出(exit code: 1)", true);
+    };
+    run_launcher(app, [&] {
+        const std::string shown = "(() => { const d = document.getElementById('tdr-ov'); return !!d && "
+                                  "d.textContent.includes('exit code: 1') && typeof window.spMark == 'undefined'; })()";
+        ASSERT_EQ(wait_for_page_value(shown, "true"), "true");
+        mark_page();
+        page_value("location.reload(), 'ok'");
+        EXPECT_EQ(wait_for_page_value(shown, "true"), "true");
+    });
+}
+
 // The way out users take from a slow first start: "重新加载" on the time-out
 // report shows the splash again, and the engine's page replaces it once the
 // engine answers.

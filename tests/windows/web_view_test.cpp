@@ -214,6 +214,10 @@ TEST_F(WebView, APageLostToItsProcessesComesBackAsTheHookDecides) {
                 StandIn user = StandIn::find();
                 ASSERT_NE(user.process_failed, nullptr);
                 EXPECT_TRUE(wait_until([&] { return window->current_url() == START; }));
+                // The built-in page reloaded behind the launcher's back keeps what it showed.
+                window->evaluate_script("status(7)");
+                user.navigate(sp::os::wide(START).c_str());
+                EXPECT_TRUE(wait_until([&] { return count("script " + hex("status(7)")) == 2; })) << read_file(log);
                 user.navigate(sp::os::wide(page).c_str());
                 EXPECT_TRUE(wait_until([&] { return window->current_url() == page; }));
                 // A dead page process: the page again.
