@@ -44,6 +44,8 @@ struct WindowState {
     // page is reloaded without the launcher asking (the context menu).
     std::optional<std::string> last_on_start_page;
     bool reload_asked = false;
+    // Alt pressed with no other key since: its release opens the menu bar.
+    bool alt_alone = false;
     std::atomic<bool> alive{true};
 };
 

@@ -4,6 +4,7 @@
 #include <shlobj.h>
 #include <shlwapi.h>
 
+#include <cctype>
 #include <cstdio>
 #include <thread>
 #include <utility>
@@ -114,6 +115,27 @@ UINT accelerator_command(UINT key) {
             return entry.cmd;
     }
     return 0;
+}
+
+// The runtime keeps Alt from the window while the page has the focus: the
+// menu bar's access keys (Alt+letter), Alt alone and Alt+Space (the system
+// menu) are handed to the window as the system would. True when taken.
+bool handle_alt(WindowState& state, int kind, UINT key) {
+    if (kind == webview2::SYSTEM_KEY_DOWN && key == VK_MENU) {
+        state.alt_alone = true;
+        return false;
+    }
+    if (kind == webview2::SYSTEM_KEY_UP && key == VK_MENU) {
+        bool alone = std::exchange(state.alt_alone, false);
+        if (alone) ::PostMessageW(state.hwnd, WM_SYSCOMMAND, SC_KEYMENU, 0);
+        return alone;
+    }
+    if (kind == webview2::KEY_DOWN || kind == webview2::SYSTEM_KEY_DOWN) state.alt_alone = false;
+    if (kind != webview2::SYSTEM_KEY_DOWN || accelerator_command(key) != 0) return false;
+    const bool letter = (key >= 'A' && key <= 'Z') || (key >= '0' && key <= '9');
+    if (!letter && key != VK_SPACE) return false;
+    ::PostMessageW(state.hwnd, WM_SYSCOMMAND, SC_KEYMENU, key == VK_SPACE ? ' ' : static_cast<LPARAM>(std::tolower(key)));
+    return true;
 }
 
 // Whether the hook lets a navigation happen. Local files are never shown: a
@@ -350,7 +372,12 @@ void attach_web_view(const std::shared_ptr<WindowState>& state, webview2::Enviro
                 args->get_KeyEventKind(&kind);
                 args->get_VirtualKey(&key);
                 auto s = weak.lock();
-                if (!s || (kind != webview2::KEY_DOWN && kind != webview2::SYSTEM_KEY_DOWN)) return S_OK;
+                if (!s) return S_OK;
+                if (handle_alt(*s, kind, key)) {
+                    args->put_Handled(TRUE);
+                    return S_OK;
+                }
+                if (kind != webview2::KEY_DOWN && kind != webview2::SYSTEM_KEY_DOWN) return S_OK;
                 if (UINT id = accelerator_command(key)) {
                     args->put_Handled(TRUE);
                     ::PostMessageW(s->hwnd, WM_COMMAND, MAKEWPARAM(id, 1), 0);

@@ -64,7 +64,7 @@ inline constexpr GUID IID_SETTINGS3{0xfdb5ab74, 0xaf33, 0x4854, {0x84, 0xf0, 0x0
 
 inline constexpr int RESOURCE_CONTEXT_ALL = 0;
 inline constexpr int MOVE_FOCUS_PROGRAMMATIC = 0;
-inline constexpr int KEY_DOWN = 0, SYSTEM_KEY_DOWN = 2;
+inline constexpr int KEY_DOWN = 0, KEY_UP = 1, SYSTEM_KEY_DOWN = 2, SYSTEM_KEY_UP = 3;
 // The failures of ProcessFailed that the shell acts on.
 inline constexpr int BROWSER_PROCESS_EXITED = 0, RENDER_PROCESS_EXITED = 1, RENDER_PROCESS_UNRESPONSIVE = 2;
 // A navigation's WebErrorStatus when it was cancelled or replaced.

@@ -467,6 +467,52 @@ TEST_F(WebView, TheSelfCheckStopsAtTheFirstFailedStep) {
     fs::remove(logs / "selfcheck.log");
 }
 
+// Alt and its access keys reach the window though the page has the focus.
+std::vector<LPARAM> key_menus;
+WNDPROC shell_proc = nullptr;
+LRESULT CALLBACK recording_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
+    if (message == WM_SYSCOMMAND && (wparam & 0xFFF0) == SC_KEYMENU) {
+        key_menus.push_back(lparam);
+        return 0;  // no menu loop in a test
+    }
+    return ::CallWindowProcW(shell_proc, hwnd, message, wparam, lparam);
+}
+
+TEST_F(WebView, AltAndItsAccessKeysReachTheWindowFromThePage) {
+    shell::AppConfig config = app_config();
+    key_menus.clear();
+    std::thread worker;
+    int code = shell::run(
+        config,
+        [&]() -> std::optional<std::string> {
+            auto created = shell::create_window(config.windows.at(0), nullptr);
+            if (auto* error = std::get_if<std::string>(&created)) return *error;
+            HWND hwnd = static_cast<HWND>(shell::testing::native_window(MAIN_WINDOW));
+            shell_proc = reinterpret_cast<WNDPROC>(
+                ::SetWindowLongPtrW(hwnd, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(recording_proc)));
+            worker = std::thread([&, window = std::get<shell::WindowHandle>(created)] {
+                EXPECT_TRUE(wait_until([&] { return window->current_url() == START; }));
+                auto press = reinterpret_cast<void (*)(UINT, int)>(
+                    ::GetProcAddress(::GetModuleHandleW(L"WebView2Loader.dll"), "standin_press_system"));
+                ASSERT_NE(press, nullptr);
+                press(VK_MENU, 0);  // Alt alone
+                press(VK_MENU, 1);
+                press(VK_MENU, 0);  // Alt+F, then Alt released
+                press('F', 0);
+                press(VK_MENU, 1);
+                press(VK_SPACE, 0);  // Alt+Space
+                EXPECT_TRUE(wait_until([&] { return logged(log, "system key 32 down handled"); })) << read_file(log);
+                shell::testing::close_window(MAIN_WINDOW);
+            });
+            return std::nullopt;
+        },
+        nullptr);
+    worker.join();
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(key_menus, (std::vector<LPARAM>{0, 'f', ' '}));
+    EXPECT_TRUE(logged(log, "system key 18 up unhandled")) << "Alt released after a letter opens nothing";
+}
+
 // A quick relaunch meets the last run's browser still holding the profile:
 // the web view is made after a few tries, with no error on the way.
 TEST_F(WebView, ABusyProfileFolderIsTriedAgain) {
