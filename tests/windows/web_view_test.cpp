@@ -70,6 +70,51 @@ protected:
     IsolatedEnv env;
     fs::path log = env.root.path / "web-view.log";
     void SetUp() override { set_env("SP_WEBVIEW_LOG", text(log)); }
+
+    // Runs the shell with the main window and its hooks; `body` runs on a
+    // worker once the start page shows, then the window is closed. The
+    // shell's exit code.
+    struct Hooks {
+        shell::NavigationHook navigation;
+        shell::NewWindowHook new_window;
+        shell::PageTroubleHook trouble;
+    };
+    static int with_window(const std::function<void(const shell::WindowHandle&)>& body, Hooks hooks = {}) {
+        shell::AppConfig config = app_config();
+        std::thread worker;
+        int code = shell::run(
+            config,
+            [&]() -> std::optional<std::string> {
+                auto created =
+                    shell::create_window(config.windows.at(0), hooks.navigation, hooks.new_window, hooks.trouble);
+                if (auto* error = std::get_if<std::string>(&created)) return *error;
+                worker = std::thread([&, window = std::get<shell::WindowHandle>(created)] {
+                    EXPECT_TRUE(wait_until([&] { return window->current_url() == START; }));
+                    body(window);
+                    shell::testing::close_window(MAIN_WINDOW);
+                });
+                return std::nullopt;
+            },
+            nullptr);
+        worker.join();
+        return code;
+    }
+
+    // Runs `work` on the UI thread and waits for it.
+    static void on_ui(const std::function<void()>& work) {
+        auto done = std::make_shared<std::promise<void>>();
+        auto future = done->get_future();
+        shell::testing::run_on_ui_thread([work, done] {
+            work();
+            done->set_value();
+        });
+        future.wait_for(20s);
+    }
+
+    long count(const std::string& line) {
+        auto lines = log_lines(log);
+        return static_cast<long>(std::count(lines.begin(), lines.end(), line));
+    }
 };
 
 TEST_F(WebView, TheShellDrivesTheWebViewAsTheLauncherNeeds) {
@@ -186,68 +231,51 @@ TEST_F(WebView, TheShellDrivesTheWebViewAsTheLauncherNeeds) {
 // The page's process dies, hangs, or its browser goes: the page comes back,
 // or the start page explains; a page that cannot load says so.
 TEST_F(WebView, APageLostToItsProcessesComesBackAsTheHookDecides) {
-    shell::AppConfig config = app_config();
     std::vector<std::string> troubles;
-    shell::WindowHandle window;
-    std::thread worker;
     const std::string page = "http://127.0.0.1:8792/runs?id=3#top";
-    auto count = [&](const std::string& line) {
-        auto lines = log_lines(log);
-        return std::count(lines.begin(), lines.end(), line);
+    const std::string shown_page = "navigation " + page + " allowed";
+    Hooks hooks;
+    hooks.trouble = [&](const shell::PageTrouble& trouble) -> std::optional<std::string> {
+        troubles.push_back(std::to_string(static_cast<int>(trouble.kind)) + " " + trouble.detail);
+        // The second death and the failed load are explained.
+        if (troubles.size() == 2 || trouble.kind == shell::PageTrouble::Kind::LoadFailed)
+            return "explain(" + std::to_string(troubles.size()) + ")";
+        return std::nullopt;
     };
-    const std::string shown_page = "navigation " + page + " allowed", shown_start = "navigation " + START + " allowed";
-    int code = shell::run(
-        config,
-        [&]() -> std::optional<std::string> {
-            auto created = shell::create_window(
-                config.windows.at(0), nullptr, nullptr,
-                [&](const shell::PageTrouble& trouble) -> std::optional<std::string> {
-                    troubles.push_back(std::to_string(static_cast<int>(trouble.kind)) + " " + trouble.detail);
-                    // The second death and the failed load are explained.
-                    if (troubles.size() == 2 || trouble.kind == shell::PageTrouble::Kind::LoadFailed)
-                        return "explain(" + std::to_string(troubles.size()) + ")";
-                    return std::nullopt;
-                });
-            if (auto* error = std::get_if<std::string>(&created)) return *error;
-            window = std::get<shell::WindowHandle>(created);
-            worker = std::thread([&] {
-                StandIn user = StandIn::find();
-                ASSERT_NE(user.process_failed, nullptr);
-                EXPECT_TRUE(wait_until([&] { return window->current_url() == START; }));
-                // The built-in page reloaded behind the launcher's back keeps what it showed.
-                window->evaluate_script("status(7)");
-                user.navigate(sp::os::wide(START).c_str());
-                EXPECT_TRUE(wait_until([&] { return count("script " + hex("status(7)")) == 2; })) << read_file(log);
-                user.navigate(sp::os::wide(page).c_str());
-                EXPECT_TRUE(wait_until([&] { return window->current_url() == page; }));
-                // A dead page process: the page again.
-                user.process_failed(webview2::RENDER_PROCESS_EXITED);
-                EXPECT_TRUE(wait_until([&] { return count(shown_page) == 2; })) << read_file(log);
-                // Again: the start page explains, and the page is still the one the window is on.
-                user.process_failed(webview2::RENDER_PROCESS_EXITED);
-                EXPECT_TRUE(wait_until([&] { return logged(log, "script " + hex("explain(2)")); })) << read_file(log);
-                EXPECT_EQ(window->current_url(), page);
-                window->reload();
-                EXPECT_TRUE(wait_until([&] { return count(shown_page) == 3; })) << read_file(log);
-                // A hung page is left by navigating, not by a script it would never run.
-                user.process_failed(webview2::RENDER_PROCESS_UNRESPONSIVE);
-                EXPECT_TRUE(wait_until([&] { return logged(log, "process failed 2"); }));
-                window->reload();
-                EXPECT_TRUE(wait_until([&] { return count(shown_page) == 4; })) << read_file(log);
-                // The browser goes: a new environment, and the page on it.
-                user.process_failed(webview2::BROWSER_PROCESS_EXITED);
-                EXPECT_TRUE(wait_until([&] { return count(shown_page) == 5; })) << read_file(log);
-                EXPECT_TRUE(wait_until([&] { return window->current_url() == page; }));
-                // A page that cannot load.
-                user.navigate_failing(L"http://127.0.0.1:9/x", 12);
-                EXPECT_TRUE(wait_until([&] { return logged(log, "script " + hex("explain(5)")); })) << read_file(log);
-                EXPECT_EQ(window->current_url(), "http://127.0.0.1:9/x");
-                shell::testing::close_window(MAIN_WINDOW);
-            });
-            return std::nullopt;
+    int code = with_window(
+        [&](const shell::WindowHandle& window) {
+            StandIn user = StandIn::find();
+            ASSERT_NE(user.process_failed, nullptr);
+            // The built-in page reloaded behind the launcher's back keeps what it showed.
+            window->evaluate_script("status(7)");
+            user.navigate(sp::os::wide(START).c_str());
+            EXPECT_TRUE(wait_until([&] { return count("script " + hex("status(7)")) == 2; })) << read_file(log);
+            user.navigate(sp::os::wide(page).c_str());
+            EXPECT_TRUE(wait_until([&] { return window->current_url() == page; }));
+            // A dead page process: the page again.
+            user.process_failed(webview2::RENDER_PROCESS_EXITED);
+            EXPECT_TRUE(wait_until([&] { return count(shown_page) == 2; })) << read_file(log);
+            // Again: the start page explains, and the page is still the one the window is on.
+            user.process_failed(webview2::RENDER_PROCESS_EXITED);
+            EXPECT_TRUE(wait_until([&] { return logged(log, "script " + hex("explain(2)")); })) << read_file(log);
+            EXPECT_EQ(window->current_url(), page);
+            window->reload();
+            EXPECT_TRUE(wait_until([&] { return count(shown_page) == 3; })) << read_file(log);
+            // A hung page is left by navigating, not by a script it would never run.
+            user.process_failed(webview2::RENDER_PROCESS_UNRESPONSIVE);
+            EXPECT_TRUE(wait_until([&] { return logged(log, "process failed 2"); }));
+            window->reload();
+            EXPECT_TRUE(wait_until([&] { return count(shown_page) == 4; })) << read_file(log);
+            // The browser goes: a new environment, and the page on it.
+            user.process_failed(webview2::BROWSER_PROCESS_EXITED);
+            EXPECT_TRUE(wait_until([&] { return count(shown_page) == 5; })) << read_file(log);
+            EXPECT_TRUE(wait_until([&] { return window->current_url() == page; }));
+            // A page that cannot load.
+            user.navigate_failing(L"http://127.0.0.1:9/x", 12);
+            EXPECT_TRUE(wait_until([&] { return logged(log, "script " + hex("explain(5)")); })) << read_file(log);
+            EXPECT_EQ(window->current_url(), "http://127.0.0.1:9/x");
         },
-        nullptr);
-    worker.join();
+        hooks);
     EXPECT_EQ(code, 0);
     EXPECT_EQ(troubles, (std::vector<std::string>{"0 render process exited", "0 render process exited",
                                                   "1 not responding", "0 browser process exited",
@@ -267,49 +295,23 @@ TEST_F(WebView, APageLostToItsProcessesComesBackAsTheHookDecides) {
 // the first frame; the browser's own keys off; the process DPI aware.
 TEST_F(WebView, TheWindowKeepsTheWebViewInStepWithTheDesktop) {
     set_env("WEBVIEW2_DEFAULT_BACKGROUND_COLOR", "ffffff");  // inherited from some tool, and wrong
-    shell::AppConfig config = app_config();
-    std::thread worker;
     bool per_monitor = false;
-    auto count = [&](const std::string& line) {
-        auto lines = log_lines(log);
-        return std::count(lines.begin(), lines.end(), line);
-    };
-    int code = shell::run(
-        config,
-        [&]() -> std::optional<std::string> {
-            auto created = shell::create_window(config.windows.at(0), nullptr);
-            if (auto* error = std::get_if<std::string>(&created)) return *error;
-            worker = std::thread([&, window = std::get<shell::WindowHandle>(created)] {
-                EXPECT_TRUE(wait_until([&] { return window->current_url() == START; }));
-                HWND hwnd = static_cast<HWND>(shell::testing::native_window(MAIN_WINDOW));
-                auto on_ui = [](std::function<void()> work) {
-                    auto done = std::make_shared<std::promise<void>>();
-                    auto future = done->get_future();
-                    shell::testing::run_on_ui_thread([work, done] {
-                        work();
-                        done->set_value();
-                    });
-                    future.wait_for(20s);
-                };
-                const auto focused = count("focus");
-                on_ui([&] { ::SendMessageW(hwnd, WM_ACTIVATE, WA_ACTIVE, 0); });
-                on_ui([&] { ::SendMessageW(hwnd, WM_SETFOCUS, 0, 0); });
-                EXPECT_EQ(count("focus"), focused + 2);
-                on_ui([&] { ::SetWindowPos(hwnd, nullptr, 40, 50, 0, 0, SWP_NOSIZE | SWP_NOZORDER); });
-                EXPECT_GE(count("parent-moved"), 1);
-                on_ui([&] { ::ShowWindow(hwnd, SW_MINIMIZE); });
-                EXPECT_TRUE(wait_until([&] { return logged(log, "visible 0"); })) << read_file(log);
-                on_ui([&] { ::ShowWindow(hwnd, SW_RESTORE); });
-                on_ui([&] {
-                    per_monitor = ::GetAwarenessFromDpiAwarenessContext(::GetThreadDpiAwarenessContext()) ==
-                                  DPI_AWARENESS_PER_MONITOR_AWARE;
-                });
-                shell::testing::close_window(MAIN_WINDOW);
-            });
-            return std::nullopt;
-        },
-        nullptr);
-    worker.join();
+    int code = with_window([&](const shell::WindowHandle&) {
+        HWND hwnd = static_cast<HWND>(shell::testing::native_window(MAIN_WINDOW));
+        const auto focused = count("focus");
+        on_ui([&] { ::SendMessageW(hwnd, WM_ACTIVATE, WA_ACTIVE, 0); });
+        on_ui([&] { ::SendMessageW(hwnd, WM_SETFOCUS, 0, 0); });
+        EXPECT_EQ(count("focus"), focused + 2);
+        on_ui([&] { ::SetWindowPos(hwnd, nullptr, 40, 50, 0, 0, SWP_NOSIZE | SWP_NOZORDER); });
+        EXPECT_GE(count("parent-moved"), 1);
+        on_ui([&] { ::ShowWindow(hwnd, SW_MINIMIZE); });
+        EXPECT_TRUE(wait_until([&] { return logged(log, "visible 0"); })) << read_file(log);
+        on_ui([&] { ::ShowWindow(hwnd, SW_RESTORE); });
+        on_ui([&] {
+            per_monitor = ::GetAwarenessFromDpiAwarenessContext(::GetThreadDpiAwarenessContext()) ==
+                          DPI_AWARENESS_PER_MONITOR_AWARE;
+        });
+    });
     EXPECT_EQ(code, 0);
     auto lines = log_lines(log);
     EXPECT_NE(position(lines, "environment-background FF0A0A0A"), -1) << read_file(log);
@@ -479,35 +481,24 @@ LRESULT CALLBACK recording_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM l
 }
 
 TEST_F(WebView, AltAndItsAccessKeysReachTheWindowFromThePage) {
-    shell::AppConfig config = app_config();
     key_menus.clear();
-    std::thread worker;
-    int code = shell::run(
-        config,
-        [&]() -> std::optional<std::string> {
-            auto created = shell::create_window(config.windows.at(0), nullptr);
-            if (auto* error = std::get_if<std::string>(&created)) return *error;
-            HWND hwnd = static_cast<HWND>(shell::testing::native_window(MAIN_WINDOW));
+    int code = with_window([&](const shell::WindowHandle&) {
+        HWND hwnd = static_cast<HWND>(shell::testing::native_window(MAIN_WINDOW));
+        on_ui([&] {
             shell_proc = reinterpret_cast<WNDPROC>(
                 ::SetWindowLongPtrW(hwnd, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(recording_proc)));
-            worker = std::thread([&, window = std::get<shell::WindowHandle>(created)] {
-                EXPECT_TRUE(wait_until([&] { return window->current_url() == START; }));
-                auto press = reinterpret_cast<void (*)(UINT, int)>(
-                    ::GetProcAddress(::GetModuleHandleW(L"WebView2Loader.dll"), "standin_press_system"));
-                ASSERT_NE(press, nullptr);
-                press(VK_MENU, 0);  // Alt alone
-                press(VK_MENU, 1);
-                press(VK_MENU, 0);  // Alt+F, then Alt released
-                press('F', 0);
-                press(VK_MENU, 1);
-                press(VK_SPACE, 0);  // Alt+Space
-                EXPECT_TRUE(wait_until([&] { return logged(log, "system key 32 down handled"); })) << read_file(log);
-                shell::testing::close_window(MAIN_WINDOW);
-            });
-            return std::nullopt;
-        },
-        nullptr);
-    worker.join();
+        });
+        auto press = reinterpret_cast<void (*)(UINT, int)>(
+            ::GetProcAddress(::GetModuleHandleW(L"WebView2Loader.dll"), "standin_press_system"));
+        ASSERT_NE(press, nullptr);
+        press(VK_MENU, 0);  // Alt alone
+        press(VK_MENU, 1);
+        press(VK_MENU, 0);  // Alt+F, then Alt released
+        press('F', 0);
+        press(VK_MENU, 1);
+        press(VK_SPACE, 0);  // Alt+Space
+        EXPECT_TRUE(wait_until([&] { return logged(log, "system key 32 down handled"); })) << read_file(log);
+    });
     EXPECT_EQ(code, 0);
     EXPECT_EQ(key_menus, (std::vector<LPARAM>{0, 'f', ' '}));
     EXPECT_TRUE(logged(log, "system key 18 up unhandled")) << "Alt released after a letter opens nothing";
@@ -517,22 +508,7 @@ TEST_F(WebView, AltAndItsAccessKeysReachTheWindowFromThePage) {
 // the web view is made after a few tries, with no error on the way.
 TEST_F(WebView, ABusyProfileFolderIsTriedAgain) {
     set_env("SP_WEBVIEW_FAIL", "busy2");
-    shell::AppConfig config = app_config();
-    std::thread worker;
-    int code = shell::run(
-        config,
-        [&]() -> std::optional<std::string> {
-            auto created = shell::create_window(config.windows.at(0), nullptr);
-            if (auto* error = std::get_if<std::string>(&created)) return *error;
-            worker = std::thread([&, window = std::get<shell::WindowHandle>(created)] {
-                EXPECT_TRUE(wait_until([&] { return window->current_url() == START; })) << read_file(log);
-                shell::testing::close_window(MAIN_WINDOW);
-            });
-            return std::nullopt;
-        },
-        nullptr);
-    worker.join();
-    EXPECT_EQ(code, 0);
+    EXPECT_EQ(with_window([](const shell::WindowHandle&) {}), 0);
     auto lines = log_lines(log);
     EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [](const std::string& l) { return l.starts_with("environment "); }),
               3);
@@ -541,37 +517,25 @@ TEST_F(WebView, ABusyProfileFolderIsTriedAgain) {
 // A page opening windows by itself, again and again, opens nothing; the
 // user's own request still goes through.
 TEST_F(WebView, APageOpensNoWindowsWithoutTheUser) {
-    shell::AppConfig config = app_config();
     std::vector<std::string> asked, opened;
-    shell::WindowHandle window;
-    std::thread worker;
-    int code = shell::run(
-        config,
-        [&]() -> std::optional<std::string> {
-            shell::testing::open_outside_with([&](const std::string& uri) { opened.push_back(uri); });
-            auto created = shell::create_window(
-                config.windows.at(0), nullptr, [&](const shell::Url& target, const std::optional<shell::Url>& shown) {
-                    asked.push_back(target.host.value_or(""));
-                    return new_window_action(target, shown);
-                });
-            if (auto* error = std::get_if<std::string>(&created)) return *error;
-            window = std::get<shell::WindowHandle>(created);
-            worker = std::thread([&] {
-                EXPECT_TRUE(wait_until([&] { return window->current_url() == START; }));
-                for (int i = 0; i < 20; ++i) window->evaluate_script("window.open('https://ads.example.com/')");
-                StandIn::find().new_window(L"https://docs.example.com/");
-                EXPECT_TRUE(wait_until([&] { return logged(log, "new-window https://docs.example.com/ handled"); }));
-                shell::testing::close_window(MAIN_WINDOW);
-            });
-            return std::nullopt;
+    shell::testing::open_outside_with([&](const std::string& uri) { opened.push_back(uri); });
+    Hooks hooks;
+    hooks.new_window = [&](const shell::Url& target, const std::optional<shell::Url>& shown) {
+        asked.push_back(target.host.value_or(""));
+        return new_window_action(target, shown);
+    };
+    int code = with_window(
+        [&](const shell::WindowHandle& window) {
+            for (int i = 0; i < 20; ++i) window->evaluate_script("window.open('https://ads.example.com/')");
+            StandIn::find().new_window(L"https://docs.example.com/");
+            EXPECT_TRUE(wait_until([&] { return logged(log, "new-window https://docs.example.com/ handled"); }));
         },
-        nullptr);
-    worker.join();
+        hooks);
     EXPECT_EQ(code, 0);
     EXPECT_EQ(asked, std::vector<std::string>{"docs.example.com"});
     EXPECT_EQ(opened, std::vector<std::string>{"https://docs.example.com/"});
-    auto lines = log_lines(log);
-    EXPECT_EQ(std::count(lines.begin(), lines.end(), "new-window https://ads.example.com/ handled"), 20);
+    EXPECT_EQ(count("new-window https://ads.example.com/ handled"), 20);
+    shell::testing::open_outside_with(nullptr);  // `opened` ends with the test
 }
 
 // Starts the launcher installed with the runtime's loader beside it. Its
