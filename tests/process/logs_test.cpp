@@ -130,7 +130,7 @@ TEST(Logs, OnlyARegularFileAtALogPathIsWritten) {
         auto logs = open_logs(dir.path);
         ASSERT_TRUE(logs);
         log_event(logs.get(), "an event");
-        flush_logs(*logs, 1s);
+        flush_logs(*logs);
         // Read only where it is a file: reading a FIFO would hold the test.
         if (c.written) EXPECT_TRUE(contains(read_file(dir.path / "launcher.log"), "] an event\n")) << c.what;
         EXPECT_EQ(read_file(elsewhere), "untouched") << c.what;
