@@ -80,7 +80,7 @@ AppHandle launcher_app(const ProvisionSettings& provision) {
     shell::on_fatal([logs = app->logs](std::string_view message) {
         if (!logs) return;
         log_event(logs.get(), "fatal: " + std::string(message));
-        flush_logs(*logs, LOG_FLUSH_UI_LIMIT);
+        flush_logs(*logs, LOG_FLUSH_EXIT_LIMIT);
     });
     app->bootstrap = [provision](const WindowHandle& window, const AppHandle& app) {
         bootstrap_engine(window, app, provision);
@@ -129,7 +129,7 @@ void handle_run_event(const AppHandle& app, shell::RunEvent event) {
     ++app->engine.generation;
     stop_child(app->engine, StopWait::No);
     log_event(app->logs.get(), "exit");
-    if (app->logs) flush_logs(*app->logs, LOG_FLUSH_UI_LIMIT);
+    if (app->logs) flush_logs(*app->logs, LOG_FLUSH_EXIT_LIMIT);
 }
 
 }  // namespace sp

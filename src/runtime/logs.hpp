@@ -27,8 +27,11 @@ inline constexpr int LOG_WRITE_FAILURES_TOLERATED = 3;
 // Held by whoever rotates or appends, of any instance: two launchers never
 // rotate the same file twice over.
 inline constexpr std::string_view LOG_LOCK_FILE = "logs.lock";
-// How long the UI thread waits for the writer to have written.
+// How long the UI thread waits for the writer to have written: while the
+// window is up, and at the end, when nothing is left to freeze but a
+// program that has not quite ended.
 inline constexpr std::chrono::milliseconds LOG_FLUSH_UI_LIMIT{1000};
+inline constexpr std::chrono::milliseconds LOG_FLUSH_EXIT_LIMIT{3000};
 
 // The writer thread's wake-up, shared with it so the logs can end while it waits.
 struct LogWriter {
