@@ -6,6 +6,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <initializer_list>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -30,7 +31,7 @@ namespace sp {
 namespace {
 
 using namespace std::chrono_literals;
-constexpr int STEPS = 8;
+constexpr int STEPS = 12;
 constexpr auto STEP_LIMIT = 30s;
 constexpr const char* STEP_NAMES[STEPS + 1] = {
     "",
@@ -41,6 +42,10 @@ constexpr const char* STEP_NAMES[STEPS + 1] = {
     "refuse a tandor: and a file: navigation",
     "refuse a new-window request the page makes by itself",
     "press Ctrl+R and see the menu command arrive",
+    "type into the page after the window was left and came back",
+    "press F5 and see the splash page stay",
+    "read back the page's background before its first paint",
+    "run aware of each monitor's scale",
     "close the window",
 };
 
@@ -125,19 +130,39 @@ bool wait_until(Check check) {
     return true;
 }
 
-void press_control_r() {
-    INPUT inputs[4] = {};
-    const WORD keys[4] = {VK_CONTROL, 'R', 'R', VK_CONTROL};
-    for (int i = 0; i < 4; ++i) {
-        inputs[i].type = INPUT_KEYBOARD;
-        inputs[i].ki.wVk = keys[i];
-        inputs[i].ki.dwFlags = i < 2 ? 0 : KEYEVENTF_KEYUP;
+// Presses the keys in order and lets go of them in reverse, as a user does.
+void press(std::initializer_list<WORD> keys) {
+    std::vector<INPUT> inputs;
+    for (WORD key : keys) {
+        INPUT input{};
+        input.type = INPUT_KEYBOARD;
+        input.ki.wVk = key;
+        inputs.push_back(input);
     }
-    ::SendInput(4, inputs, sizeof(INPUT));
+    for (auto key = keys.end(); key != keys.begin();) {
+        INPUT input{};
+        input.type = INPUT_KEYBOARD;
+        input.ki.wVk = *--key;
+        input.ki.dwFlags = KEYEVENTF_KEYUP;
+        inputs.push_back(input);
+    }
+    ::SendInput(static_cast<UINT>(inputs.size()), inputs.data(), sizeof(INPUT));
 }
 
-// Steps 2 to 7, on a worker thread while the shell's loop runs.
-bool check_window(Report& report, Seen& seen, const shell::WindowHandle& window, const std::string& start) {
+// Another window takes the foreground, then the launcher's gets it back, as
+// after Alt+Tab.
+void leave_and_return(HWND hwnd) {
+    HWND other = ::CreateWindowExW(WS_EX_TOOLWINDOW, L"STATIC", L"selfcheck", WS_POPUP | WS_VISIBLE, 0, 0, 40, 40,
+                                   nullptr, nullptr, ::GetModuleHandleW(nullptr), nullptr);
+    ::SetForegroundWindow(other);
+    ::SetForegroundWindow(hwnd);
+    ::DestroyWindow(other);
+    ::SetForegroundWindow(hwnd);
+}
+
+// Steps 2 to 11, on a worker thread while the shell's loop runs.
+bool check_window(Report& report, Seen& seen, const shell::WindowHandle& window, const std::string& start,
+                  const std::string& expected_background) {
     const std::string label(MAIN_WINDOW);
     bool shown = seen.wait_for(&Seen::navigations, start) &&
                  wait_until([&] { return window->current_url() == start; });
@@ -178,8 +203,38 @@ bool check_window(Report& report, Seen& seen, const shell::WindowHandle& window,
 
     HWND hwnd = static_cast<HWND>(shell::testing::native_window(label));
     ::SetForegroundWindow(hwnd);
-    press_control_r();
-    return report.step(7, seen.wait_for(&Seen::commands, "reload"), "");
+    press({VK_CONTROL, 'R'});
+    if (!report.step(7, seen.wait_for(&Seen::commands, "reload"), "")) return false;
+
+    // Typing must not stop after Alt+Tab until the user clicks into the page.
+    shell::testing::evaluate_with_result(
+        label, "window.__spKeys='';document.addEventListener('keydown',e=>{window.__spKeys+=e.key});'ready'");
+    leave_and_return(hwnd);
+    press({'Q'});
+    std::optional<std::string> typed;
+    bool reached = wait_until([&] {
+        typed = shell::testing::evaluate_with_result(label, "window.__spKeys");
+        return typed == "\"q\"";
+    });
+    if (!report.step(8, reached, reached ? "" : "the page got " + typed.value_or("nothing"))) return false;
+
+    // The browser's own reload would wipe what the launcher pushed.
+    shell::testing::evaluate_with_result(label, "window.__spMark=1,'marked'");
+    press({VK_F5});
+    std::this_thread::sleep_for(1s);  // a reload would have started by now
+    auto mark = shell::testing::evaluate_with_result(label, "window.__spMark");
+    if (!report.step(9, mark == "1", mark == "1" ? "" : "the page was loaded again")) return false;
+
+    auto background = shell::testing::web_view_background(label);
+    if (!report.step(10, background == expected_background, background.value_or("not readable"))) return false;
+
+    const DPI_AWARENESS awareness = ::GetAwarenessFromDpiAwarenessContext(::GetThreadDpiAwarenessContext());
+    const bool v2 = ::AreDpiAwarenessContextsEqual(::GetThreadDpiAwarenessContext(),
+                                                   DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE_V2);
+    return report.step(11, awareness == DPI_AWARENESS_PER_MONITOR_AWARE,
+                       awareness != DPI_AWARENESS_PER_MONITOR_AWARE ? "not per monitor"
+                       : v2                                        ? "per monitor, v2"
+                                                                   : "per monitor");
 }
 
 int run_selfcheck() {
@@ -199,6 +254,10 @@ int run_selfcheck() {
 
     shell::AppConfig config = app_config();
     const std::string start = "https://skeinpath.localhost/" + config.windows.at(0).start_page;
+    const shell::Rgba color = config.windows.at(0).background;
+    char expected_background[16];
+    std::snprintf(expected_background, sizeof expected_background, "%02X%02X%02X%02X", color.alpha, color.red,
+                  color.green, color.blue);
     Seen seen;
     std::thread worker;
     std::atomic<bool> windows_passed{false}, closed{false}, loop_ended{false}, ended_by_close{false};
@@ -224,7 +283,7 @@ int run_selfcheck() {
                 return std::nullopt;
             }
             worker = std::thread([&, window = std::get<shell::WindowHandle>(created)] {
-                windows_passed = check_window(report, seen, window, start);
+                windows_passed = check_window(report, seen, window, start, expected_background);
                 if (!windows_passed) return shell::quit();
                 // The window goes, and with it the loop: nothing else ends it.
                 HWND hwnd = static_cast<HWND>(shell::testing::native_window(MAIN_WINDOW));
@@ -244,7 +303,7 @@ int run_selfcheck() {
     }
     if (worker.joinable()) worker.join();
     if (windows_passed)
-        report.step(8, closed && ended_by_close && code == 0,
+        report.step(STEPS, closed && ended_by_close && code == 0,
                     !closed ? "the window did not close"
                     : !ended_by_close ? "the loop went on without a window"
                                       : "exit code " + std::to_string(code));

@@ -560,6 +560,12 @@ void* native_window(std::string_view label) {
 
 bool run_on_ui_thread(std::function<void()> work) { return post_to_ui(std::move(work)); }
 
+std::optional<std::string> web_view_background(std::string_view label) {
+    auto state = find_state(label);
+    if (!state) return std::nullopt;
+    return ask_ui_thread([state](const Answer& answer) { answer->set_value(win32::web_view_background(*state)); });
+}
+
 void navigate_host(std::string_view label, const std::string& uri) {
     if (auto state = find_state(label))
         post_to_ui([state, uri] {

@@ -92,6 +92,8 @@ void focus_web_view(WindowState& state);
 void show_web_view(WindowState& state, bool visible);
 // Pop-ups and the input method's window follow the moved window.
 void web_view_moved(WindowState& state);
+// The web view's own background as the runtime reads it back, "AARRGGBB".
+std::optional<std::string> web_view_background(WindowState& state);
 void close_web_view(WindowState& state);
 
 // Asks a user without the runtime whether to open its download page, and

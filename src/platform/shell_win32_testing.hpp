@@ -4,6 +4,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -23,6 +24,9 @@ void* native_window(std::string_view label);
 // The host itself sends the window's web view to `uri`, as a dropped file
 // does: the shell's navigation rule decides, not the page.
 void navigate_host(std::string_view label, const std::string& uri);
+
+// The window's web view background as the runtime reads it back, "AARRGGBB".
+std::optional<std::string> web_view_background(std::string_view label);
 
 // The shell's one way onto the UI thread, as worker threads use it: false
 // (and the work freed, never run) once the loop has ended.

@@ -584,6 +584,20 @@ void web_view_moved(WindowState& state) {
     if (state.controller) state.controller->NotifyParentWindowPositionChanged();
 }
 
+std::optional<std::string> web_view_background(WindowState& state) {
+    webview2::Controller2* controller2 = nullptr;
+    if (!state.controller ||
+        FAILED(state.controller->QueryInterface(webview2::IID_CONTROLLER2, reinterpret_cast<void**>(&controller2))))
+        return std::nullopt;
+    webview2::Color color{};
+    HRESULT read = controller2->get_DefaultBackgroundColor(&color);
+    controller2->Release();
+    if (FAILED(read)) return std::nullopt;
+    char text[16];
+    std::snprintf(text, sizeof text, "%02X%02X%02X%02X", color.A, color.R, color.G, color.B);
+    return std::string(text);
+}
+
 void close_web_view(WindowState& state) {
     if (state.controller) state.controller->Close();
     if (state.view) state.view->Release();
