@@ -146,9 +146,10 @@ void reload_page(const std::shared_ptr<WindowState>& state) {
     if (state->view == nullptr) return;
     state->reload_asked = true;
     if (state->lost_page) return bring_page_back(*state);
+    // Whichever comes first, the answer or the limit, settles the reload.
     struct Attempt {
         std::shared_ptr<WindowState> state;
-        bool answered = false;
+        bool settled = false;
     };
     auto attempt = std::make_shared<Attempt>(Attempt{state});
     const std::string script = "window.location.reload()";
@@ -156,12 +157,12 @@ void reload_page(const std::shared_ptr<WindowState>& state) {
         state->view, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
         [](GObject* source, GAsyncResult* result, gpointer data) {
             std::unique_ptr<std::shared_ptr<Attempt>> attempt(static_cast<std::shared_ptr<Attempt>*>(data));
-            (*attempt)->answered = true;
             GError* error = nullptr;
             JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
             if (value != nullptr) g_object_unref(value);
+            const bool late = std::exchange((*attempt)->settled, true);
             // No page to run it (its process just went): the web view reloads.
-            if (error != nullptr && (*attempt)->state->view != nullptr &&
+            if (!late && error != nullptr && (*attempt)->state->view != nullptr &&
                 !g_error_matches(error, WEBKIT_JAVASCRIPT_ERROR, WEBKIT_JAVASCRIPT_ERROR_SCRIPT_FAILED))
                 bring_page_back(*(*attempt)->state);
             g_clear_error(&error);
@@ -172,7 +173,7 @@ void reload_page(const std::shared_ptr<WindowState>& state) {
         [](gpointer data) -> gboolean {
             auto& attempt = *static_cast<std::shared_ptr<Attempt>*>(data);
             WindowState& state = *attempt->state;
-            if (attempt->answered || state.view == nullptr) return G_SOURCE_REMOVE;
+            if (std::exchange(attempt->settled, true) || state.view == nullptr) return G_SOURCE_REMOVE;
             if (state.trouble) (void)state.trouble(PageTrouble{PageTrouble::Kind::ProcessStuck, "not responding"});
             const char* uri = webkit_web_view_get_uri(state.view);
             std::string page = uri != nullptr ? uri : state.start_page;
