@@ -335,13 +335,7 @@ TEST_F(Commands, AReloadOfTheBuiltInPageTheLauncherDidNotAskForKeepsWhatItShowed
 // engine answers.
 TEST_F(Commands, ReloadOnTheTimeOutReportWaitsOnTheSplashForTheSlowEngine) {
     const std::filesystem::path gate = env.root.path / "ready";
-    set_env("SP_STANDIN_READY_GATE", text(gate));
-    app->timing.probe_limit = 300ms;
-    app->timing.quiet_probe_pause = 50ms;
-    // Not a fixed port, which another test's engine may take while this one waits.
-    auto port = os::system_assigned_loopback_port();
-    ASSERT_TRUE(port);
-    write_file(*port_file_path(*app), std::to_string(*port));
+    ASSERT_TRUE(prepare_slow_start(*app, gate));
     run_launcher(app, [&] {
         const std::string report =
             "(() => { const d = document.getElementById('tdr-ov'); return !!d && d.textContent.includes('秒没有就绪') &&"

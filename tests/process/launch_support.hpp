@@ -23,6 +23,21 @@ inline AppHandle test_app(const IsolatedEnv& env) {
     return app;
 }
 
+// A slow start the test ends when it likes: the stand-in engine listens only
+// once `gate` exists, and the launch soon reports the time-out and goes on
+// watching. On a port the system hands out, not one of the fixed list: while
+// this engine does not listen, another test's engine may take a fixed port
+// and answer there. False when no port was to be had.
+inline bool prepare_slow_start(App& app, const std::filesystem::path& gate) {
+    set_env("SP_STANDIN_READY_GATE", text(gate));
+    app.timing.probe_limit = 300ms;
+    app.timing.quiet_probe_pause = 50ms;
+    auto port = os::system_assigned_loopback_port();
+    if (!port) return false;
+    write_file(*port_file_path(app), std::to_string(*port));
+    return true;
+}
+
 // Runs `work` on a thread; `finish` ends every launch and stops the engine
 // until the work has returned, then joins the thread. A launch that was
 // still waiting (for the install lock, say) when the first stop came starts

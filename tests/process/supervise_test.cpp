@@ -238,15 +238,7 @@ protected:
 
     void SetUp() override {
         Supervise::SetUp();
-        set_env("SP_STANDIN_READY_GATE", text(gate));
-        app->timing.probe_limit = 300ms;
-        app->timing.quiet_probe_pause = 50ms;
-        // A port the system hands out, not one of the fixed list: while this
-        // engine does not listen, another test's engine may take a fixed port
-        // and answer there.
-        auto port = os::system_assigned_loopback_port();
-        ASSERT_TRUE(port);
-        write_file(*port_file_path(*app), std::to_string(*port));
+        ASSERT_TRUE(prepare_slow_start(*app, gate));
     }
     void let_engines_listen() { write_file(gate, ""); }
 };
