@@ -6,6 +6,7 @@
 #include <sys/resource.h>
 
 #include "page/page_messaging.hpp"
+#include "provision/install.hpp"
 #include "runtime/engine.hpp"
 #include "runtime/log_lines.hpp"
 #include "runtime/logs.hpp"

@@ -12,6 +12,8 @@ shell::AppConfig app_config() {
     config.name = PRODUCT_NAME;
     config.version = PRODUCT_VERSION;
     config.identifier = APP_IDENTIFIER;
+    config.program = "skeinpath-desktop";
+    config.asset_host = "skeinpath";
     config.windows.push_back(shell::WindowSettings{
         .label = std::string(MAIN_WINDOW),
         .title = std::string(PRODUCT_NAME),

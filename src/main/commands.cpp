@@ -6,16 +6,17 @@
 #include <vector>
 
 #include "page/page_messaging.hpp"
-#include "runtime/supervise.hpp"
+#include "page/texts.hpp"
+#include "runtime/launch.hpp"
 
 namespace sp {
 
 std::vector<shell::Submenu> engine_menu() {
-    return {{"引擎",
-             {{"reload", "重新加载", "CmdOrCtrl+R"},
-              {"restart", "重启引擎", "CmdOrCtrl+Shift+R"},
+    return {{std::string(texts::ENGINE_MENU),
+             {{"reload", std::string(texts::RELOAD), "CmdOrCtrl+R"},
+              {"restart", std::string(texts::RESTART), "CmdOrCtrl+Shift+R"},
               {"", "", ""},
-              {std::string(LOGS_COMMAND), "打开日志文件夹", ""}}}};
+              {std::string(LOGS_COMMAND), std::string(texts::OPEN_LOGS), ""}}}};
 }
 
 // Byte-exact: "RESTART" or "reload " are not commands.
@@ -106,7 +107,7 @@ shell::NewWindow new_window_action(const shell::Url& target, const std::optional
         return shell::NewWindow::Refuse;
     if (!loopback_host(*target.host)) return shell::NewWindow::OpenOutside;
     // The one window stays on the engine: only its own origin loads there.
-    bool engine_origin = shown && shown->host == "127.0.0.1" && shown->scheme == target.scheme &&
+    bool engine_origin = shown && shown->host == os::LOOPBACK_ADDRESS && shown->scheme == target.scheme &&
                          shown->host == target.host && shown->port == target.port;
     return engine_origin ? shell::NewWindow::LoadHere : shell::NewWindow::Refuse;
 }
@@ -116,12 +117,12 @@ void reload_command(const WindowHandle& window, const AppHandle& app) {
     if (std::holds_alternative<Running>(child_status(app->engine)))
         reload_page(window);
     else
-        restart_engine(window, app, NOT_RUNNING_MESSAGE);
+        restart_engine(window, app, texts::NOT_RUNNING);
 }
 
 void restart_command(const WindowHandle& window, const AppHandle& app) {
     log_event(app->logs.get(), "user restart");
-    restart_engine(window, app, RESTART_MESSAGE);
+    restart_engine(window, app, texts::RESTARTING);
 }
 
 }  // namespace sp

@@ -126,8 +126,7 @@ void handle_run_event(const AppHandle& app, shell::RunEvent event) {
     if (event != shell::RunEvent::Exit) return;
     // The launch's own threads then end quietly, as after a restart, instead
     // of reporting the engine they lost.
-    ++app->engine.generation;
-    stop_child(app->engine, StopWait::No);
+    cancel_launch_and_stop(app->engine, StopWait::No);
     log_event(app->logs.get(), "exit");
     if (app->logs) flush_logs(*app->logs, LOG_FLUSH_EXIT_LIMIT);
 }

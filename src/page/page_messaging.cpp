@@ -1,13 +1,15 @@
 #include "page/page_messaging.hpp"
 
+#include "page/texts.hpp"
+
 namespace sp {
 
-const std::string_view ACTION_BUTTONS =
+const std::string ACTION_BUTTONS =
     "<div style=\"margin-top:22px;display:flex;gap:10px;font:600 13px -apple-system,sans-serif\">"
     "<a href=\"tandor://restart\" style=\"padding:9px 16px;border-radius:9px;background:#34E879;"
-    "color:#0A0A0A;text-decoration:none\">重启引擎</a>"
+    "color:#0A0A0A;text-decoration:none\">" + std::string(texts::RESTART) + "</a>"
     "<a href=\"tandor://reload\" style=\"padding:9px 16px;border-radius:9px;border:1px solid "
-    "#3A3A40;color:#F5F5F7;text-decoration:none\">重新加载</a></div>";
+    "#3A3A40;color:#F5F5F7;text-decoration:none\">" + std::string(texts::RELOAD) + "</a></div>";
 
 std::string escape_script_string(std::string_view text) {
     std::string out;
@@ -64,17 +66,13 @@ std::string navigation_script(std::uint16_t port, std::optional<std::string_view
     // over the dead engine's page; such a page is loaded afresh instead.
     return std::string(NAVIGATION_SCRIPT_HEAD) +
            "if(u.split('#')[0]===location.href.split('#')[0]){history.replaceState(null,'',u);"
-           "location.reload();}else{location.replace(u);}})('http://127.0.0.1:" +
+           "location.reload();}else{location.replace(u);}})('http://" + std::string(os::LOOPBACK_ADDRESS) + ":" +
            std::to_string(port) + escape_script_string(path.value_or(DEFAULT_ENGINE_PATH)) + "')";
 }
 
-void show_progress_report(const InstallProgress& progress) {
-    // The lock is held until the script is handed over, so the report shows
-    // one consistent snapshot of the list.
-    std::lock_guard lock(progress.lines->mutex);
-    evaluate_script(progress.window,
-                    progress_report_script(progress.message,
-                                           newest_lines_locked(*progress.lines, REPORT_LINES)));
+void show_progress_report(const WindowHandle& window, std::string_view message,
+                          const std::vector<std::string>& newest_lines) {
+    evaluate_script(window, progress_report_script(message, newest_lines));
 }
 
 void show_status_html(const WindowHandle& window, std::string_view markup) {
@@ -96,9 +94,9 @@ std::string install_failure_markup(std::string_view message, std::string_view ma
         else
             markup += c;
     }
-    markup += "<br><br>可手动安装后点重试:<br><code style=\"color:#34E879\">";
+    markup += "<br><br>" + std::string(texts::MANUAL_INSTALL_HINT) + "<br><code style=\"color:#34E879\">";
     markup += manual_install_command(manual_install_url, conv);
-    markup += "</code><br><br><a href=\"tandor://restart\" style=\"color:#34E879\">重试</a>";
+    markup += "</code><br><br><a href=\"tandor://restart\" style=\"color:#34E879\">" + std::string(texts::RETRY) + "</a>";
     return markup;
 }
 

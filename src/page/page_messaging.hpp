@@ -6,10 +6,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/os.hpp"
 #include "platform/shell.hpp"
-#include "runtime/log_lines.hpp"
 
 namespace sp {
 
@@ -20,13 +20,7 @@ inline constexpr std::string_view DEFAULT_ENGINE_PATH = "/local";
 // How every navigation script begins.
 inline constexpr std::string_view NAVIGATION_SCRIPT_HEAD = "(function(u){";
 
-extern const std::string_view ACTION_BUTTONS;
-
-struct InstallProgress {
-    WindowHandle window;
-    std::string message;
-    std::shared_ptr<LogLines> lines;
-};
+extern const std::string ACTION_BUTTONS;
 
 // Makes a text safe inside a single-quoted JavaScript string literal.
 std::string escape_script_string(std::string_view text);
@@ -41,7 +35,9 @@ std::string status_html_script(std::string_view markup);
 std::string overlay_script(std::string_view message, bool buttons);
 std::string navigation_script(std::uint16_t port, std::optional<std::string_view> path);
 
-void show_progress_report(const InstallProgress& progress);
+// The message with the newest lines of the installer's output under it.
+void show_progress_report(const WindowHandle& window, std::string_view message,
+                          const std::vector<std::string>& newest_lines);
 void show_status_html(const WindowHandle& window, std::string_view markup);
 // The platform's one-line manual install: "irm URL | iex" or "curl -fsSL URL | sh".
 std::string manual_install_command(std::string_view manual_install_url,

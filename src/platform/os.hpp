@@ -159,14 +159,6 @@ using ChunkSink = std::function<void(Stream, std::string_view)>;
 bool drain_pipes(const Fd& out, const Fd& err, std::chrono::steady_clock::time_point deadline,
                  const ChunkSink& sink);
 
-// The same, keeping everything: only for output known to be short.
-struct DrainedOutput {
-    std::string out;
-    std::string err;
-};
-std::optional<DrainedOutput> drain_pipes(const Fd& out, const Fd& err,
-                                         std::chrono::steady_clock::time_point deadline);
-
 // Takes an exclusive lock on the file (created when missing), waiting while
 // another process or another caller holds it. The lock lasts as long as the Fd.
 std::optional<Fd> lock_file(const std::filesystem::path& path);
@@ -258,6 +250,10 @@ void restrict_library_search();
 void ensure_standard_streams();
 
 // ---- Loopback TCP -------------------------------------------------------------
+// The address every loopback socket here uses, and the host of the engine's
+// pages.
+inline constexpr std::string_view LOOPBACK_ADDRESS = "127.0.0.1";
+
 // Whether a listening socket can be bound on 127.0.0.1:port (backlog 128).
 bool can_listen_on_loopback(std::uint16_t port);
 

@@ -8,6 +8,22 @@ namespace sp::os {
 
 namespace {
 
+Conventions& native_conventions() {
+#ifdef _WIN32
+    static Conventions conventions = WINDOWS;
+#else
+    static Conventions conventions = POSIX;
+#endif
+    return conventions;
+}
+
+}  // namespace
+
+const Conventions& native() { return native_conventions(); }
+void set_native(const Conventions& conventions) { native_conventions() = conventions; }
+
+namespace {
+
 // The length of the well-formed UTF-8 sequence at `i`, or 0 when there is
 // none; then `*maximal` is the length of the longest start of one (at least 1),
 // which counts as one invalid sequence.
@@ -86,16 +102,6 @@ void append_utf8(std::string& out, char32_t c) {
         out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
         out += static_cast<char>(0x80 | (c & 0x3F));
     }
-}
-
-std::optional<DrainedOutput> drain_pipes(const Fd& out, const Fd& err,
-                                         std::chrono::steady_clock::time_point deadline) {
-    DrainedOutput result;
-    bool whole = drain_pipes(out, err, deadline, [&](Stream stream, std::string_view chunk) {
-        (stream == Stream::Out ? result.out : result.err).append(chunk);
-    });
-    if (!whole) return std::nullopt;
-    return result;
 }
 
 std::string exit_status_text(const ExitStatus& status) {

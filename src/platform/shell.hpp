@@ -81,9 +81,13 @@ struct Asset {
 };
 
 struct AppConfig {
-    std::string name;
+    std::string name;        // shown to users: titles, message boxes
     std::string version;
-    std::string identifier;
+    std::string identifier;  // reverse domain: folders, window classes
+    std::string program;     // the executable's name, which fatal messages begin with
+    // The built-in pages' origin: "<asset_host>://app/" where the web view
+    // takes custom schemes, "https://<asset_host>.localhost/" where it does not.
+    std::string asset_host;
     std::vector<WindowSettings> windows;
     std::vector<Asset> assets;
     std::string_view window_icon_rgba;  // square, 4 bytes a pixel, rows top to bottom

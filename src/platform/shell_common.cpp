@@ -1,38 +1,139 @@
 #include "platform/shell_common.hpp"
 
-#include <functional>
-#include <mutex>
-
-#include "platform/shell.hpp"
+#include <array>
+#include <future>
+#include <utility>
 
 namespace sp::shell {
 
 namespace {
 
-struct FatalHook {
+struct Common {
     std::mutex mutex;
-    std::function<void(std::string_view)> hook;
+    Identity identity;
+    std::function<void(std::string_view)> fatal_hook;
+    std::vector<Submenu> extra_menu;
+    std::function<void(std::string_view)> on_menu;
 };
 
-FatalHook& fatal_hook() {
-    static FatalHook hook;
-    return hook;
+Common& common() {
+    static Common state;
+    return state;
 }
+
+struct Standard {
+    std::string_view id;
+    StandardItem item;
+};
+constexpr std::array STANDARD_IDS{
+    Standard{"shell.close", StandardItem::Close},         Standard{"shell.exit", StandardItem::Exit},
+    Standard{"shell.undo", StandardItem::Undo},           Standard{"shell.redo", StandardItem::Redo},
+    Standard{"shell.cut", StandardItem::Cut},             Standard{"shell.copy", StandardItem::Copy},
+    Standard{"shell.paste", StandardItem::Paste},         Standard{"shell.select-all", StandardItem::SelectAll},
+    Standard{"shell.minimize", StandardItem::Minimize},   Standard{"shell.maximize", StandardItem::Maximize},
+    Standard{"shell.about", StandardItem::About},
+};
 
 }  // namespace
 
+void keep_identity(const AppConfig& config) {
+    std::lock_guard lock(common().mutex);
+    common().identity = Identity{config.name, config.program, config.identifier};
+}
+
+Identity identity() {
+    std::lock_guard lock(common().mutex);
+    return common().identity;
+}
+
 void on_fatal(std::function<void(std::string_view message)> hook) {
-    std::lock_guard lock(fatal_hook().mutex);
-    fatal_hook().hook = std::move(hook);
+    std::lock_guard lock(common().mutex);
+    common().fatal_hook = std::move(hook);
 }
 
 void before_fatal_exit(std::string_view message) {
     std::function<void(std::string_view)> hook;
     {
-        std::lock_guard lock(fatal_hook().mutex);
-        hook = fatal_hook().hook;
+        std::lock_guard lock(common().mutex);
+        hook = common().fatal_hook;
     }
     if (hook) hook(message);
+}
+
+std::optional<std::string> ask_ui(std::function<void(const Answer& answer)> work) {
+    using Promise = std::promise<std::optional<std::string>>;
+    auto promise = std::make_shared<Promise>();
+    auto future = promise->get_future();
+    // The work may be freed unrun (the loop ended): the promise then breaks.
+    if (!post_to_ui([work = std::move(work), promise]() mutable {
+            auto once = std::make_shared<std::once_flag>();
+            work([promise, once](std::optional<std::string> text) {
+                std::call_once(*once, [&] { promise->set_value(std::move(text)); });
+            });
+            promise.reset();
+        }))
+        return std::nullopt;
+    promise.reset();
+    if (future.wait_for(UI_ANSWER_LIMIT) != std::future_status::ready) return std::nullopt;
+    try {
+        return future.get();
+    } catch (const std::future_error&) {
+        return std::nullopt;
+    }
+}
+
+bool navigation_allowed(std::string_view uri, const NavigationHook& hook) {
+    std::optional<Url> url = parse_url(uri);
+    if (url && url->scheme == "file") return false;
+    return !(url && hook && hook(*url) == Navigation::Deny);
+}
+
+NewWindow new_window_destination(std::string_view target, std::string_view shown, const NewWindowHook& hook) {
+    std::optional<Url> url = parse_url(target);
+    if (!url || !hook) return NewWindow::Refuse;
+    return hook(*url, parse_url(shown));
+}
+
+std::vector<Submenu> menu_bar() {
+    std::vector<Submenu> bar{
+        {"File", {{"shell.close", "Close", ""}, {"shell.exit", "&Exit", ""}}},
+        {"Edit",
+         {{"shell.undo", "Undo", ""},
+          {"shell.redo", "Redo", ""},
+          {"", "", ""},
+          {"shell.cut", "Cu&t", ""},
+          {"shell.copy", "&Copy", ""},
+          {"shell.paste", "&Paste", ""},
+          {"shell.select-all", "Select &All", ""}}},
+        {"Window", {{"shell.minimize", "&Minimize", ""}, {"shell.maximize", "Ma&ximize", ""}, {"shell.close", "Close", ""}}},
+        {"Help", {{"shell.about", "&About", ""}}},
+    };
+    std::lock_guard lock(common().mutex);
+    bar.insert(bar.end(), common().extra_menu.begin(), common().extra_menu.end());
+    return bar;
+}
+
+std::optional<StandardItem> standard_item(std::string_view id) {
+    for (const Standard& standard : STANDARD_IDS)
+        if (standard.id == id) return standard.item;
+    return std::nullopt;
+}
+
+std::optional<std::string> install_menu(const std::vector<Submenu>& extra,
+                                        std::function<void(std::string_view id)> on_menu) {
+    std::lock_guard lock(common().mutex);
+    common().extra_menu = extra;
+    common().on_menu = std::move(on_menu);
+    return std::nullopt;
+}
+
+void menu_item_chosen(std::string_view id) {
+    std::function<void(std::string_view)> on_menu;
+    {
+        std::lock_guard lock(common().mutex);
+        on_menu = common().on_menu;
+    }
+    if (on_menu) on_menu(id);
 }
 
 }  // namespace sp::shell

@@ -1,11 +1,116 @@
-// What every shell backend shares, free of any toolkit.
+// What every shell backend shares, free of any toolkit: the rules both shells
+// follow, written once. Each backend supplies post_to_ui and acts on what
+// these functions decide.
 #pragma once
 
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
+
+#include "platform/shell.hpp"
 
 namespace sp::shell {
 
+// ---- Supplied by each backend -------------------------------------------------
+
+// The one way onto the UI thread: runs `work` at once when called there,
+// else queues it. False, and the work freed unrun, once the loop has ended.
+bool post_to_ui(std::function<void()> work);
+
+// ---- The program's identity ----------------------------------------------------
+
+// Kept from the configuration at the start of a run, and past its end, for
+// messages that come late.
+struct Identity {
+    std::string name;     // the title of message boxes
+    std::string program;  // what fatal messages on the terminal begin with
+    std::string identifier;
+};
+void keep_identity(const AppConfig& config);
+Identity identity();
+
 // Hands the message of a fatal stop to the hook set with on_fatal, if any.
 void before_fatal_exit(std::string_view message);
+
+// ---- Asking the UI thread -------------------------------------------------------
+
+// How long a worker waits for the UI thread before giving up (the loop may
+// have ended).
+inline constexpr std::chrono::seconds UI_ANSWER_LIMIT{10};
+
+// Hands `work` to the UI thread and waits for the text it answers with, now or
+// later; nothing when the loop is gone or ends first, or after the limit.
+using Answer = std::function<void(std::optional<std::string>)>;
+std::optional<std::string> ask_ui(std::function<void(const Answer& answer)> work);
+
+// ---- Windows by label -------------------------------------------------------------
+
+// The open windows, which any thread may look up. State has `label` and an
+// atomic `alive`.
+template <typename State>
+class WindowRegistry {
+public:
+    void add(std::shared_ptr<State> state) {
+        std::lock_guard lock(mutex_);
+        windows_.push_back(std::move(state));
+    }
+    // True when it was the last window.
+    bool remove(const State* state) {
+        std::lock_guard lock(mutex_);
+        std::erase_if(windows_, [state](const auto& s) { return s.get() == state; });
+        return windows_.empty();
+    }
+    std::shared_ptr<State> find(std::string_view label) const {
+        return find_if([label](const State& s) { return s.label == label && s.alive; });
+    }
+    template <typename Predicate>
+    std::shared_ptr<State> find_if(Predicate predicate) const {
+        std::lock_guard lock(mutex_);
+        for (const auto& state : windows_)
+            if (predicate(*state)) return state;
+        return nullptr;
+    }
+    std::vector<std::shared_ptr<State>> all() const {
+        std::lock_guard lock(mutex_);
+        return windows_;
+    }
+    // At the loop's end: no window takes work any more.
+    void end_all() {
+        std::lock_guard lock(mutex_);
+        for (auto& state : windows_) state->alive = false;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<std::shared_ptr<State>> windows_;
+};
+
+// ---- Navigation --------------------------------------------------------------------
+
+// Whether a page may go to `uri`: never to a local file (a file dropped on the
+// window would replace the app with it), otherwise as the hook says.
+bool navigation_allowed(std::string_view uri, const NavigationHook& hook);
+
+// Where a page's request for a new window goes, given the address the window
+// shows; an address that does not parse goes nowhere.
+NewWindow new_window_destination(std::string_view target, std::string_view shown, const NewWindowHook& hook);
+
+// ---- The menu bar ---------------------------------------------------------------
+
+// The standard items, which each backend carries out itself.
+enum class StandardItem { Close, Exit, Undo, Redo, Cut, Copy, Paste, SelectAll, Minimize, Maximize, About };
+
+// File, Edit, Window and Help, then the application's menus from
+// install_menu. An item with an empty id is a separator.
+std::vector<Submenu> menu_bar();
+// The standard item an id names, if it names one.
+std::optional<StandardItem> standard_item(std::string_view id);
+// An item of the application's own was chosen.
+void menu_item_chosen(std::string_view id);
 
 }  // namespace sp::shell

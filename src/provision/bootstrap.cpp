@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "page/texts.hpp"
 #include "provision/checks.hpp"
 #include "provision/locate.hpp"
 #include "runtime/launch.hpp"
@@ -68,8 +69,7 @@ std::optional<std::string> installed_engine(const WindowHandle& window, const Ap
 
     // An engine found but unusable is an upgrade; none at all, a first install.
     InstallProgress progress{window,
-                             exe ? "检测到旧版引擎,正在升级 Tandor 引擎…"
-                                 : "首次启动:正在安装 Tandor 引擎…",
+                             std::string(exe ? texts::UPGRADE : texts::FIRST_INSTALL),
                              std::make_shared<LogLines>()};
     if (auto shared = app.logs) {
         log_line(shared->install, "--- install run");
@@ -87,10 +87,10 @@ std::optional<std::string> installed_engine(const WindowHandle& window, const Ap
     if (auto failure = install_engine(std::get<std::string>(uv), progress, settings, logs))
         return fail(failure->text);
     exe = find_engine_exe();
-    if (!exe) return fail("安装完成但未找到 tandor");
+    if (!exe) return fail(texts::ENGINE_MISSING_AFTER_INSTALL);
     if (!probe_desktop_mode(*exe, settings.help_probe_limit))
-        return fail("安装后的引擎仍不支持桌面模式(需 ≥ v0.3.0)");
-    progress.message = "引擎就绪,正在启动…";
+        return fail(texts::NO_DESKTOP_MODE_AFTER_INSTALL);
+    progress.message = texts::ENGINE_READY;
     show_progress_report(progress);
     return exe;
 }

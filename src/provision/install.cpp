@@ -2,6 +2,7 @@
 
 #include <thread>
 
+#include "page/texts.hpp"
 #include "provision/locate.hpp"
 #include "runtime/launch.hpp"
 #include "runtime/app.hpp"
@@ -14,6 +15,13 @@ ProvisionSettings shipped_provision_settings() {
     settings.uv_installer_sha256 = SP_UV_INSTALLER_SHA256;
     settings.manual_install_url = SP_MANUAL_INSTALL_URL;
     return settings;
+}
+
+void show_progress_report(const InstallProgress& progress) {
+    // The lock is held until the script is handed over, so reports leave in
+    // the order of their snapshots of the list.
+    std::lock_guard lock(progress.lines->mutex);
+    show_progress_report(progress.window, progress.message, newest_lines_locked(*progress.lines, REPORT_LINES));
 }
 
 std::optional<Failure> run_installer(os::Command command, InstallProgress& progress,
@@ -30,7 +38,7 @@ std::optional<Failure> run_installer(os::Command command, InstallProgress& progr
         return failure;
     };
     os::SpawnResult spawned = os::spawn(command);
-    if (!spawned.child) return result(Failure{"无法启动安装进程:" + spawned.error});
+    if (!spawned.child) return result(Failure{texts::installer_not_started(spawned.error)});
     os::Child child = std::move(*spawned.child);
     if (child.std_out) start_line_collector(std::move(child.std_out), progress.lines);
     if (child.std_err) start_line_collector(std::move(child.std_err), progress.lines);
@@ -39,18 +47,18 @@ std::optional<Failure> run_installer(os::Command command, InstallProgress& progr
     for (;;) {
         show_progress_report(progress);
         os::StatusResult status = os::try_wait(child);
-        if (status.error) return result(Failure{"等待安装进程失败:" + os::error_text(status.error.value())});
+        if (status.error) return result(Failure{texts::installer_wait_failed(os::error_text(status.error.value()))});
         if (status.exited) {
             // The child's last words (a refusal's reason, say) reach the page
             // before whatever comes next replaces the report.
             wait_for_collectors(*progress.lines, DEAD_CHILD_OUTPUT_WAIT);
             show_progress_report(progress);
             if (!status.exited->signaled && status.exited->code == 0) return result(std::nullopt);
-            return result(Failure{"安装进程退出:" + os::exit_status_text(*status.exited)});
+            return result(Failure{texts::installer_exited(os::exit_status_text(*status.exited))});
         }
         if (std::chrono::steady_clock::now() - start > settings.installer_limit) {
             (void)os::terminate(child);
-            return result(Failure{"安装超时(10 分钟)"});
+            return result(Failure{texts::installer_timed_out(settings.installer_limit)});
         }
         std::this_thread::sleep_for(settings.installer_poll);
     }
@@ -123,12 +131,12 @@ os::Command uv_installer_command(const os::Conventions& conv, const ProvisionSet
 std::variant<std::string, Failure> ensure_uv(InstallProgress& progress,
                                              const ProvisionSettings& settings, Logs* logs) {
     if (auto uv = find_uv_exe()) return *uv;
-    progress.message = "首次启动:正在安装 uv(约 30 秒,需要联网)…";
+    progress.message = texts::INSTALLING_UV;
     show_progress_report(progress);
     if (auto failure = run_installer(uv_installer_command(os::native(), settings), progress, settings, logs))
-        return Failure{"uv 安装失败(安装需要联网):" + failure->text};
+        return Failure{texts::uv_install_failed(failure->text)};
     if (auto uv = find_uv_exe()) return *uv;
-    return Failure{"uv 安装完成但未找到可执行文件"};
+    return Failure{std::string(texts::UV_MISSING_AFTER_INSTALL)};
 }
 
 std::optional<Failure> install_engine(const std::string& uv_exe, InstallProgress& progress,
@@ -139,15 +147,14 @@ std::optional<Failure> install_engine(const std::string& uv_exe, InstallProgress
         command.args = {"tool", "install", "--force", std::move(requirement)};
         return run_installer(std::move(command), progress, settings, logs);
     };
-    progress.message = "首次启动:正在安装 Tandor 引擎 v" + std::string(ENGINE_PIN) +
-                       "(约 1-3 分钟,需要联网)…";
+    progress.message = texts::installing_engine(ENGINE_PIN);
     show_progress_report(progress);
     if (!install(std::string(ENGINE_PACKAGE) + "==" + std::string(ENGINE_PIN))) return std::nullopt;
 
-    progress.message = "钉版安装失败,改装最新版 Tandor 引擎…";
+    progress.message = texts::PINNED_INSTALL_FAILED;
     show_progress_report(progress);
     if (auto failure = install(std::string(ENGINE_PACKAGE)))
-        return Failure{"引擎安装失败(安装需要联网):" + failure->text};
+        return Failure{texts::engine_install_failed(failure->text)};
     return std::nullopt;
 }
 

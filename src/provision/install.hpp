@@ -8,6 +8,7 @@
 
 #include "page/page_messaging.hpp"
 #include "platform/os.hpp"
+#include "runtime/log_lines.hpp"
 #include "runtime/logs.hpp"
 
 namespace sp {
@@ -31,6 +32,17 @@ ProvisionSettings shipped_provision_settings();
 struct Failure {
     std::string text;
 };
+
+// What the splash shows while installing: a message over the newest lines of
+// the installers' output.
+struct InstallProgress {
+    WindowHandle window;
+    std::string message;
+    std::shared_ptr<LogLines> lines;
+};
+
+// Shows the progress with the newest REPORT_LINES lines.
+void show_progress_report(const InstallProgress& progress);
 
 // Runs one installer child with its output captured into the progress.
 // Nothing on success, else the failure detail.

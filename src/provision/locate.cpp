@@ -13,7 +13,6 @@ std::string home_dir(const EnvLookup& env) {
     return {};
 }
 
-std::string home_dir() { return home_dir(process_env()); }
 
 std::vector<std::string> split_search_path(std::string_view value, const os::Conventions& conv) {
     std::vector<std::string> entries(1);

@@ -21,7 +21,6 @@ EnvLookup process_env();
 
 // HOME, else USERPROFILE, each only when valid UTF-8; else empty.
 std::string home_dir(const EnvLookup& env);
-std::string home_dir();
 
 // Splits a search path the platform's way; empty entries stay.
 std::vector<std::string> split_search_path(std::string_view value, const os::Conventions& conv);

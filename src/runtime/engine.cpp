@@ -21,4 +21,9 @@ void stop_child(Engine& engine, StopWait wait) {
     child.reset();
 }
 
+void cancel_launch_and_stop(Engine& engine, StopWait wait) {
+    ++engine.generation;
+    stop_child(engine, wait);
+}
+
 }  // namespace sp

@@ -24,6 +24,8 @@ struct Installed {
 };
 using EngineLaunch = std::variant<Checkout, Installed>;
 
+// Lock order: App::launch_section before child_mutex; launch_mutex and
+// last_auto_restart_mutex are taken alone.
 struct Engine {
     std::mutex launch_mutex;
     std::optional<EngineLaunch> launch;
@@ -53,5 +55,10 @@ enum class StopWait { No, Yes };
 // Takes the child out, terminates it (and, with Yes, waits for it to end),
 // then releases it. Holds the child lock throughout.
 void stop_child(Engine& engine, StopWait wait);
+
+// Ends the current launch and its engine: the launch's threads see a newer
+// generation first, so they end quietly instead of taking the stop for a
+// crash; then the child is stopped.
+void cancel_launch_and_stop(Engine& engine, StopWait wait);
 
 }  // namespace sp

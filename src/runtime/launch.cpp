@@ -1,55 +1,11 @@
 #include "runtime/launch.hpp"
 
 #include "page/page_messaging.hpp"
+#include "page/texts.hpp"
+#include "runtime/port.hpp"
 #include "runtime/probe.hpp"
-#include "runtime/supervise.hpp"
-#include "runtime/text_util.hpp"
 
 namespace sp {
-
-std::optional<std::uint16_t> parse_port_file(std::string_view content) {
-    if (!os::is_valid_utf8(content)) return std::nullopt;
-    std::string_view text = trim_unicode_whitespace(content);
-    if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-    if (text.empty()) return std::nullopt;
-    std::uint32_t value = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9') return std::nullopt;
-        value = value * 10 + static_cast<std::uint32_t>(c - '0');
-        if (value > 65535) return std::nullopt;
-    }
-    if (value == 0) return std::nullopt;
-    return static_cast<std::uint16_t>(value);
-}
-
-bool port_is_free(std::uint16_t port) { return os::can_listen_on_loopback(port); }
-
-std::optional<std::filesystem::path> port_file_path(const App& app) {
-    if (!app.data_dir) return std::nullopt;
-    return *app.data_dir / PORT_FILE_NAME;
-}
-
-PortChoice choose_port_and_source(const App& app) {
-    if (auto path = port_file_path(app)) {
-        if (auto content = os::read_small_file(*path, PORT_FILE_MAX_BYTES))
-            if (auto saved = parse_port_file(*content); saved && port_is_free(*saved))
-                return {*saved, "saved"};
-    }
-    for (std::uint16_t port = FALLBACK_PORT_FIRST; port <= FALLBACK_PORT_LAST; ++port)
-        if (port_is_free(port)) return {port, "fixed list"};
-    if (auto port = os::system_assigned_loopback_port()) return {*port, "system"};
-    return {FALLBACK_PORT_FIRST, "fixed list, none free"};
-}
-
-std::uint16_t choose_port(const App& app) { return choose_port_and_source(app).port; }
-
-void write_port_file(const App& app, std::uint16_t port) {
-    auto path = port_file_path(app);
-    if (!path) return;
-    std::error_code ignored;
-    std::filesystem::create_directories(path->parent_path(), ignored);
-    (void)os::write_file(*path, std::to_string(port));
-}
 
 std::string command_text(const os::Command& command) {
     std::string text = command.program;
@@ -122,7 +78,7 @@ std::optional<std::string> launch_once(const WindowHandle& window, const AppHand
         os::SpawnResult spawned = os::spawn(command);
         if (!spawned.child) {
             log_event(app->logs.get(), "spawn failed: " + spawned.error);
-            show_overlay(window, "引擎启动失败:" + spawned.error, true);
+            show_overlay(window, texts::start_failed(spawned.error), true);
             return std::nullopt;
         }
         os::Child& child = *spawned.child;
@@ -172,6 +128,10 @@ void follow_restart_plan(const WindowHandle& window, const AppHandle& app, Resta
         plan = prepare_restart(window, *app, *restart_message);
     }
     if (std::holds_alternative<StartOver>(plan) && app->bootstrap) app->bootstrap(window, app);
+}
+
+void restart_engine(const WindowHandle& window, const AppHandle& app, std::string_view message) {
+    follow_restart_plan(window, app, prepare_restart(window, *app, message));
 }
 
 void launch_engine(const WindowHandle& window, const AppHandle& app, EngineLaunch launch,

@@ -7,10 +7,12 @@
 #include <string>
 #include <string_view>
 
+#include "platform/os.hpp"
+
 namespace sp {
 
 // The hosts every loopback request of the launcher and its children uses.
-inline constexpr std::string_view LOOPBACK_HOSTS[] = {"127.0.0.1", "localhost", "::1"};
+inline constexpr std::string_view LOOPBACK_HOSTS[] = {os::LOOPBACK_ADDRESS, "localhost", "::1"};
 
 // A no_proxy list with the loopback hosts added to the user's own entries,
 // which stay as written; an entry already there (in any case) is not added

@@ -1,6 +1,7 @@
 #include "runtime/page_trouble.hpp"
 
 #include "page/page_messaging.hpp"
+#include "page/texts.hpp"
 
 namespace sp {
 
@@ -12,7 +13,7 @@ std::optional<std::string> handle_page_trouble(App& app, const shell::PageTroubl
         return std::nullopt;
     case Kind::LoadFailed:
         log_event(app.logs.get(), "page failed to load: " + trouble.detail);
-        return overlay_script(std::string(PAGE_LOAD_FAILED_PREFIX) + trouble.detail, true);
+        return overlay_script(std::string(texts::PAGE_LOAD_FAILED_PREFIX) + trouble.detail, true);
     case Kind::ProcessEnded:
         break;
     }
@@ -21,7 +22,7 @@ std::optional<std::string> handle_page_trouble(App& app, const shell::PageTroubl
     log_event(app.logs.get(), "page process " + trouble.detail +
                                   (too_soon ? ", again within the restart window: not reloaded"
                                             : ": the web view reloads the page"));
-    if (too_soon) return overlay_script(PAGE_PROCESS_LOST_MESSAGE, true);
+    if (too_soon) return overlay_script(texts::PAGE_PROCESS_LOST, true);
     app.last_page_reload = now;
     return std::nullopt;
 }

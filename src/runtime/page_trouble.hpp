@@ -9,8 +9,6 @@
 
 namespace sp {
 
-inline constexpr std::string_view PAGE_PROCESS_LOST_MESSAGE = "页面进程意外退出,按 Ctrl+R 重新加载";
-inline constexpr std::string_view PAGE_LOAD_FAILED_PREFIX = "页面加载失败:";
 
 // A dead page process is reloaded by itself at most once in the
 // automatic-restart window, as the engine is restarted; after that, and for a

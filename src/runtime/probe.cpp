@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "page/page_messaging.hpp"
+#include "page/texts.hpp"
 #include "runtime/text_util.hpp"
 
 namespace sp {
@@ -32,10 +33,7 @@ ProbeOutcome probe_phase(const WindowHandle& window, App& app, std::uint16_t por
             log_event(app.logs.get(), "engine ended before it was ready (" +
                                           (exited ? exited->status : std::string("stopped")) + ")");
             wait_for_collectors(log, DEAD_CHILD_OUTPUT_WAIT);
-            show_overlay(window,
-                         "引擎启动失败:进程已退出(" + (exited ? exited->status : "已停止") +
-                             ")\n" + trimmed_tail(log),
-                         true);
+            show_overlay(window, texts::ended_while_starting(exited ? exited->status : "", trimmed_tail(log)), true);
             return ProbeOutcome::Failed;
         }
         auto answer = os::loopback_exchange(port, request, PROBE_RECEIVE_BYTES,
@@ -60,7 +58,7 @@ ProbeOutcome probe_phase(const WindowHandle& window, App& app, std::uint16_t por
 }  // namespace
 
 std::string probe_request(std::uint16_t port) {
-    return "GET /api/v1/meta HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+    return "GET /api/v1/meta HTTP/1.1\r\nHost: " + std::string(os::LOOPBACK_ADDRESS) + ":" + std::to_string(port) +
            "\r\nConnection: close\r\n\r\n";
 }
 
@@ -75,10 +73,7 @@ ProbeOutcome probe_until_ready(const WindowHandle& window, App& app, std::uint16
     auto seconds = std::chrono::duration_cast<std::chrono::seconds>(app.timing.probe_limit);
     log_event(app.logs.get(), "engine not ready after " + std::to_string(seconds.count()) + " s on port " +
                                   std::to_string(port) + "; still watching it");
-    show_overlay(window,
-                 "引擎启动失败:" + std::to_string(seconds.count()) + " 秒没有就绪(端口 " + std::to_string(port) +
-                     ")\n" + trimmed_tail(log),
-                 true);
+    show_overlay(window, texts::not_ready(seconds, port, trimmed_tail(log)), true);
     return ProbeOutcome::TimedOut;
 }
 

@@ -3,8 +3,8 @@
 #include <thread>
 
 #include "page/page_messaging.hpp"
+#include "page/texts.hpp"
 #include "platform/url.hpp"
-#include "runtime/launch.hpp"
 
 namespace sp {
 
@@ -32,20 +32,17 @@ std::optional<std::string> supervise(const WindowHandle& window, App& app, LogLi
                                                 : ": automatic restart"));
         if (too_soon) {
             wait_for_collectors(log, DEAD_CHILD_OUTPUT_WAIT);
-            show_overlay(window,
-                         "引擎进程已退出(" + exited->status + ")\n\n" + log_tail(log) +
-                             "\n\n点「重启引擎」再试一次;反复出现请在终端跑 skeinpath 看完整日志。",
-                         true);
+            show_overlay(window, texts::ended_again(exited->status, log_tail(log)), true);
             return std::nullopt;
         }
-        return "引擎意外退出(" + exited->status + "),正在自动重启…";
+        return texts::restarting_after_crash(exited->status);
     }
 }
 
 std::optional<std::string> page_path_from_address(std::optional<std::string_view> address) {
     if (!address) return std::nullopt;
     auto url = shell::parse_url(*address);
-    if (!url || url->host != "127.0.0.1") return std::nullopt;
+    if (!url || url->host != os::LOOPBACK_ADDRESS) return std::nullopt;
     std::string path = url->path;
     if (url->query) path += "?" + *url->query;
     if (url->fragment) path += "#" + *url->fragment;
@@ -56,9 +53,7 @@ RestartPlan prepare_restart(const WindowHandle& window, App& app, std::string_vi
     Engine& engine = app.engine;
     if (engine.restarting.exchange(true)) return Dropped{};
     show_overlay(window, message, false);
-    // Bump before stopping, so the supervisor never takes the stop for a crash.
-    ++engine.generation;
-    stop_child(engine, StopWait::Yes);
+    cancel_launch_and_stop(engine, StopWait::Yes);
     std::optional<std::string> address;
     if (window && window->current_url) address = window->current_url();
     std::optional<std::string> page_path = page_path_from_address(address);
@@ -70,10 +65,6 @@ RestartPlan prepare_restart(const WindowHandle& window, App& app, std::string_vi
     engine.restarting = false;
     if (!launch) return StartOver{};
     return Relaunch{std::move(*launch), std::move(page_path)};
-}
-
-void restart_engine(const WindowHandle& window, const AppHandle& app, std::string_view message) {
-    follow_restart_plan(window, app, prepare_restart(window, *app, message));
 }
 
 }  // namespace sp

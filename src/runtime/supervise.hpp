@@ -13,9 +13,6 @@
 
 namespace sp {
 
-inline constexpr std::string_view RESTART_MESSAGE = "正在重启引擎…";
-inline constexpr std::string_view NOT_RUNNING_MESSAGE = "引擎没有在运行,正在重启…";
-
 // Watches the engine once an interval. Returns the message of an automatic
 // restart when one is due; nothing when the supervision ended otherwise.
 std::optional<std::string> supervise(const WindowHandle& window, App& app, LogLines& log,
@@ -24,9 +21,6 @@ std::optional<std::string> supervise(const WindowHandle& window, App& app, LogLi
 // The page to restore from the web view's address: path, query and fragment
 // of a page on 127.0.0.1, or nothing.
 std::optional<std::string> page_path_from_address(std::optional<std::string_view> address);
-
-// The one restart operation; runs the new launch on this thread.
-void restart_engine(const WindowHandle& window, const AppHandle& app, std::string_view message);
 
 // What a restart continues with once the old engine is stopped.
 struct Relaunch {

@@ -7,7 +7,8 @@
 #include "gui_support.hpp"
 #include "launch_support.hpp"
 #include "page/page_messaging.hpp"
-#include "platform/gtk_css.hpp"
+#include "provision/install.hpp"
+#include "platform/gtk/css.hpp"
 #include "platform/shell.hpp"
 #include "platform/shell_testing.hpp"
 

@@ -290,14 +290,15 @@ TEST_F(Bootstrap, InstallationFailuresEndOnTheFailureScreen) {
          "引擎安装失败(安装需要联网):安装进程退出:exit code: 3<br>"},
         {{{"SP_STANDIN_UV_NO_LAYOUT", "1"}, {"SP_STANDIN_UV_NON_UTF8", "1"}},
          "安装完成但未找到 tandor<br>"},
-        {{{"SP_STANDIN_UV_HANG", "1"}}, "引擎安装失败(安装需要联网):安装超时(10 分钟)<br>", true},
+        // The time-out reports the limit it met.
+        {{{"SP_STANDIN_UV_HANG", "1"}}, "引擎安装失败(安装需要联网):安装超时(1 秒)<br>", true},
         {{{"SP_STANDIN_HELP", "caps"}}, "安装后的引擎仍不支持桌面模式(需 ≥ v0.3.0)<br>"},
     };
     put_uv_on_path();
     for (const auto& c : cases) {
         // Only the hanging installer meets the short bound; a slow machine
         // must not turn the others into time-outs.
-        settings.installer_limit = c.hangs ? 500ms : 120s;
+        settings.installer_limit = c.hangs ? 1s : 120s;
         for (const auto& [name, value] : c.env) set_env(name, value);
         window.record->scripts.clear();
         start()->finish();

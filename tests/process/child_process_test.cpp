@@ -11,7 +11,7 @@
 #include "hex.hpp"
 #include "platform/os.hpp"
 #ifdef _WIN32
-#include "platform/job_limits_win32.hpp"
+#include "platform/win32/job_limits.hpp"
 #endif
 #include "test_support.hpp"
 #include "test_child.hpp"
@@ -29,7 +29,7 @@ std::string output_of(os::Command command) {
     auto spawned = test::spawn(command);
     EXPECT_TRUE(spawned.child) << spawned.error;
     if (!spawned.child) return {};
-    auto output = os::drain_pipes(spawned.child->std_out, os::Fd(),
+    auto output = test::drain_output(spawned.child->std_out, os::Fd(),
                                   std::chrono::steady_clock::now() + 60s);
     os::wait(*spawned.child);
     return output ? output->out : "<no output>";

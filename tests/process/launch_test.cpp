@@ -111,24 +111,24 @@ TEST_F(Launch, BusyOrUnusablePortFilesFallBackToTheFixedRange) {
          {std::to_string(busy.port), std::string("0"), std::string("65536"), std::string("8795a"),
           std::string(), std::string("-1"), std::string("\xff\xfe")}) {
         write_file(port_file(), content);
-        EXPECT_EQ(choose_port(*app), expected_port()) << content;
+        EXPECT_EQ(choose_port_and_source(*app).port, expected_port()) << content;
     }
     // A valid, free port past the size any real content has is garbage too.
     auto free_port = os::system_assigned_loopback_port();
     ASSERT_TRUE(free_port);
     write_file(port_file(), std::to_string(*free_port) + std::string(100, ' '));
-    EXPECT_EQ(choose_port(*app), expected_port());
+    EXPECT_EQ(choose_port_and_source(*app).port, expected_port());
 #ifndef _WIN32
     // Files that never end or never answer are not read through.
     std::filesystem::remove(port_file());
     std::filesystem::create_symlink("/dev/zero", port_file());
-    EXPECT_EQ(choose_port(*app), expected_port());
+    EXPECT_EQ(choose_port_and_source(*app).port, expected_port());
     std::filesystem::remove(port_file());
     ASSERT_EQ(::mkfifo(port_file().c_str(), 0600), 0);
-    EXPECT_EQ(choose_port(*app), expected_port());
+    EXPECT_EQ(choose_port_and_source(*app).port, expected_port());
 #endif
     std::filesystem::remove(port_file());
-    EXPECT_EQ(choose_port(*app), expected_port());
+    EXPECT_EQ(choose_port_and_source(*app).port, expected_port());
 }
 
 #ifndef _WIN32
@@ -153,11 +153,11 @@ TEST_F(Launch, AllFixedPortsTakenGivesASystemPortThatIsSavedAndReused) {
     std::vector<std::unique_ptr<HeldPort>> holders;
     for (std::uint16_t p = FALLBACK_PORT_FIRST; p <= FALLBACK_PORT_LAST; ++p)
         holders.push_back(std::make_unique<HeldPort>(p));
-    std::uint16_t chosen = choose_port(*app);
+    std::uint16_t chosen = choose_port_and_source(*app).port;
     EXPECT_TRUE(chosen < FALLBACK_PORT_FIRST || chosen > FALLBACK_PORT_LAST) << chosen;
     write_port_file(*app, chosen);
     EXPECT_EQ(read_file(port_file()), std::to_string(chosen));
-    EXPECT_EQ(choose_port(*app), chosen);
+    EXPECT_EQ(choose_port_and_source(*app).port, chosen);
 }
 
 TEST_F(Launch, AnEngineThatDiesDuringStartIsReportedWithItsLastTwelveLines) {

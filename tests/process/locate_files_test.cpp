@@ -37,7 +37,7 @@ TEST(Locate, AnyEntryWithTheNameCountsAndTheWorkingDirectoryOnlyViaAnEmptyEntry)
     fs::path tool = env.data / "uv/tools/skeinpath" / os::native().scripts_dir / exe("tandor");
     write_file(tool, "");
     EXPECT_TRUE(same_path(find_engine_exe().value_or(""), tool));
-    EXPECT_EQ(home_dir(), text(env.home));
+    EXPECT_EQ(home_dir(process_env()), text(env.home));
 }
 
 // The test folders are named like a Chinese user's profile ("张三 Ωmega").

@@ -132,7 +132,9 @@ TEST(Logs, OnlyARegularFileAtALogPathIsWritten) {
         log_event(logs.get(), "an event");
         flush_logs(*logs);
         // Read only where it is a file: reading a FIFO would hold the test.
-        if (c.written) EXPECT_TRUE(contains(read_file(dir.path / "launcher.log"), "] an event\n")) << c.what;
+        if (c.written) {
+            EXPECT_TRUE(contains(read_file(dir.path / "launcher.log"), "] an event\n")) << c.what;
+        }
         EXPECT_EQ(read_file(elsewhere), "untouched") << c.what;
         // The writer was held by none of them.
         log_line(logs->engine, "still writing");
@@ -212,8 +214,9 @@ TEST(Logs, TwoWritersRotatingOneFileKeepEveryGenerationFull) {
     for (const char* name : {"engine.log", "engine.1.log", "engine.2.log", "engine.3.log"}) {
         const std::string content = read_file(dir.path / name);
         lines += static_cast<std::size_t>(std::count(content.begin(), content.end(), '\n'));
-        if (std::string(name) != "engine.log" && std::string(name) != "engine.3.log")
+        if (std::string(name) != "engine.log" && std::string(name) != "engine.3.log") {
             EXPECT_GT(content.size(), LOG_FILE_CAP - 256 * 1024) << name;
+        }
     }
     EXPECT_EQ(lines, 2u * LINES);
 }

@@ -31,7 +31,7 @@ TEST(Processes, ChildrenInheritNoStrayDescriptors) {
     int stray = ::open("/dev/null", O_RDONLY);
     ASSERT_GE(stray, 3);
     os::Child child = start_test_child({"fds", "-"});
-    auto output = os::drain_pipes(child.std_out, os::Fd(), std::chrono::steady_clock::now() + 20s);
+    auto output = test::drain_output(child.std_out, os::Fd(), std::chrono::steady_clock::now() + 20s);
     os::wait(child);
     ::close(stray);
     ASSERT_TRUE(output);

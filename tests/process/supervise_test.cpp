@@ -6,7 +6,8 @@
 #include "launch_support.hpp"
 #include "main/commands.hpp"
 #include "page/page_messaging.hpp"
-#include "runtime/supervise.hpp"
+#include "page/texts.hpp"
+#include "runtime/launch.hpp"
 
 namespace sp {
 namespace {
@@ -154,7 +155,7 @@ TEST_F(Supervise, ARestartArrivingWhileAnotherIsUnderWayIsDropped) {
     auto gate = std::make_shared<Gate>();
     auto held = std::make_shared<shell::Window>(*window.handle);
     held->evaluate_script = [gate, record = window.handle->evaluate_script](std::string script) {
-        if (contains(script, std::string(RESTART_MESSAGE))) {
+        if (contains(script, std::string(texts::RESTARTING))) {
             std::unique_lock lock(gate->mutex);
             gate->held = true;
             gate->changed.notify_all();
@@ -195,7 +196,7 @@ TEST_F(Supervise, ARestartArrivingWhileAnotherIsUnderWayIsDropped) {
     EXPECT_EQ(engines_of_this_process(), engines);
     open_gate();
     wait_for_navigation_number(2);
-    EXPECT_EQ(overlays_containing(std::string(RESTART_MESSAGE)), 1);
+    EXPECT_EQ(overlays_containing(std::string(texts::RESTARTING)), 1);
     EXPECT_TRUE(wait_until([&] { return launches_ended == 1; }));
     auto now = engines_of_this_process();
     ASSERT_EQ(now.size(), 1u);
@@ -206,7 +207,7 @@ TEST_F(Supervise, ARestartArrivingWhileAnotherIsUnderWayIsDropped) {
 TEST_F(Supervise, ARestartBeforeAnyLaunchStartsOver) {
     int bootstraps = 0;
     app->bootstrap = [&](const WindowHandle&, const AppHandle&) { ++bootstraps; };
-    restart_engine(window.handle, app, RESTART_MESSAGE);
+    restart_engine(window.handle, app, texts::RESTARTING);
     EXPECT_EQ(bootstraps, 1);
     EXPECT_EQ(overlays_containing("正在重启引擎…"), 1);
     EXPECT_FALSE(app->engine.restarting);

@@ -9,8 +9,9 @@
 #include <filesystem>
 
 #include "hex.hpp"
+#include "test_support.hpp"
 #include "platform/os.hpp"
-#include "platform/win32_text.hpp"
+#include "platform/win32/text.hpp"
 #include "provision/install.hpp"
 #include "test_child.hpp"
 
@@ -64,7 +65,7 @@ TEST(ProgramResolution, PowerShellBesideTheLauncherGetsTheInstallerArguments) {
     command.std_err = os::Stdio::Null;
     auto spawned = test::spawn(command);
     ASSERT_TRUE(spawned.child) << spawned.error;
-    auto output = os::drain_pipes(spawned.child->std_out, os::Fd(), std::chrono::steady_clock::now() + 60s);
+    auto output = test::drain_output(spawned.child->std_out, os::Fd(), std::chrono::steady_clock::now() + 60s);
     auto status = os::wait(*spawned.child);
     fs::remove(stand_in);
     ASSERT_TRUE(output);

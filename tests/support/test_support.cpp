@@ -16,10 +16,20 @@ extern char** environ;
 #ifdef _WIN32
 #include <windows.h>
 
-#include "platform/win32_text.hpp"
+#include "platform/win32/text.hpp"
 #endif
 
 namespace sp::test {
+
+std::optional<DrainedOutput> drain_output(const os::Fd& out, const os::Fd& err,
+                                          std::chrono::steady_clock::time_point deadline) {
+    DrainedOutput result;
+    bool whole = os::drain_pipes(out, err, deadline, [&](os::Stream stream, std::string_view chunk) {
+        (stream == os::Stream::Out ? result.out : result.err).append(chunk);
+    });
+    if (!whole) return std::nullopt;
+    return result;
+}
 
 RecordedWindow recording_window() {
     auto record = std::make_shared<RecordingWindow>();

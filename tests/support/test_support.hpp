@@ -106,6 +106,15 @@ struct HeldPort {
     std::intptr_t socket = -1;
 };
 
+// Both pipes read to their ends, keeping everything: for output known to be
+// short. Nothing when a read fails or the deadline passes.
+struct DrainedOutput {
+    std::string out;
+    std::string err;
+};
+std::optional<DrainedOutput> drain_output(const os::Fd& out, const os::Fd& err,
+                                          std::chrono::steady_clock::time_point deadline);
+
 // Whether a process with this id exists and has not ended (not a zombie).
 bool process_alive(int pid);
 // Ends a process a failed test left behind.

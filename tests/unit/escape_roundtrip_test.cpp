@@ -6,6 +6,7 @@
 #include <random>
 
 #include "hex.hpp"
+#include "test_support.hpp"
 #include "page/page_messaging.hpp"
 #include "platform/os.hpp"
 
@@ -90,7 +91,7 @@ TEST(EscapeRoundTrip, NodeReadsBackEveryTextLessItsCarriageReturns) {
     command.std_err = os::Stdio::Pipe;
     auto spawned = os::spawn(command);
     ASSERT_TRUE(spawned.child) << spawned.error;
-    auto output = os::drain_pipes(spawned.child->std_out, spawned.child->std_err,
+    auto output = test::drain_output(spawned.child->std_out, spawned.child->std_err,
                                   std::chrono::steady_clock::now() + std::chrono::minutes(2));
     auto status = os::wait(*spawned.child);
     std::filesystem::remove_all(dir);

@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include "page/page_messaging.hpp"
+#include "page/texts.hpp"
+#include "runtime/log_lines.hpp"
 
 namespace sp {
 namespace {
@@ -71,6 +73,14 @@ TEST(PageScripts, ManualInstallCommandFollowsThePlatform) {
               "irm https://h.test/install.ps1 | iex");
     EXPECT_EQ(manual_install_command("https://h.test/install.sh", os::POSIX),
               "curl -fsSL https://h.test/install.sh | sh");
+}
+
+TEST(PageScripts, TheInstallerTimeOutNamesTheLimitItMet) {
+    using namespace std::chrono_literals;
+    EXPECT_EQ(texts::installer_timed_out(600s), "安装超时(10 分钟)");
+    EXPECT_EQ(texts::installer_timed_out(60s), "安装超时(1 分钟)");
+    EXPECT_EQ(texts::installer_timed_out(90s), "安装超时(90 秒)");
+    EXPECT_EQ(texts::installer_timed_out(1s), "安装超时(1 秒)");
 }
 
 TEST(PageScripts, PushesGoNowhereWithoutAWindow) {

@@ -9,9 +9,9 @@
 #include <thread>
 
 #include "platform/os.hpp"
-#include "platform/shell_win32_state.hpp"
-#include "platform/shell_win32_testing.hpp"
-#include "platform/win32_text.hpp"
+#include "platform/win32/shell_state.hpp"
+#include "platform/win32/shell_testing.hpp"
+#include "platform/win32/text.hpp"
 #include "test_support.hpp"
 
 namespace sp {

@@ -8,7 +8,7 @@
 #include <filesystem>
 
 #include "platform/os.hpp"
-#include "platform/win32_text.hpp"
+#include "platform/win32/text.hpp"
 #include "test_support.hpp"
 
 namespace sp {

@@ -8,8 +8,8 @@
 #include <filesystem>
 
 #include "platform/os.hpp"
-#include "platform/webview2.hpp"
-#include "platform/win32_text.hpp"
+#include "platform/win32/webview2.hpp"
+#include "platform/win32/text.hpp"
 #include "test_support.hpp"
 
 namespace sp {

@@ -14,8 +14,8 @@
 #include "runtime/logs.hpp"
 #include "platform/os.hpp"
 #include "platform/shell_testing.hpp"
-#include "platform/shell_win32_testing.hpp"
-#include "platform/win32_text.hpp"
+#include "platform/win32/shell_testing.hpp"
+#include "platform/win32/text.hpp"
 #include "test_support.hpp"
 
 namespace sp {

@@ -17,9 +17,9 @@
 #include "main/commands.hpp"
 #include "platform/os.hpp"
 #include "platform/shell_testing.hpp"
-#include "platform/shell_win32_testing.hpp"
-#include "platform/webview2.hpp"
-#include "platform/win32_text.hpp"
+#include "platform/win32/shell_testing.hpp"
+#include "platform/win32/webview2.hpp"
+#include "platform/win32/text.hpp"
 #include "test_support.hpp"
 
 namespace sp {
@@ -354,7 +354,7 @@ TEST_F(WebView, WithoutALoaderTheInstalledRuntimeIsFoundThroughTheRegistry) {
     EXPECT_TRUE(wait_until([&] { return logged(log, "navigation " + START + " allowed"); }, 60s)) << read_file(log);
     EXPECT_TRUE(logged(log, "installed runtime 0"));
     HWND main = nullptr;
-    EXPECT_TRUE(wait_until([&] { return (main = ::FindWindowW(L"SkeinPathWindow", L"Tandor")) != nullptr; }));
+    EXPECT_TRUE(wait_until([&] { return (main = ::FindWindowW(nullptr, L"Tandor")) != nullptr; }));
     ::PostMessageW(main, WM_CLOSE, 0, 0);
     auto status = os::wait(*spawned.child);
     ASSERT_TRUE(status.exited);
@@ -573,7 +573,7 @@ std::string wait_for_engine_page(const fs::path& log) {
 // Closing the window ends the launcher with 0, and its engine with it.
 void close_window_and_expect_clean_exit(os::Child& launcher) {
     HWND main = nullptr;
-    ASSERT_TRUE(wait_until([&] { return (main = ::FindWindowW(L"SkeinPathWindow", L"Tandor")) != nullptr; }));
+    ASSERT_TRUE(wait_until([&] { return (main = ::FindWindowW(nullptr, L"Tandor")) != nullptr; }));
     ::PostMessageW(main, WM_CLOSE, 0, 0);
     auto status = os::wait(launcher);
     ASSERT_TRUE(status.exited);

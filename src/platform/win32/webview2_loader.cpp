@@ -8,8 +8,8 @@
 #include <cwchar>
 #include <string>
 
-#include "platform/webview2.hpp"
-#include "platform/win32_text.hpp"
+#include "platform/win32/webview2.hpp"
+#include "platform/win32/text.hpp"
 
 namespace sp::webview2 {
 

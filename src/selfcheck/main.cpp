@@ -23,9 +23,9 @@
 #include "platform/os.hpp"
 #include "platform/shell.hpp"
 #include "platform/shell_testing.hpp"
-#include "platform/shell_win32_testing.hpp"
-#include "platform/webview2.hpp"
-#include "platform/win32_text.hpp"
+#include "platform/win32/shell_testing.hpp"
+#include "platform/win32/webview2.hpp"
+#include "platform/win32/text.hpp"
 
 namespace sp {
 namespace {
@@ -253,7 +253,7 @@ int run_selfcheck() {
     });
 
     shell::AppConfig config = app_config();
-    const std::string start = "https://skeinpath.localhost/" + config.windows.at(0).start_page;
+    const std::string start = "https://" + config.asset_host + ".localhost/" + config.windows.at(0).start_page;
     const shell::Rgba color = config.windows.at(0).background;
     char expected_background[16];
     std::snprintf(expected_background, sizeof expected_background, "%02X%02X%02X%02X", color.alpha, color.red,

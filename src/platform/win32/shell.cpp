@@ -1,6 +1,6 @@
 // The shell on Win32: windows, menu and the message loop. The UI thread
 // runs one loop; other threads reach it by posting a heap-allocated function
-// to a message-only window. The web view lives in web_view_win32.cpp.
+// to a message-only window. The web view lives in web_view.cpp.
 #include <windows.h>
 #include <shellapi.h>
 
@@ -14,9 +14,9 @@
 #include "platform/accelerator.hpp"
 #include "platform/shell_testing.hpp"
 #include "platform/shell_common.hpp"
-#include "platform/shell_win32_state.hpp"
-#include "platform/shell_win32_testing.hpp"
-#include "platform/win32_text.hpp"
+#include "platform/win32/shell_state.hpp"
+#include "platform/win32/shell_testing.hpp"
+#include "platform/win32/text.hpp"
 
 namespace sp::shell {
 
@@ -27,8 +27,11 @@ ShellState& shell_state() {
     return state;
 }
 
-std::wstring message_title() {
-    return shell_state().name.empty() ? std::wstring(L"Tandor") : os::wide(shell_state().name);
+std::wstring message_title() { return os::wide(identity().name); }
+
+bool is_built_in(std::string_view uri) {
+    const std::string& origin = shell_state().asset_origin;
+    return !origin.empty() && uri.starts_with(origin);
 }
 
 void open_now(const std::string& uri) {
@@ -49,19 +52,23 @@ using namespace std::chrono_literals;
 namespace {
 
 constexpr UINT WM_DISPATCH = WM_APP + 1;
-constexpr wchar_t WINDOW_CLASS[] = L"SkeinPathWindow";
-constexpr wchar_t DISPATCH_CLASS[] = L"SkeinPathDispatch";
-constexpr auto UI_ANSWER_LIMIT = 10s;
 
-// Standard menu items; the launcher's own items follow from FIRST_EXTRA_ID.
-enum : UINT {
-    ID_CLOSE = 100, ID_EXIT, ID_UNDO, ID_REDO, ID_CUT, ID_COPY, ID_PASTE, ID_SELECT_ALL,
-    ID_MINIMIZE, ID_MAXIMIZE, ID_ABOUT, FIRST_EXTRA_ID = 1000
-};
+// Standard menu items from FIRST_STANDARD_ID in StandardItem's order; the
+// launcher's own items follow from FIRST_EXTRA_ID.
+enum : UINT { FIRST_STANDARD_ID = 100, FIRST_EXTRA_ID = 1000 };
+
+UINT command_id(StandardItem item) { return FIRST_STANDARD_ID + static_cast<UINT>(item); }
+
+// Window classes named after the program, so two programs on this shell
+// never share one.
+std::wstring window_class() { return wide(identity().identifier + ".window"); }
+std::wstring dispatch_class() { return wide(identity().identifier + ".dispatch"); }
+
+}  // namespace
 
 // ---- Work from other threads ------------------------------------------------
 
-bool post_to_ui(std::function<void()> work) {
+bool win32::post_later(std::function<void()> work) {
     HWND target = shell_state().dispatch.load();
     if (target == nullptr) return false;
     auto* heap = new std::function<void()>(std::move(work));
@@ -72,27 +79,16 @@ bool post_to_ui(std::function<void()> work) {
     return true;
 }
 
-}  // namespace
-
-bool win32::post_later(std::function<void()> work) { return post_to_ui(std::move(work)); }
+bool post_to_ui(std::function<void()> work) {
+    ShellState& shell = shell_state();
+    if (std::this_thread::get_id() == shell.ui_thread && shell.dispatch.load() != nullptr) {
+        work();
+        return true;
+    }
+    return post_later(std::move(work));
+}
 
 namespace {
-
-using Answer = std::shared_ptr<std::promise<std::optional<std::string>>>;
-
-// Hands `work` to the UI thread and waits for the text it answers with;
-// nothing when the loop is gone, ends first, or takes longer than the limit.
-std::optional<std::string> ask_ui_thread(std::function<void(const Answer&)> work) {
-    auto answer = std::make_shared<std::promise<std::optional<std::string>>>();
-    auto future = answer->get_future();
-    if (!post_to_ui([work = std::move(work), answer] { work(answer); })) return std::nullopt;
-    if (future.wait_for(UI_ANSWER_LIMIT) != std::future_status::ready) return std::nullopt;
-    try {
-        return future.get();
-    } catch (const std::future_error&) {  // the loop ended before the work ran
-        return std::nullopt;
-    }
-}
 
 // What is still queued when the loop ends is freed unrun.
 void free_queued_work(HWND target) {
@@ -110,20 +106,10 @@ LRESULT CALLBACK dispatch_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lp
     return ::DefWindowProcW(hwnd, message, wparam, lparam);
 }
 
-std::shared_ptr<WindowState> find_state(std::string_view label) {
-    ShellState& shell = shell_state();
-    std::lock_guard lock(shell.mutex);
-    for (const auto& state : shell.windows)
-        if (state->label == label && state->alive) return state;
-    return nullptr;
-}
+std::shared_ptr<WindowState> find_state(std::string_view label) { return shell_state().windows.find(label); }
 
 std::shared_ptr<WindowState> state_of(HWND hwnd) {
-    ShellState& shell = shell_state();
-    std::lock_guard lock(shell.mutex);
-    for (const auto& state : shell.windows)
-        if (state->hwnd == hwnd) return state;
-    return nullptr;
+    return shell_state().windows.find_if([hwnd](const WindowState& state) { return state.hwnd == hwnd; });
 }
 
 // ---- Window and menu ---------------------------------------------------------
@@ -156,29 +142,35 @@ void edit_page(WindowState& state, WORD key) {
     send_keys({VK_CONTROL, key});
 }
 
-void on_command(WindowState& state, UINT id) {
-    ShellState& shell = shell_state();
-    switch (id) {
-        case ID_CLOSE: ::PostMessageW(state.hwnd, WM_CLOSE, 0, 0); break;
-        case ID_EXIT: quit(); break;
-        case ID_UNDO: edit_page(state, 'Z'); break;
-        case ID_REDO: edit_page(state, 'Y'); break;
-        case ID_CUT: edit_page(state, 'X'); break;
-        case ID_COPY: edit_page(state, 'C'); break;
-        case ID_PASTE: edit_page(state, 'V'); break;
-        case ID_SELECT_ALL: edit_page(state, 'A'); break;
-        case ID_MINIMIZE: ::ShowWindow(state.hwnd, SW_MINIMIZE); break;
-        case ID_MAXIMIZE: ::ShowWindow(state.hwnd, SW_MAXIMIZE); break;
-        case ID_ABOUT: {
-            std::wstring text = wide(shell.config->name + "\n" + shell.config->version);
-            std::wstring title = L"About " + wide(shell.config->name);
+void carry_out(StandardItem item, WindowState& state) {
+    switch (item) {
+        case StandardItem::Close: ::PostMessageW(state.hwnd, WM_CLOSE, 0, 0); break;
+        case StandardItem::Exit: quit(); break;
+        case StandardItem::Undo: edit_page(state, 'Z'); break;
+        case StandardItem::Redo: edit_page(state, 'Y'); break;
+        case StandardItem::Cut: edit_page(state, 'X'); break;
+        case StandardItem::Copy: edit_page(state, 'C'); break;
+        case StandardItem::Paste: edit_page(state, 'V'); break;
+        case StandardItem::SelectAll: edit_page(state, 'A'); break;
+        case StandardItem::Minimize: ::ShowWindow(state.hwnd, SW_MINIMIZE); break;
+        case StandardItem::Maximize: ::ShowWindow(state.hwnd, SW_MAXIMIZE); break;
+        case StandardItem::About: {
+            const AppConfig* config = shell_state().config;
+            const std::string name = identity().name;
+            std::wstring text = wide(name + "\n" + (config ? config->version : std::string()));
+            std::wstring title = L"About " + wide(name);
             ::MessageBoxW(state.hwnd, text.c_str(), title.c_str(), MB_OK | MB_ICONINFORMATION);
             break;
         }
-        default:
-            if (id >= FIRST_EXTRA_ID && id - FIRST_EXTRA_ID < shell.extra_ids.size() && shell.on_menu)
-                shell.on_menu(shell.extra_ids[id - FIRST_EXTRA_ID]);
     }
+}
+
+void on_command(WindowState& state, UINT id) {
+    const ShellState& shell = shell_state();
+    if (id >= FIRST_STANDARD_ID && id <= command_id(StandardItem::About))
+        carry_out(static_cast<StandardItem>(id - FIRST_STANDARD_ID), state);
+    else if (id >= FIRST_EXTRA_ID && id - FIRST_EXTRA_ID < shell.extra_ids.size())
+        menu_item_chosen(shell.extra_ids[id - FIRST_EXTRA_ID]);
 }
 
 LRESULT CALLBACK window_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
@@ -228,76 +220,52 @@ LRESULT CALLBACK window_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lpar
             if (!state) return 0;
             state->alive = false;
             close_web_view(*state);
-            ShellState& shell = shell_state();
-            bool last;
-            {
-                std::lock_guard lock(shell.mutex);
-                std::erase(shell.windows, state);
-                last = shell.windows.empty();
-            }
             // Closing the only window ends the loop.
-            if (last) ::PostQuitMessage(0);
+            if (shell_state().windows.remove(state.get())) ::PostQuitMessage(0);
             return 0;
         }
     }
     return ::DefWindowProcW(hwnd, message, wparam, lparam);
 }
 
+// A label's accelerator for the menu's table, shown after a tab: letters,
+// digits and function keys; anything else goes without.
+std::optional<ACCEL> accelerator_for(const MenuItem& entry, UINT id, std::string& label) {
+    auto parsed = parse_accelerator(entry.accelerator);
+    WORD key = 0;
+    if (parsed && parsed->key.size() == 1 && std::isalnum(static_cast<unsigned char>(parsed->key[0])))
+        key = static_cast<WORD>(parsed->key[0]);
+    else if (parsed && parsed->key.size() >= 2 && parsed->key[0] == 'F')
+        if (int n = std::atoi(parsed->key.c_str() + 1); n >= 1 && n <= 24) key = static_cast<WORD>(VK_F1 + n - 1);
+    if (key == 0 || parsed->super) return std::nullopt;
+    BYTE flags = FVIRTKEY | (parsed->control ? FCONTROL : 0) | (parsed->shift ? FSHIFT : 0) | (parsed->alt ? FALT : 0);
+    label += "\t" + std::string(parsed->control ? "Ctrl+" : "") + (parsed->shift ? "Shift+" : "") +
+             (parsed->alt ? "Alt+" : "") + parsed->key;
+    return ACCEL{flags, key, static_cast<WORD>(id)};
+}
+
 HMENU build_menu_bar(std::vector<ACCEL>& accelerators) {
     ShellState& shell = shell_state();
     HMENU bar = ::CreateMenu();
-    auto submenu = [bar](const std::string& title) {
-        HMENU menu = ::CreatePopupMenu();
-        ::AppendMenuW(bar, MF_POPUP | MF_STRING, reinterpret_cast<UINT_PTR>(menu), wide(title).c_str());
-        return menu;
-    };
-    auto item = [](HMENU menu, UINT id, const std::string& label) {
-        ::AppendMenuW(menu, MF_STRING, id, wide(label).c_str());
-    };
-    HMENU file = submenu("File");
-    item(file, ID_CLOSE, "Close");
-    item(file, ID_EXIT, "&Exit");
-    HMENU edit = submenu("Edit");
-    item(edit, ID_UNDO, "Undo");
-    item(edit, ID_REDO, "Redo");
-    ::AppendMenuW(edit, MF_SEPARATOR, 0, nullptr);
-    item(edit, ID_CUT, "Cu&t");
-    item(edit, ID_COPY, "&Copy");
-    item(edit, ID_PASTE, "&Paste");
-    item(edit, ID_SELECT_ALL, "Select &All");
-    HMENU window = submenu("Window");
-    item(window, ID_MINIMIZE, "&Minimize");
-    item(window, ID_MAXIMIZE, "Ma&ximize");
-    item(window, ID_CLOSE, "Close");
-    HMENU help = submenu("Help");
-    item(help, ID_ABOUT, "&About");
-
     shell.extra_ids.clear();
-    for (const Submenu& extra : shell.extra_menu) {
-        HMENU menu = submenu(extra.title);
-        for (const MenuItem& entry : extra.items) {
+    for (const Submenu& submenu : menu_bar()) {
+        HMENU menu = ::CreatePopupMenu();
+        ::AppendMenuW(bar, MF_POPUP | MF_STRING, reinterpret_cast<UINT_PTR>(menu), wide(submenu.title).c_str());
+        for (const MenuItem& entry : submenu.items) {
             if (entry.id.empty()) {
                 ::AppendMenuW(menu, MF_SEPARATOR, 0, nullptr);
                 continue;
             }
-            UINT id = FIRST_EXTRA_ID + static_cast<UINT>(shell.extra_ids.size());
-            shell.extra_ids.push_back(entry.id);
-            std::string label = entry.label;
-            auto parsed = parse_accelerator(entry.accelerator);
-            // Letters, digits and function keys; anything else goes without.
-            WORD key = 0;
-            if (parsed && parsed->key.size() == 1 && std::isalnum(static_cast<unsigned char>(parsed->key[0])))
-                key = static_cast<WORD>(parsed->key[0]);
-            else if (parsed && parsed->key.size() >= 2 && parsed->key[0] == 'F')
-                if (int n = std::atoi(parsed->key.c_str() + 1); n >= 1 && n <= 24) key = static_cast<WORD>(VK_F1 + n - 1);
-            if (key != 0 && !parsed->super) {
-                BYTE flags = FVIRTKEY | (parsed->control ? FCONTROL : 0) | (parsed->shift ? FSHIFT : 0) |
-                             (parsed->alt ? FALT : 0);
-                accelerators.push_back(ACCEL{flags, key, static_cast<WORD>(id)});
-                label += "\t" + std::string(parsed->control ? "Ctrl+" : "") + (parsed->shift ? "Shift+" : "") +
-                         (parsed->alt ? "Alt+" : "") + parsed->key;
+            UINT id;
+            if (auto standard = standard_item(entry.id)) {
+                id = command_id(*standard);
+            } else {
+                id = FIRST_EXTRA_ID + static_cast<UINT>(shell.extra_ids.size());
+                shell.extra_ids.push_back(entry.id);
             }
-            item(menu, id, label);
+            std::string label = entry.label;
+            if (auto accelerator = accelerator_for(entry, id, label)) accelerators.push_back(*accelerator);
+            ::AppendMenuW(menu, MF_STRING, id, wide(label).c_str());
         }
     }
     return bar;
@@ -351,9 +319,9 @@ WindowHandle make_handle(const std::shared_ptr<WindowState>& state) {
         });
     };
     window->current_url = [weak] {
-        return ask_ui_thread([weak](const Answer& answer) {
+        return ask_ui([weak](const Answer& answer) {
             auto s = weak.lock();
-            answer->set_value(s && s->alive ? shown_address(*s) : std::nullopt);
+            answer(s && s->alive ? shown_address(*s) : std::nullopt);
         });
     };
     window->reload = [weak] {
@@ -372,7 +340,9 @@ int run(const AppConfig& config, std::function<std::optional<std::string>()> set
         std::function<void(RunEvent)> on_run_event) {
     ShellState& shell = shell_state();
     shell.config = &config;
-    shell.name = config.name;
+    shell.asset_origin = "https://" + config.asset_host + ".localhost/";
+    shell.ui_thread = std::this_thread::get_id();
+    keep_identity(config);
     HINSTANCE instance = ::GetModuleHandleW(nullptr);
     // Sharp text at any scale: sizes stay logical, the system no longer
     // stretches a 96-dpi bitmap. The older call where the newer is missing.
@@ -382,6 +352,8 @@ int run(const AppConfig& config, std::function<std::optional<std::string>()> set
     if (FAILED(::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)))
         fatal("building the application failed: COM");
 
+    static const std::wstring window_class_name = window_class();
+    static const std::wstring dispatch_class_name = dispatch_class();
     static bool registered = false;
     if (!registered) {
         shell.icon = make_icon(config);
@@ -395,17 +367,17 @@ int run(const AppConfig& config, std::function<std::optional<std::string>()> set
         window_class.hbrBackground = shell.background;
         window_class.hIcon = shell.icon;
         window_class.hIconSm = shell.icon;
-        window_class.lpszClassName = WINDOW_CLASS;
+        window_class.lpszClassName = window_class_name.c_str();
         WNDCLASSEXW dispatch_class{};
         dispatch_class.cbSize = sizeof dispatch_class;
         dispatch_class.lpfnWndProc = dispatch_proc;
         dispatch_class.hInstance = instance;
-        dispatch_class.lpszClassName = DISPATCH_CLASS;
+        dispatch_class.lpszClassName = dispatch_class_name.c_str();
         if (!::RegisterClassExW(&window_class) || !::RegisterClassExW(&dispatch_class))
             fatal("building the application failed: window class");
         registered = true;
     }
-    shell.dispatch = ::CreateWindowExW(0, DISPATCH_CLASS, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, instance,
+    shell.dispatch = ::CreateWindowExW(0, dispatch_class_name.c_str(), L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, instance,
                                        nullptr);
     if (shell.dispatch.load() == nullptr) fatal("building the application failed: message window");
 
@@ -419,24 +391,13 @@ int run(const AppConfig& config, std::function<std::optional<std::string>()> set
         ::TranslateMessage(&msg);
         ::DispatchMessageW(&msg);
     }
-    {
-        std::lock_guard lock(shell.mutex);
-        for (auto& state : shell.windows) state->alive = false;
-    }
+    shell.windows.end_all();
     HWND dispatch = shell.dispatch.exchange(nullptr);
     free_queued_work(dispatch);
     ::DestroyWindow(dispatch);
     if (on_run_event) on_run_event(RunEvent::Exit);
     shell.config = nullptr;  // the caller's, which may end with the run
     return 0;
-}
-
-std::optional<std::string> install_menu(const std::vector<Submenu>& extra,
-                                        std::function<void(std::string_view id)> on_menu) {
-    ShellState& shell = shell_state();
-    shell.extra_menu = extra;
-    shell.on_menu = std::move(on_menu);
-    return std::nullopt;
 }
 
 std::variant<WindowHandle, std::string> create_window(const WindowSettings& settings, NavigationHook hook,
@@ -447,7 +408,7 @@ std::variant<WindowHandle, std::string> create_window(const WindowSettings& sett
     state->hook = std::move(hook);
     state->new_window = std::move(new_window);
     state->trouble = std::move(trouble);
-    state->start_url = std::string(ASSET_ORIGIN) + settings.start_page;
+    state->start_url = shell.asset_origin + settings.start_page;
     state->zoom_hotkeys = settings.zoom_hotkeys;
     state->background = settings.background;
 
@@ -459,22 +420,15 @@ std::variant<WindowHandle, std::string> create_window(const WindowSettings& sett
                              ? nullptr
                              : ::CreateAcceleratorTableW(accelerators.data(), static_cast<int>(accelerators.size()));
     SIZE frame = frame_for(nullptr, settings.width, settings.height);
-    {
-        std::lock_guard lock(shell.mutex);
-        shell.windows.push_back(state);
-    }
-    HWND hwnd = ::CreateWindowExW(0, WINDOW_CLASS, wide(settings.title).c_str(), WS_OVERLAPPEDWINDOW,
+    shell.windows.add(state);
+    HWND hwnd = ::CreateWindowExW(0, window_class().c_str(), wide(settings.title).c_str(), WS_OVERLAPPEDWINDOW,
                                   CW_USEDEFAULT, CW_USEDEFAULT, frame.cx, frame.cy, nullptr, menu,
                                   ::GetModuleHandleW(nullptr), nullptr);
     if (hwnd == nullptr) {
-        std::lock_guard lock(shell.mutex);
-        std::erase(shell.windows, state);
+        shell.windows.remove(state.get());
         return std::string("cannot create the window");
     }
-    {
-        std::lock_guard lock(shell.mutex);
-        state->hwnd = hwnd;
-    }
+    state->hwnd = hwnd;
     ::ShowWindow(hwnd, SW_SHOWNORMAL);
     ::UpdateWindow(hwnd);
     if (shell.with_web_view)
@@ -512,13 +466,7 @@ void open_folder(const std::filesystem::path& folder) { open_outside(narrow(fold
 
 void quit() {
     post_to_ui([] {
-        std::vector<HWND> open;
-        {
-            ShellState& shell = shell_state();
-            std::lock_guard lock(shell.mutex);
-            for (const auto& state : shell.windows) open.push_back(state->hwnd);
-        }
-        for (HWND hwnd : open) ::DestroyWindow(hwnd);
+        for (const auto& state : shell_state().windows.all()) ::DestroyWindow(state->hwnd);
         ::PostQuitMessage(0);
     });
 }
@@ -537,9 +485,7 @@ namespace testing {
 std::optional<std::string> evaluate_with_result(std::string_view label, const std::string& script) {
     auto state = find_state(label);
     if (!state) return std::nullopt;
-    return ask_ui_thread([state, script](const Answer& answer) {
-        evaluate(*state, script, [answer](std::optional<std::string> json) { answer->set_value(std::move(json)); });
-    });
+    return ask_ui([state, script](const Answer& answer) { evaluate(*state, script, answer); });
 }
 
 void close_window(std::string_view label) {
@@ -563,7 +509,7 @@ bool run_on_ui_thread(std::function<void()> work) { return post_to_ui(std::move(
 std::optional<std::string> web_view_background(std::string_view label) {
     auto state = find_state(label);
     if (!state) return std::nullopt;
-    return ask_ui_thread([state](const Answer& answer) { answer->set_value(win32::web_view_background(*state)); });
+    return ask_ui([state](const Answer& answer) { answer(win32::web_view_background(*state)); });
 }
 
 void navigate_host(std::string_view label, const std::string& uri) {

@@ -24,16 +24,6 @@ extern char** environ;
 namespace sp::os {
 
 namespace {
-Conventions& native_conventions() {
-    static Conventions conventions = POSIX;
-    return conventions;
-}
-}  // namespace
-
-const Conventions& native() { return native_conventions(); }
-void set_native(const Conventions& conventions) { native_conventions() = conventions; }
-
-namespace {
 
 // The descriptor inside an Fd.
 int raw(const Fd& fd) { return static_cast<int>(fd.get()); }

@@ -1,5 +1,5 @@
 // What the two halves of the Win32 shell share: the window and menu half
-// (shell_win32.cpp) and the web view half (web_view_win32.cpp). Everything
+// (shell.cpp) and the web view half (web_view.cpp). Everything
 // here belongs to the UI thread unless it says otherwise.
 #pragma once
 
@@ -12,15 +12,14 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "platform/shell.hpp"
-#include "platform/webview2.hpp"
+#include "platform/shell_common.hpp"
+#include "platform/win32/webview2.hpp"
 
 namespace sp::shell::win32 {
-
-// Built-in assets are answered by the shell itself under this origin.
-constexpr std::string_view ASSET_ORIGIN = "https://skeinpath.localhost/";
 
 struct WindowState {
     std::string label;
@@ -51,26 +50,27 @@ struct WindowState {
 
 struct ShellState {
     const AppConfig* config = nullptr;
-    std::vector<Submenu> extra_menu;
-    std::function<void(std::string_view)> on_menu;
+    // Built-in assets are answered by the shell itself under this origin,
+    // "https://<asset_host>.localhost/".
+    std::string asset_origin;
     std::vector<std::string> extra_ids;  // by command id - FIRST_EXTRA_ID
     HACCEL accelerators = nullptr;
     std::vector<ACCEL> accelerator_keys;
     HICON icon = nullptr;
     HBRUSH background = nullptr;
     std::atomic<HWND> dispatch{nullptr};
+    std::thread::id ui_thread;
     bool with_web_view = true;
-    std::mutex mutex;  // guards `windows`, which any thread may look up
-    std::vector<std::shared_ptr<WindowState>> windows;
+    WindowRegistry<WindowState> windows;  // any thread
     std::function<void(const std::string&)> opener;  // set by tests only
     std::string runtime;  // where the web view runtime was found
-    std::string name;     // the program's, kept past the run for late messages
 };
 
 ShellState& shell_state();
 
 // The title of the program's message boxes.
 std::wstring message_title();
+bool is_built_in(std::string_view uri);
 
 // ---- The web view half ------------------------------------------------------
 
@@ -100,7 +100,8 @@ void close_web_view(WindowState& state);
 // opens it on Yes; true then.
 bool offer_runtime_download();
 
-// Runs `work` on the UI thread from its queue, after the current message.
+// Runs `work` on the UI thread from its queue, after the current message,
+// even when called there.
 bool post_later(std::function<void()> work);
 
 // Opens `uri` with the desktop (or the tests' opener) on this thread.

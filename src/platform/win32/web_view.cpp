@@ -10,8 +10,8 @@
 #include <utility>
 
 #include "platform/shell_common.hpp"
-#include "platform/shell_win32_state.hpp"
-#include "platform/win32_text.hpp"
+#include "platform/win32/shell_state.hpp"
+#include "platform/win32/text.hpp"
 
 namespace sp::shell::win32 {
 
@@ -76,8 +76,8 @@ std::string take_text(LPWSTR text) {
 
 // The asset named by a request on our own origin, without query or fragment.
 const Asset* asset_for(const std::string& uri) {
-    if (!uri.starts_with(ASSET_ORIGIN)) return nullptr;
-    std::string path = "/" + uri.substr(ASSET_ORIGIN.size());
+    if (!is_built_in(uri)) return nullptr;
+    std::string path = "/" + uri.substr(shell_state().asset_origin.size());
     path = path.substr(0, path.find_first_of("?#"));
     for (const Asset& asset : shell_state().config->assets)
         if (asset.key == path) return &asset;
@@ -137,16 +137,6 @@ bool handle_alt(WindowState& state, int kind, UINT key) {
     ::PostMessageW(state.hwnd, WM_SYSCOMMAND, SC_KEYMENU, key == VK_SPACE ? ' ' : static_cast<LPARAM>(std::tolower(key)));
     return true;
 }
-
-// Whether the hook lets a navigation happen. Local files are never shown: a
-// file dropped onto the window must not replace the app.
-bool allowed(WindowState& state, LPWSTR uri) {
-    std::optional<Url> url = parse_url(take_text(uri));
-    if (url && url->scheme == "file") return false;
-    return !(url && state.hook && state.hook(*url) == Navigation::Deny);
-}
-
-bool is_built_in(std::string_view uri) { return uri.starts_with(ASSET_ORIGIN); }
 
 std::optional<std::string> source_of(WindowState& state) {
     LPWSTR source = nullptr;
@@ -242,7 +232,7 @@ void attach_web_view(const std::shared_ptr<WindowState>& state, webview2::Enviro
     auto on_navigation = [weak](webview2::WebView*, webview2::NavigationStartingArgs* args) {
         LPWSTR uri = nullptr;
         auto s = weak.lock();
-        if (s && SUCCEEDED(args->get_Uri(&uri)) && !allowed(*s, uri)) args->put_Cancel(TRUE);
+        if (s && SUCCEEDED(args->get_Uri(&uri)) && !navigation_allowed(take_text(uri), s->hook)) args->put_Cancel(TRUE);
         return S_OK;
     };
     view->add_NavigationStarting(
@@ -286,10 +276,7 @@ void attach_web_view(const std::shared_ptr<WindowState>& state, webview2::Enviro
                 if (FAILED(args->get_IsUserInitiated(&user)) || !user) return S_OK;
                 if (!s || !s->new_window || FAILED(args->get_Uri(&uri))) return S_OK;
                 std::string target = take_text(uri);
-                LPWSTR source = nullptr;
-                std::string shown = s->view && SUCCEEDED(s->view->get_Source(&source)) ? take_text(source) : "";
-                std::optional<Url> url = parse_url(target);
-                NewWindow where = url ? s->new_window(*url, parse_url(shown)) : NewWindow::Refuse;
+                NewWindow where = new_window_destination(target, source_of(*s).value_or(""), s->new_window);
                 if (where == NewWindow::OpenOutside) open_outside(target);
                 if (where == NewWindow::LoadHere && s->view) s->view->Navigate(wide(target).c_str());
                 return S_OK;
@@ -351,7 +338,7 @@ void attach_web_view(const std::shared_ptr<WindowState>& state, webview2::Enviro
                 return S_OK;
             }).get(),
         &token);
-    std::wstring filter = wide(ASSET_ORIGIN) + L"*";
+    std::wstring filter = wide(shell_state().asset_origin) + L"*";
     view->AddWebResourceRequestedFilter(filter.c_str(), webview2::RESOURCE_CONTEXT_ALL);
     view->add_WebResourceRequested(
         handler<webview2::WebResourceRequested, webview2::WebView*, webview2::WebResourceRequestedArgs*>(

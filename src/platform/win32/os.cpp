@@ -1,7 +1,7 @@
 // Win32 implementation of the OS services. UTF-8 inside the program, UTF-16
 // at every Win32 call, through `wide` and `narrow` only.
 #include "platform/os.hpp"
-#include "platform/win32_text.hpp"
+#include "platform/win32/text.hpp"
 
 // clang-format off
 #include <winsock2.h>
@@ -11,22 +11,12 @@
 #include <shlobj.h>
 // clang-format on
 
-#include "platform/job_limits_win32.hpp"
+#include "platform/win32/job_limits.hpp"
 
 #include <algorithm>
 #include <atomic>
 
 namespace sp::os {
-
-namespace {
-Conventions& native_conventions() {
-    static Conventions conventions = WINDOWS;
-    return conventions;
-}
-}  // namespace
-
-const Conventions& native() { return native_conventions(); }
-void set_native(const Conventions& conventions) { native_conventions() = conventions; }
 
 namespace {
 

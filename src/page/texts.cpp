@@ -1,0 +1,51 @@
+#include "page/texts.hpp"
+
+namespace sp::texts {
+
+std::string restarting_after_crash(std::string_view status) {
+    return "引擎意外退出(" + std::string(status) + "),正在自动重启…";
+}
+
+std::string ended_again(std::string_view status, std::string_view tail) {
+    return "引擎进程已退出(" + std::string(status) + ")\n\n" + std::string(tail) +
+           "\n\n点「重启引擎」再试一次;反复出现请在终端跑 skeinpath 看完整日志。";
+}
+
+std::string start_failed(std::string_view error) { return "引擎启动失败:" + std::string(error); }
+
+std::string ended_while_starting(std::string_view status, std::string_view tail) {
+    return "引擎启动失败:进程已退出(" + (status.empty() ? std::string("已停止") : std::string(status)) + ")\n" +
+           std::string(tail);
+}
+
+std::string not_ready(std::chrono::seconds limit, std::uint16_t port, std::string_view tail) {
+    return "引擎启动失败:" + std::to_string(limit.count()) + " 秒没有就绪(端口 " + std::to_string(port) + ")\n" +
+           std::string(tail);
+}
+
+std::string installing_engine(std::string_view pin) {
+    return "首次启动:正在安装 Tandor 引擎 v" + std::string(pin) + "(约 1-3 分钟,需要联网)…";
+}
+
+std::string installer_not_started(std::string_view error) { return "无法启动安装进程:" + std::string(error); }
+
+std::string installer_wait_failed(std::string_view error) { return "等待安装进程失败:" + std::string(error); }
+
+std::string installer_exited(std::string_view status) { return "安装进程退出:" + std::string(status); }
+
+// Whole minutes where the limit is whole minutes, else seconds.
+std::string installer_timed_out(std::chrono::milliseconds limit) {
+    auto seconds = std::chrono::duration_cast<std::chrono::seconds>(limit).count();
+    if (seconds >= 60 && seconds % 60 == 0) return "安装超时(" + std::to_string(seconds / 60) + " 分钟)";
+    return "安装超时(" + std::to_string(seconds) + " 秒)";
+}
+
+std::string uv_install_failed(std::string_view detail) {
+    return "uv 安装失败(安装需要联网):" + std::string(detail);
+}
+
+std::string engine_install_failed(std::string_view detail) {
+    return "引擎安装失败(安装需要联网):" + std::string(detail);
+}
+
+}  // namespace sp::texts

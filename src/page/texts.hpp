@@ -1,0 +1,56 @@
+// Every text of the core that users read, in one place. Texts with a value
+// in them are built by the functions below.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace sp::texts {
+
+// The menu and the page's buttons.
+inline constexpr std::string_view ENGINE_MENU = "引擎";
+inline constexpr std::string_view RELOAD = "重新加载";
+inline constexpr std::string_view RESTART = "重启引擎";
+inline constexpr std::string_view OPEN_LOGS = "打开日志文件夹";
+inline constexpr std::string_view RETRY = "重试";
+inline constexpr std::string_view MANUAL_INSTALL_HINT = "可手动安装后点重试:";
+
+// Restarts.
+inline constexpr std::string_view RESTARTING = "正在重启引擎…";
+inline constexpr std::string_view NOT_RUNNING = "引擎没有在运行,正在重启…";
+std::string restarting_after_crash(std::string_view status);
+// The engine died again within the restart window; `tail` is its last output.
+std::string ended_again(std::string_view status, std::string_view tail);
+
+// Starting the engine.
+std::string start_failed(std::string_view error);
+// `status` is empty when the engine was stopped rather than exited.
+std::string ended_while_starting(std::string_view status, std::string_view tail);
+std::string not_ready(std::chrono::seconds limit, std::uint16_t port, std::string_view tail);
+
+// The page's own trouble.
+inline constexpr std::string_view PAGE_PROCESS_LOST = "页面进程意外退出,按 Ctrl+R 重新加载";
+inline constexpr std::string_view PAGE_LOAD_FAILED_PREFIX = "页面加载失败:";
+
+// Installing.
+inline constexpr std::string_view FIRST_INSTALL = "首次启动:正在安装 Tandor 引擎…";
+inline constexpr std::string_view UPGRADE = "检测到旧版引擎,正在升级 Tandor 引擎…";
+inline constexpr std::string_view INSTALLING_UV = "首次启动:正在安装 uv(约 30 秒,需要联网)…";
+std::string installing_engine(std::string_view pin);
+inline constexpr std::string_view PINNED_INSTALL_FAILED = "钉版安装失败,改装最新版 Tandor 引擎…";
+inline constexpr std::string_view ENGINE_READY = "引擎就绪,正在启动…";
+
+// Why an installation failed.
+std::string installer_not_started(std::string_view error);
+std::string installer_wait_failed(std::string_view error);
+std::string installer_exited(std::string_view status);
+std::string installer_timed_out(std::chrono::milliseconds limit);
+std::string uv_install_failed(std::string_view detail);
+inline constexpr std::string_view UV_MISSING_AFTER_INSTALL = "uv 安装完成但未找到可执行文件";
+std::string engine_install_failed(std::string_view detail);
+inline constexpr std::string_view ENGINE_MISSING_AFTER_INSTALL = "安装完成但未找到 tandor";
+inline constexpr std::string_view NO_DESKTOP_MODE_AFTER_INSTALL = "安装后的引擎仍不支持桌面模式(需 ≥ v0.3.0)";
+
+}  // namespace sp::texts

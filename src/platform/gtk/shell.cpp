@@ -1,0 +1,275 @@
+// The shell on GTK 3 and WebKitGTK: the run loop, the window and its handle.
+// The page is web_view.cpp's, the menu bar menu.cpp's.
+#include <glib-unix.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <utility>
+
+#include "platform/gtk/css.hpp"
+#include "platform/gtk/shell_state.hpp"
+#include "platform/shell_testing.hpp"
+
+namespace sp::shell {
+
+namespace gtk {
+
+ShellState& shell_state() {
+    static ShellState state;
+    return state;
+}
+
+}  // namespace gtk
+
+using namespace gtk;
+
+bool post_to_ui(std::function<void()> work) {
+    ShellState& shell = shell_state();
+    if (std::this_thread::get_id() == shell.ui_thread) {
+        work();
+        return true;
+    }
+    if (!shell.loop_running) return false;
+    using Work = std::function<void()>;
+    guint id = g_idle_add_full(
+        G_PRIORITY_DEFAULT,
+        [](gpointer data) -> gboolean {
+            (*static_cast<Work*>(data))();
+            return G_SOURCE_REMOVE;
+        },
+        new Work(std::move(work)), [](gpointer data) { delete static_cast<Work*>(data); });
+    return id != 0;
+}
+
+namespace {
+
+WindowHandle make_handle(const std::shared_ptr<WindowState>& state) {
+    auto window = std::make_shared<Window>();
+    window->evaluate_script = [state](std::string script) {
+        if (!state->alive) return false;
+        return post_to_ui([state, script = std::move(script)]() mutable {
+            run_script_when_ready(*state, std::move(script));
+        });
+    };
+    window->current_url = [state]() -> std::optional<std::string> {
+        if (!state->alive) return std::nullopt;
+        return ask_ui([state](const Answer& answer) { answer(shown_address(*state)); });
+    };
+    window->reload = [state] {
+        if (!state->alive) return false;
+        return post_to_ui([state] { reload_page(state); });
+    };
+    return window;
+}
+
+// The web view's container gets the page colour too, so no light frame shows
+// before the first paint; the menu bar keeps the system theme.
+void apply_background(GtkWidget* widget, Rgba color) {
+    GtkCssProvider* css = gtk_css_provider_new();
+    gtk_css_provider_load_from_data(css, background_css_rule(color).c_str(), -1, nullptr);
+    gtk_style_context_add_provider(gtk_widget_get_style_context(widget),
+                                   GTK_STYLE_PROVIDER(css), GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    g_object_unref(css);
+}
+
+void apply_icon(GtkWidget* window) {
+    const AppConfig& config = *shell_state().config;
+    int size = config.window_icon_size;
+    if (size <= 0 || config.window_icon_rgba.size() != static_cast<std::size_t>(size * size * 4))
+        return;
+    GdkPixbuf* icon = gdk_pixbuf_new_from_data(
+        reinterpret_cast<const guchar*>(config.window_icon_rgba.data()), GDK_COLORSPACE_RGB, TRUE,
+        8, size, size, size * 4, nullptr, nullptr);
+    gtk_window_set_icon(GTK_WINDOW(window), icon);
+    g_object_unref(icon);
+}
+
+void on_window_destroyed(GtkWidget*, gpointer data) {
+    auto* raw = static_cast<WindowState*>(data);
+    raw->alive = false;
+    raw->view = nullptr;
+    raw->window = nullptr;
+    if (shell_state().windows.remove(raw)) gtk_main_quit();
+}
+
+}  // namespace
+
+std::string background_css_rule(Rgba color) {
+    // Whole numbers only: printf's "%f" would follow the user's locale and
+    // write "1,000" where CSS needs "1.000".
+    int thousandths = (color.alpha * 1000 + 127) / 255;
+    char rule[96];
+    std::snprintf(rule, sizeof rule, "* { background-color: rgba(%d,%d,%d,%d.%03d); }", color.red,
+                  color.green, color.blue, thousandths / 1000, thousandths % 1000);
+    return rule;
+}
+
+int run(const AppConfig& config, std::function<std::optional<std::string>()> setup,
+        std::function<void(RunEvent)> on_run_event) {
+    ShellState& shell = shell_state();
+    shell.config = &config;
+    shell.asset_origin = config.asset_host + "://app/";
+    keep_identity(config);
+    shell.ui_thread = std::this_thread::get_id();
+    static bool initialised = false;  // the toolkit is set up once per process
+    if (!initialised) {
+        if (!gtk_init_check(nullptr, nullptr))
+            fatal("building the application failed: cannot open a display");
+        g_set_application_name(config.name.c_str());
+        gtk_window_set_default_icon_name(config.identifier.c_str());
+        shell.context = make_web_context(config);
+        // Logging out or Ctrl+C in a terminal ends the loop like closing the
+        // window, so the exit handler still stops the engine.
+        for (int signal : {SIGTERM, SIGINT, SIGHUP})
+            g_unix_signal_add(signal, [](gpointer) -> gboolean {
+                gtk_main_quit();
+                return G_SOURCE_CONTINUE;
+            }, nullptr);
+        initialised = true;
+    }
+
+    struct Start {
+        std::function<std::optional<std::string>()> setup;
+        std::function<void(RunEvent)> on_run_event;
+    };
+    auto* start = new Start{std::move(setup), on_run_event};
+    g_idle_add_full(
+        G_PRIORITY_HIGH,
+        [](gpointer data) -> gboolean {
+            auto* s = static_cast<Start*>(data);
+            if (s->on_run_event) s->on_run_event(RunEvent::Ready);
+            if (auto error = s->setup()) fatal(*error);
+            return G_SOURCE_REMOVE;
+        },
+        start, [](gpointer data) { delete static_cast<Start*>(data); });
+
+    shell.loop_running = true;
+    gtk_main();
+    shell.loop_running = false;
+    shell.windows.end_all();
+    if (on_run_event) on_run_event(RunEvent::Exit);
+    return 0;
+}
+
+std::variant<WindowHandle, std::string> create_window(const WindowSettings& settings, NavigationHook hook,
+                                                      NewWindowHook new_window, PageTroubleHook trouble) {
+    auto state = std::make_shared<WindowState>();
+    state->label = settings.label;
+    state->hook = std::move(hook);
+    state->new_window = std::move(new_window);
+    state->trouble = std::move(trouble);
+    state->start_page = shell_state().asset_origin + settings.start_page;
+
+    GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    if (window == nullptr) return std::string("cannot create the window");
+    state->window = window;
+    gtk_window_set_title(GTK_WINDOW(window), settings.title.c_str());
+    apply_icon(window);
+
+    GtkAccelGroup* accel_group = gtk_accel_group_new();
+    gtk_window_add_accel_group(GTK_WINDOW(window), accel_group);
+    g_object_unref(accel_group);
+
+    GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+    gtk_container_add(GTK_CONTAINER(window), box);
+    GtkWidget* menu_bar = build_menu_bar(state, accel_group);
+    gtk_box_pack_start(GTK_BOX(box), menu_bar, FALSE, FALSE, 0);
+    // The inner size is the page's area; the menu bar comes on top of it.
+    gtk_widget_show_all(menu_bar);
+    int menu_height = 0;
+    gtk_widget_get_preferred_height(menu_bar, nullptr, &menu_height);
+    gtk_window_set_default_size(GTK_WINDOW(window), settings.width, settings.height + menu_height);
+
+    auto* view = WEBKIT_WEB_VIEW(webkit_web_view_new_with_context(shell_state().context));
+    state->view = view;
+    WebKitSettings* web_settings = webkit_web_view_get_settings(view);
+    webkit_settings_set_enable_javascript(web_settings, TRUE);
+    // WebKitGTK binds no zoom keys of its own, so `zoom_hotkeys` off needs
+    // nothing here; the menu binds only the launcher's own accelerators.
+    GdkRGBA background{settings.background.red / 255.0, settings.background.green / 255.0,
+                       settings.background.blue / 255.0, settings.background.alpha / 255.0};
+    webkit_web_view_set_background_color(view, &background);
+    // The web view area must not shrink below the minimum inner size.
+    gtk_widget_set_size_request(GTK_WIDGET(view), settings.min_width, settings.min_height);
+    apply_background(GTK_WIDGET(view), settings.background);
+    gtk_box_pack_start(GTK_BOX(box), GTK_WIDGET(view), TRUE, TRUE, 0);
+    attach_web_view(*state);
+    g_signal_connect(window, "destroy", G_CALLBACK(on_window_destroyed), state.get());
+
+    shell_state().windows.add(state);
+    webkit_web_view_load_uri(view, state->start_page.c_str());
+    gtk_widget_show_all(window);
+    gtk_widget_grab_focus(GTK_WIDGET(view));
+    return make_handle(state);
+}
+
+void open_outside(const std::string& uri) {
+    g_app_info_launch_default_for_uri_async(uri.c_str(), nullptr, nullptr, nullptr, nullptr);
+}
+
+void open_folder(const std::filesystem::path& folder) {
+    if (gchar* uri = g_filename_to_uri(folder.c_str(), nullptr, nullptr)) {
+        open_outside(uri);
+        g_free(uri);
+    }
+}
+
+std::string web_view_description() {
+    return "WebKitGTK " + std::to_string(webkit_get_major_version()) + "." +
+           std::to_string(webkit_get_minor_version()) + "." + std::to_string(webkit_get_micro_version());
+}
+
+WindowHandle find_window(std::string_view label) {
+    auto state = shell_state().windows.find(label);
+    return state ? make_handle(state) : nullptr;
+}
+
+void quit() {
+    post_to_ui([] { gtk_main_quit(); });
+}
+
+void fatal(std::string_view message) {
+    before_fatal_exit(message);
+    const std::string program = identity().program;
+    std::fprintf(stderr, "%s: %.*s\n", program.c_str(), static_cast<int>(message.size()), message.data());
+    std::_Exit(1);
+}
+
+namespace testing {
+
+std::optional<std::string> evaluate_with_result(std::string_view label, const std::string& script) {
+    auto state = shell_state().windows.find(label);
+    if (!state) return std::nullopt;
+    return ask_ui([state, script](const Answer& answer) {
+        if (state->view == nullptr) return answer(std::nullopt);
+        webkit_web_view_evaluate_javascript(
+            state->view, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
+            [](GObject* source, GAsyncResult* result, gpointer data) {
+                std::unique_ptr<Answer> answer(static_cast<Answer*>(data));
+                GError* error = nullptr;
+                JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
+                if (value == nullptr) {
+                    g_clear_error(&error);
+                    return (*answer)(std::nullopt);
+                }
+                char* text = jsc_value_is_string(value) ? jsc_value_to_string(value) : jsc_value_to_json(value, 0);
+                (*answer)(text != nullptr ? std::string(text) : std::string("null"));
+                g_free(text);
+                g_object_unref(value);
+            },
+            new Answer(answer));
+    });
+}
+
+void close_window(std::string_view label) {
+    auto state = shell_state().windows.find(label);
+    if (!state) return;
+    post_to_ui([state] {
+        if (state->window != nullptr) gtk_window_close(GTK_WINDOW(state->window));
+    });
+}
+
+}  // namespace testing
+
+}  // namespace sp::shell

@@ -1,0 +1,49 @@
+#include "runtime/port.hpp"
+
+#include "runtime/text_util.hpp"
+
+namespace sp {
+
+std::optional<std::uint16_t> parse_port_file(std::string_view content) {
+    if (!os::is_valid_utf8(content)) return std::nullopt;
+    std::string_view text = trim_unicode_whitespace(content);
+    if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+    if (text.empty()) return std::nullopt;
+    std::uint32_t value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return std::nullopt;
+        value = value * 10 + static_cast<std::uint32_t>(c - '0');
+        if (value > 65535) return std::nullopt;
+    }
+    if (value == 0) return std::nullopt;
+    return static_cast<std::uint16_t>(value);
+}
+
+bool port_is_free(std::uint16_t port) { return os::can_listen_on_loopback(port); }
+
+std::optional<std::filesystem::path> port_file_path(const App& app) {
+    if (!app.data_dir) return std::nullopt;
+    return *app.data_dir / PORT_FILE_NAME;
+}
+
+PortChoice choose_port_and_source(const App& app) {
+    if (auto path = port_file_path(app)) {
+        if (auto content = os::read_small_file(*path, PORT_FILE_MAX_BYTES))
+            if (auto saved = parse_port_file(*content); saved && port_is_free(*saved))
+                return {*saved, "saved"};
+    }
+    for (std::uint16_t port = FALLBACK_PORT_FIRST; port <= FALLBACK_PORT_LAST; ++port)
+        if (port_is_free(port)) return {port, "fixed list"};
+    if (auto port = os::system_assigned_loopback_port()) return {*port, "system"};
+    return {FALLBACK_PORT_FIRST, "fixed list, none free"};
+}
+
+void write_port_file(const App& app, std::uint16_t port) {
+    auto path = port_file_path(app);
+    if (!path) return;
+    std::error_code ignored;
+    std::filesystem::create_directories(path->parent_path(), ignored);
+    (void)os::write_file(*path, std::to_string(port));
+}
+
+}  // namespace sp
