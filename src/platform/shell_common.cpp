@@ -1,6 +1,5 @@
 #include "platform/shell_common.hpp"
 
-#include <array>
 #include <future>
 #include <utility>
 
@@ -21,17 +20,27 @@ Common& common() {
     return state;
 }
 
-struct Standard {
+// The standard menu bar, in order; an entry without an id is a separator.
+struct StandardEntry {
+    std::string_view submenu;
     std::string_view id;
+    std::string_view label;
     StandardItem item;
 };
-constexpr std::array STANDARD_IDS{
-    Standard{"shell.close", StandardItem::Close},         Standard{"shell.exit", StandardItem::Exit},
-    Standard{"shell.undo", StandardItem::Undo},           Standard{"shell.redo", StandardItem::Redo},
-    Standard{"shell.cut", StandardItem::Cut},             Standard{"shell.copy", StandardItem::Copy},
-    Standard{"shell.paste", StandardItem::Paste},         Standard{"shell.select-all", StandardItem::SelectAll},
-    Standard{"shell.minimize", StandardItem::Minimize},   Standard{"shell.maximize", StandardItem::Maximize},
-    Standard{"shell.about", StandardItem::About},
+constexpr StandardEntry STANDARD_MENU[] = {
+    {"File", "shell.close", "Close", StandardItem::Close},
+    {"File", "shell.exit", "&Exit", StandardItem::Exit},
+    {"Edit", "shell.undo", "Undo", StandardItem::Undo},
+    {"Edit", "shell.redo", "Redo", StandardItem::Redo},
+    {"Edit", "", "", StandardItem::Undo},
+    {"Edit", "shell.cut", "Cu&t", StandardItem::Cut},
+    {"Edit", "shell.copy", "&Copy", StandardItem::Copy},
+    {"Edit", "shell.paste", "&Paste", StandardItem::Paste},
+    {"Edit", "shell.select-all", "Select &All", StandardItem::SelectAll},
+    {"Window", "shell.minimize", "&Minimize", StandardItem::Minimize},
+    {"Window", "shell.maximize", "Ma&ximize", StandardItem::Maximize},
+    {"Window", "shell.close", "Close", StandardItem::Close},
+    {"Help", "shell.about", "&About", StandardItem::About},
 };
 
 }  // namespace
@@ -95,27 +104,19 @@ NewWindow new_window_destination(std::string_view target, std::string_view shown
 }
 
 std::vector<Submenu> menu_bar() {
-    std::vector<Submenu> bar{
-        {"File", {{"shell.close", "Close", ""}, {"shell.exit", "&Exit", ""}}},
-        {"Edit",
-         {{"shell.undo", "Undo", ""},
-          {"shell.redo", "Redo", ""},
-          {"", "", ""},
-          {"shell.cut", "Cu&t", ""},
-          {"shell.copy", "&Copy", ""},
-          {"shell.paste", "&Paste", ""},
-          {"shell.select-all", "Select &All", ""}}},
-        {"Window", {{"shell.minimize", "&Minimize", ""}, {"shell.maximize", "Ma&ximize", ""}, {"shell.close", "Close", ""}}},
-        {"Help", {{"shell.about", "&About", ""}}},
-    };
+    std::vector<Submenu> bar;
+    for (const StandardEntry& entry : STANDARD_MENU) {
+        if (bar.empty() || bar.back().title != entry.submenu) bar.push_back({std::string(entry.submenu), {}});
+        bar.back().items.push_back({std::string(entry.id), std::string(entry.label), ""});
+    }
     std::lock_guard lock(common().mutex);
     bar.insert(bar.end(), common().extra_menu.begin(), common().extra_menu.end());
     return bar;
 }
 
 std::optional<StandardItem> standard_item(std::string_view id) {
-    for (const Standard& standard : STANDARD_IDS)
-        if (standard.id == id) return standard.item;
+    for (const StandardEntry& entry : STANDARD_MENU)
+        if (!id.empty() && entry.id == id) return entry.item;
     return std::nullopt;
 }
 
