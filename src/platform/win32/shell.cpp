@@ -6,7 +6,6 @@
 
 #include <cctype>
 #include <cstdlib>
-#include <future>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -47,7 +46,6 @@ void open_now(const std::string& uri) {
 using namespace win32;
 using os::narrow;
 using os::wide;
-using namespace std::chrono_literals;
 
 namespace {
 
