@@ -1,8 +1,10 @@
 // Loaded with LD_PRELOAD into a program that shows the splash page: the first
 // web view made gets a script that posts once the page's status text has been
-// laid out and painted, and the wall-clock time of that post (nanoseconds) is
-// written to $SP_PAINT_PROBE_OUT. Both programs the benchmark compares carry
-// the same probe, so its cost cancels out.
+// laid out and painted. The wall-clock times (nanoseconds) when that web view
+// was asked for and when the post came are written to $SP_PAINT_PROBE_OUT as
+// one line, so a slower start shows whether it lost its time before the web
+// view or after. Both programs the benchmark compares carry the same probe,
+// so its cost cancels out.
 #include <dlfcn.h>
 #include <webkit2/webkit2.h>
 
@@ -32,16 +34,23 @@ constexpr const char* PROBE_SCRIPT = R"js(
 // probe, nor pay for the toolkit it links.
 [[gnu::constructor]] void keep_children_clean() { unsetenv("LD_PRELOAD"); }
 
+long long now_ns() {
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    return static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec;
+}
+
+long long view_made_ns = 0;
+
 void on_painted(WebKitUserContentManager*, gpointer, gpointer) {
     static bool written = false;
     if (written) return;
     written = true;
-    timespec now{};
-    clock_gettime(CLOCK_REALTIME, &now);
+    const long long painted_ns = now_ns();
     const char* out = std::getenv("SP_PAINT_PROBE_OUT");
     if (out == nullptr) return;
     if (FILE* file = std::fopen(out, "w")) {
-        std::fprintf(file, "%lld\n", static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec);
+        std::fprintf(file, "%lld %lld\n", view_made_ns, painted_ns);
         std::fclose(file);
     }
 }
@@ -65,6 +74,7 @@ void attach(WebKitWebView* view) {
 extern "C" GtkWidget* webkit_web_view_new_with_context(WebKitWebContext* context) {
     using Make = GtkWidget* (*)(WebKitWebContext*);
     static auto real = reinterpret_cast<Make>(dlsym(RTLD_NEXT, "webkit_web_view_new_with_context"));
+    if (view_made_ns == 0) view_made_ns = now_ns();
     GtkWidget* view = real(context);
     attach(WEBKIT_WEB_VIEW(view));
     return view;

@@ -166,6 +166,22 @@ std::variant<WindowHandle, std::string> create_window(const WindowSettings& sett
     state->window = window;
     gtk_window_set_title(GTK_WINDOW(window), settings.title.c_str());
     apply_icon(window);
+    g_signal_connect(window, "destroy", G_CALLBACK(on_window_destroyed), state.get());
+    shell_state().windows.add(state);
+
+    // The page starts loading first: the web view's processes start while
+    // the menu bar is built, instead of after it.
+    auto* view = WEBKIT_WEB_VIEW(webkit_web_view_new_with_context(shell_state().context));
+    state->view = view;
+    WebKitSettings* web_settings = webkit_web_view_get_settings(view);
+    webkit_settings_set_enable_javascript(web_settings, TRUE);
+    // WebKitGTK binds no zoom keys of its own, so `zoom_hotkeys` off needs
+    // nothing here; the menu binds only the launcher's own accelerators.
+    GdkRGBA background{settings.background.red / 255.0, settings.background.green / 255.0,
+                       settings.background.blue / 255.0, settings.background.alpha / 255.0};
+    webkit_web_view_set_background_color(view, &background);
+    attach_web_view(*state);
+    webkit_web_view_load_uri(view, state->start_page.c_str());
 
     GtkAccelGroup* accel_group = gtk_accel_group_new();
     gtk_window_add_accel_group(GTK_WINDOW(window), accel_group);
@@ -181,24 +197,10 @@ std::variant<WindowHandle, std::string> create_window(const WindowSettings& sett
     gtk_widget_get_preferred_height(menu_bar, nullptr, &menu_height);
     gtk_window_set_default_size(GTK_WINDOW(window), settings.width, settings.height + menu_height);
 
-    auto* view = WEBKIT_WEB_VIEW(webkit_web_view_new_with_context(shell_state().context));
-    state->view = view;
-    WebKitSettings* web_settings = webkit_web_view_get_settings(view);
-    webkit_settings_set_enable_javascript(web_settings, TRUE);
-    // WebKitGTK binds no zoom keys of its own, so `zoom_hotkeys` off needs
-    // nothing here; the menu binds only the launcher's own accelerators.
-    GdkRGBA background{settings.background.red / 255.0, settings.background.green / 255.0,
-                       settings.background.blue / 255.0, settings.background.alpha / 255.0};
-    webkit_web_view_set_background_color(view, &background);
     // The web view area must not shrink below the minimum inner size.
     gtk_widget_set_size_request(GTK_WIDGET(view), settings.min_width, settings.min_height);
     apply_background(GTK_WIDGET(view), settings.background);
     gtk_box_pack_start(GTK_BOX(box), GTK_WIDGET(view), TRUE, TRUE, 0);
-    attach_web_view(*state);
-    g_signal_connect(window, "destroy", G_CALLBACK(on_window_destroyed), state.get());
-
-    shell_state().windows.add(state);
-    webkit_web_view_load_uri(view, state->start_page.c_str());
     gtk_widget_show_all(window);
     gtk_widget_grab_focus(GTK_WIDGET(view));
     return make_handle(state);
