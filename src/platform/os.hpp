@@ -110,7 +110,14 @@ bool path_exists(const std::string& path);
 std::optional<std::string> read_small_file(const std::filesystem::path& path, std::size_t limit);
 
 // Creates or truncates the file and writes the content; false on failure.
+// Only a regular file is written, and the open never blocks (POSIX: a FIFO in
+// its place fails at once).
 bool write_file(const std::filesystem::path& path, std::string_view content);
+
+// A text that changes whenever the file (or folder) at `path`, links
+// followed, is replaced or written: its volume and file number, size, and
+// modification and change times. Nothing when it cannot be read.
+std::optional<std::string> file_identity(const std::filesystem::path& path);
 
 // ---- Processes --------------------------------------------------------------
 // An owned pipe end or other descriptor (a HANDLE on Windows); closed on

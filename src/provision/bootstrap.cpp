@@ -4,6 +4,7 @@
 
 #include "page/texts.hpp"
 #include "provision/checks.hpp"
+#include "provision/help_record.hpp"
 #include "provision/locate.hpp"
 #include "runtime/launch.hpp"
 
@@ -44,26 +45,49 @@ InstallGuard take_install_guard(const App& app) {
 
 // Finds a usable installed engine, or installs one. The chosen executable,
 // or nothing after the failure screen was shown.
+// The desktop-mode check, answered from the kept record when nothing that
+// could change its answer has changed; a fresh "yes" is kept.
+DesktopModeAnswer desktop_mode(const std::string& exe, const std::optional<VersionEntry>& entry,
+                               const App& app, const ProvisionSettings& settings, bool may_use_record) {
+    std::optional<fs::path> record;
+    if (app.data_dir) record = *app.data_dir / os::path_from_utf8(HELP_RECORD_FILE);
+    std::optional<std::string> key = record ? help_check_key(os::path_from_utf8(exe), entry) : std::nullopt;
+    if (key && may_use_record && help_check_recorded(*record, *key)) {
+        log_event(app.logs.get(), "desktop mode of " + exe + " known from the last check");
+        return {true, false};
+    }
+    const auto started = std::chrono::steady_clock::now();
+    DesktopModeAnswer answer = check_desktop_mode(exe, settings.help_probe_limit);
+    auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+    log_event(app.logs.get(), "desktop mode of " + exe + " checked: " + (answer.capable ? "yes" : "no") + " after " +
+                                  std::to_string(took.count()) + " ms");
+    if (key && answer.capable) record_help_check(*record, *key);
+    return answer;
+}
+
+// Finds a usable installed engine, or installs one. The chosen executable,
+// or nothing after the failure screen was shown.
 std::optional<std::string> installed_engine(const WindowHandle& window, const App& app,
                                             const ProvisionSettings& settings) {
     InstallGuard guard = take_install_guard(app);
     Logs* logs = app.logs.get();
     std::optional<std::string> exe = find_engine_exe();
     std::string why = "no engine found";
-    DesktopModeAnswer desktop_mode = exe ? check_desktop_mode(*exe, settings.help_probe_limit) : DesktopModeAnswer{};
-    if (exe && desktop_mode.timed_out) {
+    std::optional<VersionEntry> entry = exe ? installed_version_entry() : std::nullopt;
+    DesktopModeAnswer answer = exe ? desktop_mode(*exe, entry, app, settings, true) : DesktopModeAnswer{};
+    if (exe && answer.timed_out) {
         why = "the help of " + *exe + " did not end within " +
               std::to_string(std::chrono::duration_cast<std::chrono::seconds>(settings.help_probe_limit).count()) +
               " s";
-    } else if (exe && !desktop_mode.capable) {
+    } else if (exe && !answer.capable) {
         why = *exe + " has no desktop mode";
     } else if (exe) {
-        auto version = read_installed_version();
-        if (!version || compare_versions(*version, ENGINE_PIN) >= 0) {
-            log_event(logs, "installed engine " + *exe + ", version " + version.value_or("unknown"));
+        if (!entry || compare_versions(entry->version, ENGINE_PIN) >= 0) {
+            log_event(logs, "installed engine " + *exe + ", version " +
+                                (entry ? entry->version : std::string("unknown")));
             return exe;
         }
-        why = *exe + " is version " + *version + ", older than " + std::string(ENGINE_PIN);
+        why = *exe + " is version " + entry->version + ", older than " + std::string(ENGINE_PIN);
     }
     log_event(logs, "install needed: " + why);
 
@@ -88,7 +112,8 @@ std::optional<std::string> installed_engine(const WindowHandle& window, const Ap
         return fail(failure->text);
     exe = find_engine_exe();
     if (!exe) return fail(texts::ENGINE_MISSING_AFTER_INSTALL);
-    if (!probe_desktop_mode(*exe, settings.help_probe_limit))
+    // What was just installed is always checked.
+    if (!desktop_mode(*exe, installed_version_entry(), app, settings, false).capable)
         return fail(texts::NO_DESKTOP_MODE_AFTER_INSTALL);
     progress.message = texts::ENGINE_READY;
     show_progress_report(progress);

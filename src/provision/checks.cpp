@@ -111,19 +111,29 @@ std::vector<fs::path> package_dirs(const fs::path& tool_dir, const os::Conventio
 
 }  // namespace
 
-std::optional<std::string> read_installed_version(const os::Conventions& conv,
-                                                  const EnvLookup& env) {
+std::optional<VersionEntry> installed_version_entry(const os::Conventions& conv, const EnvLookup& env) {
     for (const auto& tool_dir : engine_tool_dirs(conv, env)) {
         for (const auto& package_dir : package_dirs(os::path_from_utf8(tool_dir), conv)) {
             std::error_code error;
             for (fs::directory_iterator it(package_dir, error), end; !error && it != end;
                  it.increment(error)) {
                 if (auto version = version_from_entry_name(os::utf8_from_path(it->path().filename())))
-                    return version;
+                    return VersionEntry{it->path(), std::move(*version)};
             }
         }
     }
     return std::nullopt;
+}
+
+std::optional<VersionEntry> installed_version_entry() {
+    return installed_version_entry(os::native(), process_env());
+}
+
+std::optional<std::string> read_installed_version(const os::Conventions& conv,
+                                                  const EnvLookup& env) {
+    auto entry = installed_version_entry(conv, env);
+    if (!entry) return std::nullopt;
+    return entry->version;
 }
 
 std::optional<std::string> read_installed_version() {

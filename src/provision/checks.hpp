@@ -4,6 +4,7 @@
 #include <chrono>
 #include <compare>
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -41,6 +42,15 @@ bool probe_desktop_mode(const std::string& exe, std::chrono::milliseconds limit)
 
 // The version in a metadata directory name "skeinpath-<version>.dist-info".
 std::optional<std::string> version_from_entry_name(std::string_view name);
+
+// The engine package's metadata directory in the uv tool directories, and
+// the version its name carries.
+struct VersionEntry {
+    std::filesystem::path path;
+    std::string version;
+};
+std::optional<VersionEntry> installed_version_entry(const os::Conventions& conv, const EnvLookup& env);
+std::optional<VersionEntry> installed_version_entry();
 
 // The version of the engine package in the uv tool directories.
 std::optional<std::string> read_installed_version(const os::Conventions& conv,

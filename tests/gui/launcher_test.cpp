@@ -168,6 +168,36 @@ TEST(Launcher, ACheckoutFindsUvWhereItsInstallerPutsItThoughPathLacksIt) {
     terminate_launcher(launcher, engines);
 }
 
+// A real engine's every start costs its interpreter's start: a launch of an
+// engine that nothing changed starts it once, to serve.
+TEST(Launcher, ASecondStartOfAnUnchangedEngineStartsItOnce) {
+    SKIP_WITH_REAL_TOOLS();
+    IsolatedEnv env;
+    set_env("PATH", "/usr/bin:/bin");
+    const std::filesystem::path tool = env.data / "uv/tools/skeinpath";
+    std::filesystem::create_directories(tool / "bin");
+    std::filesystem::create_directories(site_packages(tool) / "skeinpath-1.0.5.dist-info");
+    std::filesystem::copy_file(SP_STANDIN_ENGINE, tool / "bin/tandor");
+    const std::filesystem::path starts = env.root.path / "starts";
+    set_env("SP_STANDIN_STARTS", text(starts));
+    const auto log_file = env.home / ".local/state/com.kestrel-forge.skeinpath/logs/launcher.log";
+    auto run = [&] {
+        std::filesystem::remove(starts);
+        std::filesystem::remove(log_file);
+        os::Child launcher = start_launcher();
+        EXPECT_TRUE(wait_until([&] { return contains(read_file(log_file), "] engine ready after "); }))
+            << read_file(log_file);
+        terminate_launcher(launcher, wait_for_one_engine(launcher));
+        return read_file(starts);
+    };
+    EXPECT_EQ(run(), "help\nserve\n");
+    EXPECT_EQ(run(), "serve\n");
+    // The engine replaced by another copy, as an update would: checked again.
+    std::filesystem::remove(tool / "bin/tandor");
+    std::filesystem::copy_file(SP_STANDIN_ENGINE, tool / "bin/tandor");
+    EXPECT_EQ(run(), "help\nserve\n");
+}
+
 // A double-click that starts the launcher twice: both instances read the same
 // saved port, yet each window ends on the engine its own launcher started.
 TEST(Launcher, TwoStartedTogetherEachShowTheirOwnEngine) {

@@ -171,6 +171,46 @@ TEST_F(Bootstrap, AnEngineOnPathThatFailsTheProbeIsUpgraded) {
     EXPECT_TRUE(same_path(engine_launched(), tool_engine())) << text(engine_launched());
 }
 
+// The desktop-mode check costs an engine start; a "yes" is kept for the
+// engine it was given by, and only for that one.
+TEST_F(Bootstrap, TheHelpCheckRunsOncePerEngineAndAfterEveryInstall) {
+    const fs::path starts = env.root.path / "starts";
+    set_env("SP_STANDIN_STARTS", text(starts));
+    auto launch = [&] {
+        fs::remove(starts);
+        window.record->scripts.clear();
+        auto run = start();
+        // The engine's page or the failure screen ends each start.
+        EXPECT_TRUE(wait_for_script(*window.record, [](const std::string& s) {
+            return s.starts_with(NAVIGATION_SCRIPT_HEAD) || contains(s, "m.innerHTML='");
+        }));
+        run->finish();
+        return read_file(starts);
+    };
+    install_tool("1.0.5");
+    EXPECT_EQ(launch(), "help\nserve\n");
+    EXPECT_EQ(launch(), "serve\n") << "an unchanged engine is checked again";
+
+    // Replaced, even by the same bytes: checked again.
+    fs::remove(tool_engine());
+    fs::copy_file(SP_STANDIN_ENGINE, tool_engine());
+    EXPECT_EQ(launch(), "help\nserve\n");
+
+    // A "no" is never kept: with the upgrade failing, every start asks again.
+    fs::remove(tool_engine());
+    fs::copy_file(SP_STANDIN_ENGINE, tool_engine());
+    write_file(tool_engine().parent_path() / "standin-help", "no-flag");
+    put_uv_on_path();
+    set_env("SP_STANDIN_UV_FAIL", "all");
+    EXPECT_EQ(launch(), "help\n");
+    EXPECT_EQ(launch(), "help\n");
+
+    // What an install leaves is checked although its key was never seen.
+    unset_env("SP_STANDIN_UV_FAIL");
+    EXPECT_EQ(launch(), "help\nhelp\nserve\n");
+    EXPECT_EQ(launch(), "serve\n");
+}
+
 // uv's installer is a shell script run by sh on POSIX and a PowerShell script
 // on Windows, where Wine has no PowerShell to run it.
 #ifndef _WIN32

@@ -143,9 +143,24 @@ std::optional<std::string> read_small_file(const std::filesystem::path& path, st
 }
 
 bool write_file(const std::filesystem::path& path, std::string_view content) {
-    Fd file(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    // Opened without truncating, so a FIFO or device is never emptied or
+    // waited on; truncated once it is known to be a regular file.
+    Fd file(::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0644));
     if (!file) return false;
+    struct stat info;
+    if (::fstat(raw(file), &info) != 0 || !S_ISREG(info.st_mode) || ::ftruncate(raw(file), 0) != 0)
+        return false;
     return write_all(file, content);
+}
+
+std::optional<std::string> file_identity(const std::filesystem::path& path) {
+    struct stat info;
+    if (::stat(path.c_str(), &info) != 0) return std::nullopt;
+    auto ns = [](const timespec& t) {
+        return std::to_string(t.tv_sec) + "." + std::to_string(t.tv_nsec);
+    };
+    return std::to_string(info.st_dev) + ":" + std::to_string(info.st_ino) + " " +
+           std::to_string(info.st_size) + " " + ns(info.st_mtim) + " " + ns(info.st_ctim);
 }
 
 // ---- Fd -----------------------------------------------------------------------

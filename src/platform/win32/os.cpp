@@ -207,6 +207,25 @@ bool write_file(const std::filesystem::path& path, std::string_view content) {
            written == content.size();
 }
 
+std::optional<std::string> file_identity(const std::filesystem::path& path) {
+    // Backup semantics open folders too; no access to the content is asked.
+    Fd file = own(::CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    if (!file) return std::nullopt;
+    BY_HANDLE_FILE_INFORMATION info{};
+    FILE_BASIC_INFO basic{};
+    if (!::GetFileInformationByHandle(handle_of(file), &info) ||
+        !::GetFileInformationByHandleEx(handle_of(file), FileBasicInfo, &basic, sizeof basic))
+        return std::nullopt;
+    auto number = [](DWORD high, DWORD low) {
+        return std::to_string((static_cast<unsigned long long>(high) << 32) | low);
+    };
+    return std::to_string(info.dwVolumeSerialNumber) + ":" + number(info.nFileIndexHigh, info.nFileIndexLow) +
+           " " + number(info.nFileSizeHigh, info.nFileSizeLow) + " " +
+           std::to_string(basic.LastWriteTime.QuadPart) + " " + std::to_string(basic.ChangeTime.QuadPart);
+}
+
 // ---- Fd -----------------------------------------------------------------------
 
 void Fd::reset() {
