@@ -6,8 +6,14 @@ int main() {
     using namespace sp;
     os::restrict_library_search();
     os::ensure_standard_streams();
+    shell::prepare_process();
     shell::AppConfig config = app_config();
     AppHandle app = launcher_app(shipped_provision_settings());
+    // Finding and starting the engine costs it an interpreter's start; begun
+    // now, that overlaps the toolkit's and the web view's own start.
+    // Without a thread now, setup tries again and stops the program if it
+    // cannot either.
+    (void)start_bootstrap(app);
     return shell::run(
         config, [app, &config] { return setup_shell(app, config); },
         [app](shell::RunEvent event) { handle_run_event(app, event); });

@@ -7,6 +7,7 @@
 #include "main/commands.hpp"
 #include "provision/bootstrap.hpp"
 #include "provision/locate.hpp"
+#include "runtime/launch.hpp"
 #include "runtime/loopback_proxy.hpp"
 #include "runtime/page_trouble.hpp"
 
@@ -77,7 +78,9 @@ AppHandle launcher_app(const ProvisionSettings& provision) {
                                    os::system_description());
     log_event(app->logs.get(), "loopback added to no_proxy and NO_PROXY");
     // A start that fails before the window leaves its reason where users look.
-    shell::on_fatal([logs = app->logs](std::string_view message) {
+    // Its engine may already run: the bootstrap starts before the window.
+    shell::on_fatal([weak = std::weak_ptr<App>(app), logs = app->logs](std::string_view message) {
+        if (auto app = weak.lock()) end_engine_for_exit(*app);
         if (!logs) return;
         log_event(logs.get(), "fatal: " + std::string(message));
         flush_logs(*logs, LOG_FLUSH_EXIT_LIMIT);
@@ -115,18 +118,28 @@ std::optional<std::string> setup_shell(const AppHandle& app, const shell::AppCon
     log_event(app->logs.get(), "web view " + shell::web_view_description());
 
     // Before the window can show anything, a missing thread ends the program.
-    if (!start_detached([window, app] {
-            if (app->bootstrap) app->bootstrap(window, app);
-        }))
-        return std::string("cannot start the bootstrap thread");
+    if (!app->give_main_window && !start_bootstrap(app)) return std::string("cannot start the bootstrap thread");
+    app->give_main_window(window);
     return std::nullopt;
+}
+
+bool start_bootstrap(const AppHandle& app) {
+    shell::WindowToCome window = shell::window_to_come();
+    if (!start_detached([handle = window.handle, app] {
+            if (app->bootstrap) app->bootstrap(handle, app);
+        }))
+        return false;
+    app->give_main_window = std::move(window.give);
+    return true;
 }
 
 void handle_run_event(const AppHandle& app, shell::RunEvent event) {
     if (event != shell::RunEvent::Exit) return;
     // The launch's own threads then end quietly, as after a restart, instead
     // of reporting the engine they lost.
-    cancel_launch_and_stop(app->engine, StopWait::No);
+    end_engine_for_exit(*app);
+    // A bootstrap still waiting for a window that never came ends quietly.
+    if (app->give_main_window) app->give_main_window(nullptr);
     log_event(app->logs.get(), "exit");
     if (app->logs) flush_logs(*app->logs, LOG_FLUSH_EXIT_LIMIT);
 }

@@ -14,10 +14,18 @@ namespace sp {
 // environment, the real bootstrap and the real uv look-up.
 AppHandle launcher_app(const ProvisionSettings& provision);
 
-// The setup step: menu, main window with its navigation hook, bootstrap thread.
+// Starts the bootstrap on a thread of its own, before the window is made if
+// called before the run loop: the engine's own start then overlaps the
+// toolkit's, and the bootstrap's page pushes wait for the window. False when
+// no thread could be started.
+bool start_bootstrap(const AppHandle& app);
+
+// The setup step: menu, main window with its navigation hook; the bootstrap
+// thread gets the window, and is started now unless it was before.
 std::optional<std::string> setup_shell(const AppHandle& app, const shell::AppConfig& config);
 
-// Stops the engine child, without waiting for it, when the loop has ended.
+// Stops the engine child, without waiting for it, when the loop has ended;
+// no launch starts another after it.
 void handle_run_event(const AppHandle& app, shell::RunEvent event);
 
 // Starts `work` on a detached thread; false when no thread could be started.

@@ -35,6 +35,15 @@ struct Window {
 };
 using WindowHandle = std::shared_ptr<const Window>;
 
+// A handle for a thread started before its window is made, and the call that
+// gives it the window. Until then each operation waits; after a null window
+// (none will come) each fails quietly. Never use it on the UI thread.
+struct WindowToCome {
+    WindowHandle handle;
+    std::function<void(WindowHandle)> give;
+};
+WindowToCome window_to_come();
+
 // Trouble with the page, reported on the UI thread.
 struct PageTrouble {
     enum class Kind {
@@ -107,6 +116,14 @@ struct Submenu {
 };
 
 enum class RunEvent { Ready, Exit };
+
+// First thing, while the program is still one thread: what the toolkit must
+// have settled before other threads run. GTK: the desktop's
+// startup-notification id is taken out of the environment (GTK would remove
+// it while other threads read it) and handed to GTK when it starts; ending
+// signals (SIGTERM, SIGINT, SIGHUP) will end the loop, even one that arrives
+// before it runs, so the exit handler stops an engine started meanwhile.
+void prepare_process();
 
 // Runs the application on the calling thread, which becomes the UI thread.
 // `setup` runs once when the loop is ready; an error text from it is fatal.

@@ -1,5 +1,6 @@
 #include "platform/shell_common.hpp"
 
+#include <condition_variable>
 #include <future>
 #include <utility>
 
@@ -135,6 +136,48 @@ void menu_item_chosen(std::string_view id) {
         on_menu = common().on_menu;
     }
     if (on_menu) on_menu(id);
+}
+
+}  // namespace sp::shell
+
+namespace sp::shell {
+
+WindowToCome window_to_come() {
+    struct Pending {
+        std::mutex mutex;
+        std::condition_variable given;
+        bool settled = false;
+        WindowHandle window;
+        WindowHandle wait() {
+            std::unique_lock lock(mutex);
+            given.wait(lock, [this] { return settled; });
+            return window;
+        }
+    };
+    auto pending = std::make_shared<Pending>();
+    auto handle = std::make_shared<const Window>(Window{
+        [pending](std::string script) {
+            WindowHandle window = pending->wait();
+            return window && window->evaluate_script(std::move(script));
+        },
+        [pending]() -> std::optional<std::string> {
+            WindowHandle window = pending->wait();
+            return window ? window->current_url() : std::nullopt;
+        },
+        [pending] {
+            WindowHandle window = pending->wait();
+            return window && window->reload();
+        }});
+    auto give = [pending](WindowHandle window) {
+        {
+            std::lock_guard lock(pending->mutex);
+            if (pending->settled) return;
+            pending->settled = true;
+            pending->window = std::move(window);
+        }
+        pending->given.notify_all();
+    };
+    return {std::move(handle), std::move(give)};
 }
 
 }  // namespace sp::shell

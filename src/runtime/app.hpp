@@ -22,6 +22,11 @@ using shell::WindowHandle;
 // values; tests run the same logic with shorter ones.
 struct Timing {
     std::chrono::milliseconds probe_pause = 250ms;
+    // While the engine is young the probe looks more often, so a start that
+    // ends between two paces is not kept waiting most of one. A refused
+    // connect to loopback costs next to nothing.
+    std::chrono::milliseconds young_probe_pause = 20ms;
+    std::chrono::milliseconds young_engine_age = 5s;
     std::chrono::milliseconds probe_limit = 30s;
     // The pace of watching an engine that missed the limit.
     std::chrono::milliseconds quiet_probe_pause = 1s;
@@ -49,6 +54,10 @@ struct App {
     // Chooses and launches an engine from scratch; set by the entry point so
     // that a restart can start over when nothing was launched yet.
     std::function<void(const WindowHandle&, const AppHandle&)> bootstrap;
+    // Gives the bootstrap, started before the window, the main window once it
+    // is made (null: none will come). Set when the bootstrap starts; UI
+    // thread only.
+    std::function<void(const WindowHandle&)> give_main_window;
     // Finds the uv executable that runs a developer checkout; unset or
     // nothing found means the bare name "uv".
     std::function<std::optional<std::string>()> find_uv_exe;

@@ -39,6 +39,9 @@ struct Engine {
     std::optional<std::chrono::steady_clock::time_point> last_auto_restart;
 
     std::atomic<bool> restarting{false};
+
+    // The launcher is ending: no launch keeps a child any more.
+    std::atomic<bool> exiting{false};
 };
 
 struct Running {};

@@ -65,8 +65,9 @@ std::optional<std::string> launch_once(const WindowHandle& window, const AppHand
     std::optional<os::Fd> port_lock = take_launch_lock(*app);
     {
         std::lock_guard section(app->launch_section);
-        // A restart or another launch took over while this one was waiting.
-        if (stale()) return std::nullopt;
+        // A restart or another launch took over while this one was waiting,
+        // or the launcher is ending.
+        if (stale() || engine.exiting) return std::nullopt;
         PortChoice choice = choose_port_and_source(*app);
         port = choice.port;
         log_event(app->logs.get(), "port " + std::to_string(port) + " (" + choice.source + ")");
@@ -86,8 +87,9 @@ std::optional<std::string> launch_once(const WindowHandle& window, const AppHand
         const int pid = child.pid;
         {
             std::lock_guard lock(engine.child_mutex);
-            if (stale()) {
-                // Keeping it would leave two engines; the newer launch owns the engine.
+            if (stale() || engine.exiting) {
+                // Keeping it would leave two engines, or one after the exit;
+                // the newer launch owns the engine.
                 (void)os::terminate(child);
                 (void)os::wait(child);
                 return std::nullopt;
@@ -128,6 +130,14 @@ void follow_restart_plan(const WindowHandle& window, const AppHandle& app, Resta
         plan = prepare_restart(window, *app, *restart_message);
     }
     if (std::holds_alternative<StartOver>(plan) && app->bootstrap) app->bootstrap(window, app);
+}
+
+void end_engine_for_exit(App& app) {
+    // Taking the section waits out a spawn under way, so its child is kept
+    // and stopped here, or sees the exit and ends itself.
+    std::lock_guard section(app.launch_section);
+    app.engine.exiting = true;
+    cancel_launch_and_stop(app.engine, StopWait::No);
 }
 
 void restart_engine(const WindowHandle& window, const AppHandle& app, std::string_view message) {

@@ -35,6 +35,11 @@ void launch_engine(const WindowHandle& window, const AppHandle& app, EngineLaunc
 // automatic restart after it, or a fresh bootstrap.
 void follow_restart_plan(const WindowHandle& window, const AppHandle& app, RestartPlan plan);
 
+// The launcher is ending: stops the engine, and every launch, restart or
+// automatic restart still under way ends without an engine, even one that
+// began after this.
+void end_engine_for_exit(App& app);
+
 // The one restart operation; runs the new launch on this thread.
 void restart_engine(const WindowHandle& window, const AppHandle& app, std::string_view message);
 

@@ -1,5 +1,6 @@
 #include "runtime/probe.hpp"
 
+#include <functional>
 #include <thread>
 
 #include "page/page_messaging.hpp"
@@ -20,8 +21,8 @@ std::string trimmed_tail(LogLines& log) {
 // is one, the limit.
 ProbeOutcome probe_phase(const WindowHandle& window, App& app, std::uint16_t port, LogLines& log,
                          std::uint64_t generation, std::chrono::steady_clock::time_point start,
-                         std::optional<std::chrono::milliseconds> limit, std::chrono::milliseconds pause,
-                         std::string_view ready_note) {
+                         std::optional<std::chrono::milliseconds> limit,
+                         const std::function<std::chrono::milliseconds()>& pause, std::string_view ready_note) {
     const std::string request = probe_request(port);
     auto stale = [&] { return app.engine.generation.load() != generation; };
     for (;;) {
@@ -51,7 +52,7 @@ ProbeOutcome probe_phase(const WindowHandle& window, App& app, std::uint16_t por
             continue;
         }
         if (limit && std::chrono::steady_clock::now() - start >= *limit) return ProbeOutcome::TimedOut;
-        std::this_thread::sleep_for(pause);
+        std::this_thread::sleep_for(pause());
     }
 }
 
@@ -66,8 +67,11 @@ bool probe_answer_ready(std::string_view answer) { return answer.find(" 200 ") !
 
 ProbeOutcome probe_until_ready(const WindowHandle& window, App& app, std::uint16_t port, LogLines& log,
                                std::uint64_t generation, std::chrono::steady_clock::time_point start) {
-    ProbeOutcome outcome = probe_phase(window, app, port, log, generation, start, app.timing.probe_limit,
-                                       app.timing.probe_pause, "");
+    auto pace = [&app, start] {
+        const bool young = std::chrono::steady_clock::now() - start < app.timing.young_engine_age;
+        return young ? app.timing.young_probe_pause : app.timing.probe_pause;
+    };
+    ProbeOutcome outcome = probe_phase(window, app, port, log, generation, start, app.timing.probe_limit, pace, "");
     if (outcome != ProbeOutcome::TimedOut) return outcome;
     if (app.engine.generation.load() != generation) return ProbeOutcome::Stale;
     auto seconds = std::chrono::duration_cast<std::chrono::seconds>(app.timing.probe_limit);
@@ -79,8 +83,8 @@ ProbeOutcome probe_until_ready(const WindowHandle& window, App& app, std::uint16
 
 ProbeOutcome probe_after_time_out(const WindowHandle& window, App& app, std::uint16_t port, LogLines& log,
                                   std::uint64_t generation, std::chrono::steady_clock::time_point start) {
-    return probe_phase(window, app, port, log, generation, start, std::nullopt, app.timing.quiet_probe_pause,
-                       " (after the time-out)");
+    return probe_phase(window, app, port, log, generation, start, std::nullopt,
+                       [&app] { return app.timing.quiet_probe_pause; }, " (after the time-out)");
 }
 
 }  // namespace sp

@@ -86,8 +86,10 @@ TEST(Launcher, RunsTheDemoCheckoutAndStopsTheEngineWhenTerminated) {
     const auto checkout = log.find("] checkout ");
     const auto ready = log.find("] engine ready after ");
     EXPECT_NE(start, std::string::npos) << log;
+    // The engine starts while the window is being made.
     EXPECT_LT(start, web_view) << log;
-    EXPECT_LT(web_view, checkout) << log;
+    EXPECT_NE(web_view, std::string::npos) << log;
+    EXPECT_LT(start, checkout) << log;
     EXPECT_LT(checkout, ready) << log;
     EXPECT_TRUE(log.ends_with("] exit\n")) << log;
 }
@@ -108,6 +110,9 @@ TEST(Launcher, ADeadProxyAndClosedStandardStreamsStillShowTheEngine) {
     unset_env("no_proxy");
     set_env("NO_PROXY", "corp.example");
     set_env("SP_STANDIN_OUTLIVE_PARENT", "1");
+    // Started from a desktop's menu: the toolkit takes this, and the engine
+    // must not get it.
+    set_env("DESKTOP_STARTUP_ID", "launcher-test_TIME0");
     os::Command command;
     command.program = "/bin/sh";
     command.args = {"-c", "exec \"$0\" <&- >&- 2>&-", SP_LAUNCHER};
@@ -124,6 +129,7 @@ TEST(Launcher, ADeadProxyAndClosedStandardStreamsStillShowTheEngine) {
     EXPECT_TRUE(contains(record, "\nno_proxy=corp.example,127.0.0.1,localhost,::1\n")) << record;
     EXPECT_TRUE(contains(record, "\nNO_PROXY=corp.example,127.0.0.1,localhost,::1\n")) << record;
     EXPECT_TRUE(contains(record, "\nstdin=/dev/null\n")) << record;
+    EXPECT_TRUE(contains(record, "\nDESKTOP_STARTUP_ID=(unset)\n")) << record;
     terminate_launcher(launcher, engines);
 }
 
@@ -196,6 +202,38 @@ TEST(Launcher, ASecondStartOfAnUnchangedEngineStartsItOnce) {
     std::filesystem::remove(tool / "bin/tandor");
     std::filesystem::copy_file(SP_STANDIN_ENGINE, tool / "bin/tandor");
     EXPECT_EQ(run(), "help\nserve\n");
+}
+
+// Closed while the engine's help is still being read, with the log writer
+// held up at exit by another instance's lock: the launch that was under way
+// when the window closed starts no engine, before or after the exit.
+TEST(Launcher, AnExitDuringTheHelpCheckLeavesNoEngine) {
+    SKIP_WITH_REAL_TOOLS();
+    IsolatedEnv env;
+    set_env("PATH", "/usr/bin:/bin");
+    const std::filesystem::path tool = env.data / "uv/tools/skeinpath";
+    std::filesystem::create_directories(tool / "bin");
+    std::filesystem::create_directories(site_packages(tool) / "skeinpath-1.0.5.dist-info");
+    std::filesystem::copy_file(SP_STANDIN_ENGINE, tool / "bin/tandor");
+    set_env("SP_STANDIN_HELP", "slow");
+    const std::filesystem::path starts = env.root.path / "starts";
+    set_env("SP_STANDIN_STARTS", text(starts));
+    const auto logs = env.home / ".local/state/com.kestrel-forge.skeinpath/logs";
+    std::filesystem::create_directories(logs);
+    std::optional<os::Fd> held = os::lock_file(logs / "logs.lock");
+    ASSERT_TRUE(held);
+
+    os::Child launcher = start_launcher();
+    // The help takes two seconds; the held lock keeps the ending launcher
+    // for three, long enough to see the help end and a launch follow.
+    ASSERT_TRUE(wait_until([&] { return read_file(starts) == "help\n"; }));
+    ::kill(launcher.pid, SIGTERM);
+    auto status = os::wait(launcher);
+    EXPECT_TRUE(status.exited && os::exit_status_text(*status.exited) == "exit code: 0");
+    EXPECT_EQ(read_file(starts), "help\n");
+    const std::vector<int> left = orphaned_engines();
+    EXPECT_TRUE(left.empty());
+    for (int engine : left) end_process(engine);
 }
 
 // A double-click that starts the launcher twice: both instances read the same

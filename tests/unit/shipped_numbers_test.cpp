@@ -21,6 +21,8 @@ TEST(ShippedNumbers, AreTheOnesUsersGet) {
     };
     const Row rows[] = {
         {"probe pause, ms", timing.probe_pause.count(), 250},
+        {"probe pause of a young engine, ms", timing.young_probe_pause.count(), 20},
+        {"a young engine's age, ms", timing.young_engine_age.count(), 5'000},
         {"probe limit, ms", timing.probe_limit.count(), 30'000},
         {"pause after the limit, ms", timing.quiet_probe_pause.count(), 1'000},
         {"supervision interval, ms", timing.supervise_interval.count(), 1'000},

@@ -11,6 +11,14 @@
 #include "platform/gtk/shell_state.hpp"
 #include "platform/shell_testing.hpp"
 
+// After the toolkit's own headers, which say which backends it has.
+#ifdef GDK_WINDOWING_X11
+#include <gdk/gdkx.h>
+#endif
+#ifdef GDK_WINDOWING_WAYLAND
+#include <gdk/gdkwayland.h>
+#endif
+
 namespace sp::shell {
 
 namespace gtk {
@@ -105,6 +113,45 @@ std::string background_css_rule(Rgba color) {
     return rule;
 }
 
+namespace {
+
+// The desktop's startup-notification id. GTK reads and unsets it while it
+// starts, which would race with the threads that already read the
+// environment; so it is taken first and handed over once GTK runs.
+std::optional<std::string>& startup_id() {
+    static std::optional<std::string> id;
+    return id;
+}
+
+void hand_over_startup_id() {
+    const auto& id = startup_id();
+    if (!id || id->empty() || !g_utf8_validate(id->data(), static_cast<gssize>(id->size()), nullptr)) return;
+    GdkDisplay* display = gdk_display_get_default();
+#ifdef GDK_WINDOWING_X11
+    if (GDK_IS_X11_DISPLAY(display)) gdk_x11_display_set_startup_notification_id(display, id->c_str());
+#endif
+#ifdef GDK_WINDOWING_WAYLAND
+    if (GDK_IS_WAYLAND_DISPLAY(display)) gdk_wayland_display_set_startup_notification_id(display, id->c_str());
+#endif
+}
+
+}  // namespace
+
+void prepare_process() {
+    static bool prepared = false;  // once per process, as a test may run twice
+    if (prepared) return;
+    prepared = true;
+    if (const char* id = g_getenv("DESKTOP_STARTUP_ID")) startup_id() = id;
+    g_unsetenv("DESKTOP_STARTUP_ID");
+    // Logging out or Ctrl+C in a terminal ends the loop like closing the
+    // window, so the exit handler still stops the engine.
+    for (int signal : {SIGTERM, SIGINT, SIGHUP})
+        g_unix_signal_add(signal, [](gpointer) -> gboolean {
+            gtk_main_quit();
+            return G_SOURCE_CONTINUE;
+        }, nullptr);
+}
+
 int run(const AppConfig& config, std::function<std::optional<std::string>()> setup,
         std::function<void(RunEvent)> on_run_event) {
     ShellState& shell = shell_state();
@@ -116,16 +163,11 @@ int run(const AppConfig& config, std::function<std::optional<std::string>()> set
     if (!initialised) {
         if (!gtk_init_check(nullptr, nullptr))
             fatal("building the application failed: cannot open a display");
+        hand_over_startup_id();
         g_set_application_name(config.name.c_str());
         gtk_window_set_default_icon_name(config.identifier.c_str());
         shell.context = make_web_context(config);
-        // Logging out or Ctrl+C in a terminal ends the loop like closing the
-        // window, so the exit handler still stops the engine.
-        for (int signal : {SIGTERM, SIGINT, SIGHUP})
-            g_unix_signal_add(signal, [](gpointer) -> gboolean {
-                gtk_main_quit();
-                return G_SOURCE_CONTINUE;
-            }, nullptr);
+        prepare_process();
         initialised = true;
     }
 

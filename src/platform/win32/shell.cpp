@@ -334,6 +334,10 @@ WindowHandle make_handle(const std::shared_ptr<WindowState>& state) {
 
 }  // namespace
 
+// Windows changes nothing of the environment, and the job ends the engine
+// with the process.
+void prepare_process() {}
+
 int run(const AppConfig& config, std::function<std::optional<std::string>()> setup,
         std::function<void(RunEvent)> on_run_event) {
     ShellState& shell = shell_state();
