@@ -5,6 +5,7 @@
 int main() {
     using namespace sp;
     os::restrict_library_search();
+    os::reset_child_signal();
     os::ensure_standard_streams();
     shell::prepare_process();
     shell::AppConfig config = app_config();

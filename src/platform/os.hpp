@@ -192,9 +192,13 @@ struct Command {
 struct ExitStatus {
     bool signaled = false;
     std::uint32_t code = 0;  // exit code, or signal number when signaled
+    // POSIX: the system no longer knew the child (it was collected
+    // elsewhere); it has ended, how is not known.
+    bool unknown = false;
 };
 
-// "exit code: N" ("0x%08x" when bit 31 is set), or "signal: N".
+// "exit code: N" ("0x%08x" when bit 31 is set), "signal: N", or
+// "exit status unknown".
 std::string exit_status_text(const ExitStatus& status);
 
 struct Child {
@@ -250,6 +254,12 @@ std::uint32_t current_pid();
 // never from the working folder or PATH, where anyone may put one. Call
 // first thing in main. POSIX: nothing.
 void restrict_library_search();
+
+// POSIX: a child's end is only seen with SIGCHLD at its default; a program
+// started with it ignored (as some desktop launchers and hotkey daemons do)
+// would find every child gone without a status, and hand that on to its
+// own children. Sets it back. Call first thing in main. Windows: nothing.
+void reset_child_signal();
 
 // Opens the null device on each of the standard streams that is closed, so
 // that nothing the program opens later becomes one of them (and reaches a

@@ -105,6 +105,7 @@ void append_utf8(std::string& out, char32_t c) {
 }
 
 std::string exit_status_text(const ExitStatus& status) {
+    if (status.unknown) return "exit status unknown";
     if (status.signaled) return "signal: " + std::to_string(status.code);
     if (status.code & 0x80000000u) {
         char hex[16];

@@ -236,6 +236,33 @@ TEST(Launcher, AnExitDuringTheHelpCheckLeavesNoEngine) {
     for (int engine : left) end_process(engine);
 }
 
+// Some desktop launchers and hotkey daemons start programs with SIGCHLD
+// ignored, which would make every child's end unknowable: the help check
+// would fail a good engine, and a report could not say how the engine ended.
+TEST(Launcher, StartedWithChildSignalsIgnoredItStillJudgesItsChildren) {
+    SKIP_WITH_REAL_TOOLS();
+    IsolatedEnv env;
+    set_env("PATH", "/usr/bin:/bin");
+    const std::filesystem::path tool = env.data / "uv/tools/skeinpath";
+    std::filesystem::create_directories(tool / "bin");
+    std::filesystem::create_directories(site_packages(tool) / "skeinpath-1.0.5.dist-info");
+    std::filesystem::copy_file(SP_STANDIN_ENGINE, tool / "bin/tandor");
+    set_env("SP_STANDIN_EXIT_BEFORE_READY", "7");
+    os::Command command;
+    command.program = SP_TEST_CHILD;
+    command.args = {"exec-ignoring-child-signals", SP_LAUNCHER};
+    command.std_err = os::Stdio::Null;
+    auto started = test::spawn(command);
+    ASSERT_TRUE(started.child) << started.error;
+    os::Child launcher = std::move(*started.child);
+    const auto log_file = env.home / ".local/state/com.kestrel-forge.skeinpath/logs/launcher.log";
+    EXPECT_TRUE(wait_until([&] {
+        return contains(read_file(log_file), "] engine ended before it was ready (exit code: 7)\n");
+    })) << read_file(log_file);
+    EXPECT_TRUE(contains(read_file(log_file), "checked: yes")) << read_file(log_file);
+    terminate_launcher(launcher, {});
+}
+
 // A double-click that starts the launcher twice: both instances read the same
 // saved port, yet each window ends on the engine its own launcher started.
 TEST(Launcher, TwoStartedTogetherEachShowTheirOwnEngine) {

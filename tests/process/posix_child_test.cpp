@@ -38,6 +38,22 @@ TEST(Processes, ChildrenInheritNoStrayDescriptors) {
     EXPECT_EQ(output->out, "");
 }
 
+// A child collected behind the record's back (SIGCHLD ignored, another
+// waiter) has ended; its status is unknown, never "still running".
+TEST(Processes, AChildCollectedElsewhereHasEndedWithAnUnknownStatus) {
+    for (bool blocking : {false, true}) {
+        os::Child child = start_test_child({"exit", "3"});
+        int raw = 0;
+        ASSERT_EQ(::waitpid(child.pid, &raw, 0), child.pid);
+        auto status = blocking ? os::wait(child) : os::try_wait(child);
+        ASSERT_TRUE(status.exited) << status.error.message();
+        EXPECT_EQ(os::exit_status_text(*status.exited), "exit status unknown");
+        // Released: its number may be someone else's now.
+        EXPECT_FALSE(os::terminate(child));
+        EXPECT_TRUE(child.reaped);
+    }
+}
+
 // The end of a group's leader is observed without releasing it, so its group
 // can still be ended (uv gone, the engine it started still running); once
 // released, the group number may be someone else's and is never signalled.

@@ -47,6 +47,13 @@ bool set_env(const char* name, std::string_view value) {
 
 void restrict_library_search() {}
 
+void reset_child_signal() {
+    struct sigaction action{};
+    action.sa_handler = SIG_DFL;
+    sigemptyset(&action.sa_mask);
+    ::sigaction(SIGCHLD, &action, nullptr);
+}
+
 void ensure_standard_streams() {
     for (int fd = 0; fd <= 2; ++fd) {
         if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
@@ -385,6 +392,12 @@ StatusResult try_wait(Child& child) {
                                : ExitStatus{true, static_cast<std::uint32_t>(info.si_status)};
             return {child.status, {}};
         }
+        if (errno == ECHILD) {
+            // Collected by someone else: it has ended, never "running".
+            child.status = ExitStatus{false, 0, true};
+            child.reaped = true;
+            return {child.status, {}};
+        }
         if (errno != EINTR) return {std::nullopt, last_error()};
     }
 }
@@ -397,6 +410,11 @@ StatusResult wait(Child& child) {
         if (::waitpid(child.pid, &raw, 0) == child.pid) {
             child.reaped = true;
             if (!child.status) child.status = decode_wait_status(raw);
+            return {child.status, {}};
+        }
+        if (errno == ECHILD) {
+            child.reaped = true;
+            if (!child.status) child.status = ExitStatus{false, 0, true};
             return {child.status, {}};
         }
         if (errno != EINTR) return {std::nullopt, last_error()};

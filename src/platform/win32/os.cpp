@@ -82,6 +82,9 @@ bool set_env(const char* name, std::string_view value) {
 
 void restrict_library_search() { ::SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_DEFAULT_DIRS); }
 
+// A child's end is always known from its handle.
+void reset_child_signal() {}
+
 // A GUI program has no standard handles; children get the null device in
 // their place (see spawn).
 void ensure_standard_streams() {}
