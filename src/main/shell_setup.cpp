@@ -69,7 +69,8 @@ shell::NewWindow handle_new_window(const AppHandle& app, const shell::Url& targe
 AppHandle launcher_app(const ProvisionSettings& provision) {
     // Before the toolkit and any thread start: the web view's network process
     // and every child inherit the environment.
-    exclude_loopback_from_proxies();
+    // The browser or file manager opened for the user gets the user's own.
+    shell::set_outside_environment(exclude_loopback_from_proxies());
     auto app = std::make_shared<App>();
     if (auto roaming = os::roaming_data_dir()) app->data_dir = *roaming / os::path_from_utf8(APP_IDENTIFIER);
     if (auto state = os::state_data_dir())

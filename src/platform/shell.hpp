@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -142,6 +143,13 @@ std::variant<WindowHandle, std::string> create_window(const WindowSettings& sett
                                                       NavigationHook hook,
                                                       NewWindowHook new_window = nullptr,
                                                       PageTroubleHook trouble = nullptr);
+
+// Before the loop: the user's own values of variables the launcher changed
+// for itself and its engine (nothing: unset), which programs opened for the
+// user (below) get instead. Windows: the system's handler starts them; they
+// keep the launcher's environment.
+using EnvironmentValues = std::vector<std::pair<std::string, std::optional<std::string>>>;
+void set_outside_environment(EnvironmentValues values);
 
 // UI thread: opens an address or a folder with the desktop's default handler
 // (the default browser, the file manager). Never waits for it; a failure is

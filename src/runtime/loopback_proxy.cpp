@@ -50,13 +50,14 @@ std::string no_proxy_with_loopback(std::optional<std::string_view> current) {
     return list;
 }
 
-void exclude_loopback_from_proxies() {
+std::vector<std::pair<std::string, std::optional<std::string>>> exclude_loopback_from_proxies() {
     const auto lower = os::env_raw("no_proxy"), upper = os::env_raw("NO_PROXY");
     // Windows has one variable under both names; both then read the same.
     const std::string for_lower = no_proxy_with_loopback(lower ? lower : upper);
     const std::string for_upper = no_proxy_with_loopback(upper ? upper : lower);
     os::set_env("no_proxy", for_lower);
     os::set_env("NO_PROXY", for_upper);
+    return {{"no_proxy", lower}, {"NO_PROXY", upper}};
 }
 
 }  // namespace sp

@@ -6,6 +6,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "platform/os.hpp"
 
@@ -22,6 +24,8 @@ std::string no_proxy_with_loopback(std::optional<std::string_view> current);
 // Puts that list in this process's no_proxy and NO_PROXY, which the web view
 // and every child inherit. Each starts from its own value, else the other's,
 // so a user who set only one keeps it in both. Only before threads start.
-void exclude_loopback_from_proxies();
+// Returns the user's own values (nothing: unset), for the programs opened
+// for the user.
+std::vector<std::pair<std::string, std::optional<std::string>>> exclude_loopback_from_proxies();
 
 }  // namespace sp

@@ -248,8 +248,25 @@ std::variant<WindowHandle, std::string> create_window(const WindowSettings& sett
     return make_handle(state);
 }
 
+namespace {
+
+EnvironmentValues& outside_environment() {
+    static EnvironmentValues values;
+    return values;
+}
+
+}  // namespace
+
+void set_outside_environment(EnvironmentValues values) { outside_environment() = std::move(values); }
+
 void open_outside(const std::string& uri) {
-    g_app_info_launch_default_for_uri_async(uri.c_str(), nullptr, nullptr, nullptr, nullptr);
+    GAppLaunchContext* context = g_app_launch_context_new();
+    for (const auto& [name, value] : outside_environment()) {
+        if (value) g_app_launch_context_setenv(context, name.c_str(), value->c_str());
+        else g_app_launch_context_unsetenv(context, name.c_str());
+    }
+    g_app_info_launch_default_for_uri_async(uri.c_str(), context, nullptr, nullptr, nullptr);
+    g_object_unref(context);
 }
 
 void open_folder(const std::filesystem::path& folder) {

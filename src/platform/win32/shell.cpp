@@ -447,6 +447,9 @@ WindowHandle find_window(std::string_view label) {
     return state ? make_handle(state) : nullptr;
 }
 
+// ShellExecuteW takes no environment of its own.
+void set_outside_environment(EnvironmentValues) {}
+
 void open_outside(const std::string& uri) {
     if (shell_state().opener) {
         open_now(uri);
