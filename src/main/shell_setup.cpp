@@ -2,6 +2,7 @@
 
 #include <system_error>
 #include <thread>
+#include <utility>
 
 #include "main/app_settings.hpp"
 #include "main/commands.hpp"
@@ -120,7 +121,8 @@ std::optional<std::string> setup_shell(const AppHandle& app, const shell::AppCon
 
     // Before the window can show anything, a missing thread ends the program.
     if (!app->give_main_window && !start_bootstrap(app)) return std::string("cannot start the bootstrap thread");
-    app->give_main_window(window);
+    // Given once, and not kept: the window's hooks hold the application.
+    std::exchange(app->give_main_window, nullptr)(window);
     return std::nullopt;
 }
 

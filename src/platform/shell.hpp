@@ -119,7 +119,8 @@ struct Submenu {
 enum class RunEvent { Ready, Exit };
 
 // First thing, while the program is still one thread: what the toolkit must
-// have settled before other threads run. GTK: the desktop's
+// have settled before other threads run. GTK: the locale is set (GTK would
+// set it while other threads format text); the desktop's
 // startup-notification id is taken out of the environment (GTK would remove
 // it while other threads read it) and handed to GTK when it starts; ending
 // signals (SIGTERM, SIGINT, SIGHUP) will end the loop, even one that arrives

@@ -55,8 +55,8 @@ struct App {
     // that a restart can start over when nothing was launched yet.
     std::function<void(const WindowHandle&, const AppHandle&)> bootstrap;
     // Gives the bootstrap, started before the window, the main window once it
-    // is made (null: none will come). Set when the bootstrap starts; UI
-    // thread only.
+    // is made (null: none will come). Set when the bootstrap starts, cleared
+    // once used; UI thread only.
     std::function<void(const WindowHandle&)> give_main_window;
     // Finds the uv executable that runs a developer checkout; unset or
     // nothing found means the bare name "uv".

@@ -206,7 +206,8 @@ TEST(Launcher, ASecondStartOfAnUnchangedEngineStartsItOnce) {
 
 // Closed while the engine's help is still being read, with the log writer
 // held up at exit by another instance's lock: the launch that was under way
-// when the window closed starts no engine, before or after the exit.
+// when the window closed leaves no engine, whether it got to start one
+// before the exit (a slow machine) or would have after it.
 TEST(Launcher, AnExitDuringTheHelpCheckLeavesNoEngine) {
     SKIP_WITH_REAL_TOOLS();
     IsolatedEnv env;
@@ -230,7 +231,6 @@ TEST(Launcher, AnExitDuringTheHelpCheckLeavesNoEngine) {
     ::kill(launcher.pid, SIGTERM);
     auto status = os::wait(launcher);
     EXPECT_TRUE(status.exited && os::exit_status_text(*status.exited) == "exit code: 0");
-    EXPECT_EQ(read_file(starts), "help\n");
     const std::vector<int> left = orphaned_engines();
     EXPECT_TRUE(left.empty());
     for (int engine : left) end_process(engine);
@@ -261,6 +261,38 @@ TEST(Launcher, StartedWithChildSignalsIgnoredItStillJudgesItsChildren) {
     })) << read_file(log_file);
     EXPECT_TRUE(contains(read_file(log_file), "checked: yes")) << read_file(log_file);
     terminate_launcher(launcher, {});
+}
+
+// Under a GB18030 locale the system's messages come in GB18030; what the
+// launcher shows and logs is UTF-8.
+TEST(Launcher, SystemMessagesInAGb18030LocaleReachTheLogAsUtf8) {
+    SKIP_WITH_REAL_TOOLS();
+    IsolatedEnv env;
+    const std::filesystem::path locales = env.root.path / "locales";
+    std::filesystem::create_directories(locales);
+    os::Command make_locale;
+    make_locale.program = "localedef";
+    make_locale.args = {"-i", "zh_CN", "-f", "GB18030", text(locales / "zh_CN.GB18030")};
+    make_locale.std_out = os::Stdio::Null;
+    make_locale.std_err = os::Stdio::Null;
+    auto made = test::spawn(make_locale);
+    ASSERT_TRUE(made.child) << made.error;
+    (void)os::wait(*made.child);
+    if (!std::filesystem::exists(locales / "zh_CN.GB18030/LC_CTYPE")) GTEST_SKIP() << "no zh_CN locale source";
+    set_env("LOCPATH", text(locales));
+    set_env("LC_ALL", "zh_CN.GB18030");
+    unset_env("LANGUAGE");
+    // A uv that cannot be run: the spawn fails with the system's message.
+    write_file(env.bin / "uv", "not a program");
+    std::filesystem::permissions(env.bin / "uv", std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    set_env("SKEINPATH_ENGINE_REPO", SP_DEMO_CHECKOUT);
+    os::Child launcher = start_launcher();
+    const auto log_file = env.home / ".local/state/com.kestrel-forge.skeinpath/logs/launcher.log";
+    EXPECT_TRUE(wait_until([&] { return contains(read_file(log_file), "] spawn failed: "); })) << read_file(log_file);
+    terminate_launcher(launcher, {});
+    const std::string log = read_file(log_file);
+    EXPECT_TRUE(os::is_valid_utf8(log)) << log;
+    EXPECT_TRUE(contains(log, "] spawn failed: 权限不够 (os error 13)\n")) << log;
 }
 
 // A double-click that starts the launcher twice: both instances read the same

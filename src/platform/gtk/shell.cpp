@@ -2,6 +2,7 @@
 // The page is web_view.cpp's, the menu bar menu.cpp's.
 #include <glib-unix.h>
 
+#include <clocale>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -141,6 +142,10 @@ void prepare_process() {
     static bool prepared = false;  // once per process, as a test may run twice
     if (prepared) return;
     prepared = true;
+    // The locale is set here, not by GTK while the engine's thread already
+    // formats system messages.
+    std::setlocale(LC_ALL, "");
+    gtk_disable_setlocale();
     if (const char* id = g_getenv("DESKTOP_STARTUP_ID")) startup_id() = id;
     g_unsetenv("DESKTOP_STARTUP_ID");
     // Logging out or Ctrl+C in a terminal ends the loop like closing the
@@ -161,13 +166,13 @@ int run(const AppConfig& config, std::function<std::optional<std::string>()> set
     shell.ui_thread = std::this_thread::get_id();
     static bool initialised = false;  // the toolkit is set up once per process
     if (!initialised) {
+        prepare_process();
         if (!gtk_init_check(nullptr, nullptr))
             fatal("building the application failed: cannot open a display");
         hand_over_startup_id();
         g_set_application_name(config.name.c_str());
         gtk_window_set_default_icon_name(config.identifier.c_str());
         shell.context = make_web_context(config);
-        prepare_process();
         initialised = true;
     }
 
