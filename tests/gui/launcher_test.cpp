@@ -64,6 +64,16 @@ void terminate_launcher(os::Child& launcher, const std::vector<int>& engines) {
     }
 }
 
+// The stand-in engine installed as uv installs the pinned version; the
+// tool folder.
+std::filesystem::path install_engine_tool(const IsolatedEnv& env) {
+    const std::filesystem::path tool = env.data / "uv/tools/skeinpath";
+    std::filesystem::create_directories(tool / "bin");
+    std::filesystem::create_directories(site_packages(tool) / "skeinpath-1.0.5.dist-info");
+    std::filesystem::copy_file(SP_STANDIN_ENGINE, tool / "bin/tandor");
+    return tool;
+}
+
 TEST(Launcher, RunsTheDemoCheckoutAndStopsTheEngineWhenTerminated) {
     SKIP_WITH_REAL_TOOLS();
     IsolatedEnv env;
@@ -180,10 +190,7 @@ TEST(Launcher, ASecondStartOfAnUnchangedEngineStartsItOnce) {
     SKIP_WITH_REAL_TOOLS();
     IsolatedEnv env;
     set_env("PATH", "/usr/bin:/bin");
-    const std::filesystem::path tool = env.data / "uv/tools/skeinpath";
-    std::filesystem::create_directories(tool / "bin");
-    std::filesystem::create_directories(site_packages(tool) / "skeinpath-1.0.5.dist-info");
-    std::filesystem::copy_file(SP_STANDIN_ENGINE, tool / "bin/tandor");
+    const std::filesystem::path tool = install_engine_tool(env);
     const std::filesystem::path starts = env.root.path / "starts";
     set_env("SP_STANDIN_STARTS", text(starts));
     const auto log_file = env.home / ".local/state/com.kestrel-forge.skeinpath/logs/launcher.log";
@@ -212,10 +219,7 @@ TEST(Launcher, AnExitDuringTheHelpCheckLeavesNoEngine) {
     SKIP_WITH_REAL_TOOLS();
     IsolatedEnv env;
     set_env("PATH", "/usr/bin:/bin");
-    const std::filesystem::path tool = env.data / "uv/tools/skeinpath";
-    std::filesystem::create_directories(tool / "bin");
-    std::filesystem::create_directories(site_packages(tool) / "skeinpath-1.0.5.dist-info");
-    std::filesystem::copy_file(SP_STANDIN_ENGINE, tool / "bin/tandor");
+    install_engine_tool(env);
     set_env("SP_STANDIN_HELP", "slow");
     const std::filesystem::path starts = env.root.path / "starts";
     set_env("SP_STANDIN_STARTS", text(starts));
@@ -243,10 +247,7 @@ TEST(Launcher, StartedWithChildSignalsIgnoredItStillJudgesItsChildren) {
     SKIP_WITH_REAL_TOOLS();
     IsolatedEnv env;
     set_env("PATH", "/usr/bin:/bin");
-    const std::filesystem::path tool = env.data / "uv/tools/skeinpath";
-    std::filesystem::create_directories(tool / "bin");
-    std::filesystem::create_directories(site_packages(tool) / "skeinpath-1.0.5.dist-info");
-    std::filesystem::copy_file(SP_STANDIN_ENGINE, tool / "bin/tandor");
+    install_engine_tool(env);
     set_env("SP_STANDIN_EXIT_BEFORE_READY", "7");
     os::Command command;
     command.program = SP_TEST_CHILD;
@@ -300,10 +301,7 @@ TEST(Launcher, SystemMessagesInAGb18030LocaleReachTheLogAsUtf8) {
 TEST(Launcher, TwoStartedTogetherEachShowTheirOwnEngine) {
     SKIP_WITH_REAL_TOOLS();
     IsolatedEnv env;
-    const std::filesystem::path tool = env.data / "uv/tools/skeinpath";
-    std::filesystem::create_directories(tool / "bin");
-    std::filesystem::create_directories(site_packages(tool) / "skeinpath-1.0.5.dist-info");
-    std::filesystem::copy_file(SP_STANDIN_ENGINE, tool / "bin/tandor");
+    install_engine_tool(env);
     const std::filesystem::path requests = env.root.path / "requests";
     const std::filesystem::path spawned = env.root.path / "spawned";
     set_env("SP_STANDIN_REQUEST_LOG", text(requests));
