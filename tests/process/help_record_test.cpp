@@ -57,10 +57,13 @@ TEST(HelpRecord, AnswersOnlyForTheEngineItWasKeptFor) {
          [](const fs::path&, const fs::path& entry, const fs::path&) {
              fs::rename(entry, entry.parent_path() / "skeinpath-1.0.6.dist-info");
          }},
+#ifndef _WIN32
+        // The standard library cannot set a folder's times on Windows.
         {"the version entry's modification time",
          [](const fs::path&, const fs::path& entry, const fs::path&) {
              fs::last_write_time(entry, fs::last_write_time(entry) - std::chrono::hours(1));
          }},
+#endif
         {"another launcher version",
          [](const fs::path&, const fs::path&, const fs::path& record) {
              std::string kept = read_file(record);
@@ -105,7 +108,8 @@ TEST(HelpRecord, AnswersOnlyForTheEngineItWasKeptFor) {
         fs::create_directories(exe.parent_path());
         fs::create_directories(entry);
         fs::copy_file(SP_STANDIN_ENGINE, exe);
-        auto key = help_check_key(exe, VersionEntry{entry, "1.0.5"});
+        // As the launcher finds it, with the system's own separators.
+        auto key = help_check_key(exe, entry_in(entry.parent_path()));
         ASSERT_TRUE(key) << c.what;
         record_help_check(record, *key);
         if (c.change) c.change(exe, entry, record);
