@@ -43,8 +43,6 @@ InstallGuard take_install_guard(const App& app) {
     return guard;
 }
 
-// Finds a usable installed engine, or installs one. The chosen executable,
-// or nothing after the failure screen was shown.
 // The desktop-mode check, answered from the kept record when nothing that
 // could change its answer has changed; a fresh "yes" is kept.
 DesktopModeAnswer desktop_mode(const std::string& exe, const std::optional<VersionEntry>& entry,
