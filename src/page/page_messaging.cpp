@@ -60,23 +60,52 @@ std::string overlay_script(std::string_view message, bool buttons) {
            (buttons ? escape_script_string(ACTION_BUTTONS) : std::string()) + "');})()";
 }
 
+std::string engine_address(std::uint16_t port, std::optional<std::string_view> path) {
+    return "http://" + std::string(os::LOOPBACK_ADDRESS) + ":" + std::to_string(port) +
+           std::string(path.value_or(DEFAULT_ENGINE_PATH));
+}
+
+namespace {
+
+// A page that declines to be left (it asked the user, who stayed) would keep
+// the overlay over its content: a second after the navigation, a page still
+// there gets a notice instead, which the user can act on or close. A page
+// that leaves takes the timer with it.
+std::string stay_notice_script() {
+    return "var d=document.getElementById('tdr-ov');if(d){setTimeout(function(){d.style.cssText='position:fixed;"
+           "left:16px;right:16px;bottom:16px;z-index:99999;background:rgba(10,10,12,.96);color:#F5F5F7;"
+           "font:13px/1.7 -apple-system,sans-serif;padding:16px 48px 16px 20px;border-radius:12px;border:1px "
+           "solid #3A3A40';d.textContent='" +
+           escape_script_string(texts::PAGE_STAYED) + "';d.insertAdjacentHTML('beforeend','" +
+           escape_script_string(ACTION_BUTTONS) +
+           "');var x=document.createElement('a');x.href='#';x.textContent='\u00d7';x.title='" +
+           escape_script_string(texts::CLOSE) +
+           "';x.style.cssText='position:absolute;top:6px;right:16px;color:#F5F5F7;text-decoration:none;"
+           "font-size:20px';x.onclick=function(e){e.preventDefault();d.remove();};d.appendChild(x);},1000);}";
+}
+
+}  // namespace
+
 std::string navigation_script(std::uint16_t port, std::optional<std::string_view> path) {
     // Replacing the page with an address that differs from the current one
     // only in its fragment would merely scroll, leaving an overlay in place
     // over the dead engine's page; such a page is loaded afresh instead.
-    return std::string(NAVIGATION_SCRIPT_HEAD) +
+    return std::string(NAVIGATION_SCRIPT_HEAD) + stay_notice_script() +
            "if(u.split('#')[0]===location.href.split('#')[0]){history.replaceState(null,'',u);"
-           "location.reload();}else{location.replace(u);}})('http://" + std::string(os::LOOPBACK_ADDRESS) + ":" +
-           std::to_string(port) + escape_script_string(path.value_or(DEFAULT_ENGINE_PATH)) + "')";
+           "location.reload();}else{location.replace(u);}})('" + escape_script_string(engine_address(port, path)) + "')";
+}
+
+bool say(const WindowHandle& window, shell::Word kind, std::string script) {
+    return window && window->say && window->say(kind, std::move(script));
 }
 
 void show_progress_report(const WindowHandle& window, std::string_view message,
                           const std::vector<std::string>& newest_lines) {
-    evaluate_script(window, progress_report_script(message, newest_lines));
+    say(window, shell::Word::Status, progress_report_script(message, newest_lines));
 }
 
 void show_status_html(const WindowHandle& window, std::string_view markup) {
-    evaluate_script(window, status_html_script(markup));
+    say(window, shell::Word::Status, status_html_script(markup));
 }
 
 std::string manual_install_command(std::string_view manual_install_url,
@@ -101,12 +130,12 @@ std::string install_failure_markup(std::string_view message, std::string_view ma
 }
 
 bool show_overlay(const WindowHandle& window, std::string_view message, bool buttons) {
-    return evaluate_script(window, overlay_script(message, buttons));
+    return say(window, shell::Word::Overlay, overlay_script(message, buttons));
 }
 
 void navigate_to_engine(const WindowHandle& window, std::uint16_t port,
                         std::optional<std::string_view> path) {
-    evaluate_script(window, navigation_script(port, path));
+    if (window && window->go_to) window->go_to(engine_address(port, path), navigation_script(port, path));
 }
 
 void reload_page(const WindowHandle& window) {

@@ -27,12 +27,15 @@ std::string escape_script_string(std::string_view text);
 
 // Hands a script to the window's web view; false when it could not be handed over.
 bool evaluate_script(const WindowHandle& window, std::string script);
+// Hands the launcher's word to the window's web view, which keeps it.
+bool say(const WindowHandle& window, shell::Word kind, std::string script);
 
 // Script builders, exposed so their exact text can be checked.
 std::string progress_report_script(std::string_view message,
                                    const std::vector<std::string>& newest_lines);
 std::string status_html_script(std::string_view markup);
 std::string overlay_script(std::string_view message, bool buttons);
+std::string engine_address(std::uint16_t port, std::optional<std::string_view> path);
 std::string navigation_script(std::uint16_t port, std::optional<std::string_view> path);
 
 // The message with the newest lines of the installer's output under it.

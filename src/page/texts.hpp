@@ -23,6 +23,9 @@ inline constexpr std::string_view NOT_RUNNING = "引擎没有在运行,正在重
 std::string restarting_after_crash(std::string_view status);
 // The engine died again within the restart window; `tail` is its last output.
 std::string ended_again(std::string_view status, std::string_view tail);
+// The page would not be left for the new engine (it asked the user, who stayed).
+inline constexpr std::string_view PAGE_STAYED = "新的引擎已就绪,但页面没有离开,页面上的内容保持不变。重新加载即可打开新引擎的页面。";
+inline constexpr std::string_view CLOSE = "关闭";
 
 // Starting the engine.
 std::string start_failed(std::string_view error);

@@ -18,13 +18,28 @@
 
 namespace sp::shell {
 
+// What the launcher says to the user on the page.
+enum class Word {
+    Status,   // the start page's message; shown again only there
+    Overlay,  // a layer over whatever page is shown
+};
+
 // A handle to a window and its web view that any thread may hold. Once the
-// window is gone its operations fail quietly.
+// window is gone its operations fail quietly. Pushes (the first three) are
+// queued to the UI thread and return at once; pushes from one thread run in
+// the order they were handed over; false when the push could not be handed
+// over (the window is gone). A page that does not run a push in time is
+// stuck: its process is ended, and the start page shows the last word.
 struct Window {
-    // Queues the script to the UI thread and returns at once. Scripts from one
-    // thread run in the order they were handed over. False when the script
-    // could not be handed over (the window is gone).
+    // A script run once.
     std::function<bool(std::string script)> evaluate_script;
+    // The launcher's word: kept, and shown again after the page is lost to a
+    // crash or reloaded without the launcher asking, until the launcher sends
+    // the page elsewhere or reloads it.
+    std::function<bool(Word kind, std::string script)> say;
+    // Sends the page to `address` through `script`; a page that cannot run
+    // the script is sent there by the web view itself.
+    std::function<bool(std::string address, std::string script)> go_to;
     // The address of the current page. Blocks until the UI thread answers;
     // never call it on the UI thread.
     std::function<std::optional<std::string>()> current_url;

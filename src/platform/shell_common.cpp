@@ -4,6 +4,8 @@
 #include <future>
 #include <utility>
 
+#include "platform/page_state.hpp"
+
 namespace sp::shell {
 
 namespace {
@@ -160,6 +162,14 @@ WindowToCome window_to_come() {
             WindowHandle window = pending->wait();
             return window && window->evaluate_script(std::move(script));
         },
+        [pending](Word kind, std::string script) {
+            WindowHandle window = pending->wait();
+            return window && window->say(kind, std::move(script));
+        },
+        [pending](std::string address, std::string script) {
+            WindowHandle window = pending->wait();
+            return window && window->go_to(std::move(address), std::move(script));
+        },
         [pending]() -> std::optional<std::string> {
             WindowHandle window = pending->wait();
             return window ? window->current_url() : std::nullopt;
@@ -178,6 +188,39 @@ WindowToCome window_to_come() {
         pending->given.notify_all();
     };
     return {std::move(handle), std::move(give)};
+}
+
+WindowHandle make_window_handle(const std::shared_ptr<PageState>& page) {
+    std::weak_ptr<PageState> weak = page;
+    // Runs `work` on the UI thread while the window is open.
+    auto on_ui = [weak](std::function<void(const std::shared_ptr<PageState>&)> work) {
+        auto page = weak.lock();
+        if (!page || !page->open) return false;
+        return post_to_ui([weak, work = std::move(work)] {
+            if (auto page = weak.lock(); page && page->open) work(page);
+        });
+    };
+    auto window = std::make_shared<Window>();
+    window->evaluate_script = [on_ui](std::string script) {
+        return on_ui([script = std::move(script)](const std::shared_ptr<PageState>& page) { page_run(page, script); });
+    };
+    window->say = [on_ui](Word kind, std::string script) {
+        return on_ui([kind, script = std::move(script)](const std::shared_ptr<PageState>& page) { page_say(page, kind, script); });
+    };
+    window->go_to = [on_ui](std::string address, std::string script) {
+        return on_ui([address = std::move(address), script = std::move(script)](const std::shared_ptr<PageState>& page) {
+            page_go(page, address, script);
+        });
+    };
+    window->current_url = [weak]() -> std::optional<std::string> {
+        if (auto page = weak.lock(); !page || !page->open) return std::nullopt;
+        return ask_ui([weak](const Answer& answer) {
+            auto page = weak.lock();
+            answer(page && page->open ? page_shown_address(*page) : std::nullopt);
+        });
+    };
+    window->reload = [on_ui] { return on_ui([](const std::shared_ptr<PageState>& page) { page_reload(page); }); };
+    return window;
 }
 
 }  // namespace sp::shell

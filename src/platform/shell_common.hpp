@@ -48,6 +48,13 @@ inline constexpr std::chrono::seconds UI_ANSWER_LIMIT{10};
 using Answer = std::function<void(std::optional<std::string>)>;
 std::optional<std::string> ask_ui(std::function<void(const Answer& answer)> work);
 
+// ---- Window handles ---------------------------------------------------------------
+
+struct PageState;
+// The handle to a window's page any thread may hold: each call goes to the UI
+// thread; after the window closed it fails quietly.
+WindowHandle make_window_handle(const std::shared_ptr<PageState>& page);
+
 // ---- Windows by label -------------------------------------------------------------
 
 // The open windows, which any thread may look up. State has `label` and an

@@ -154,14 +154,14 @@ TEST_F(Supervise, ARestartArrivingWhileAnotherIsUnderWayIsDropped) {
     };
     auto gate = std::make_shared<Gate>();
     auto held = std::make_shared<shell::Window>(*window.handle);
-    held->evaluate_script = [gate, record = window.handle->evaluate_script](std::string script) {
+    held->say = [gate, record = window.handle->say](shell::Word kind, std::string script) {
         if (contains(script, std::string(texts::RESTARTING))) {
             std::unique_lock lock(gate->mutex);
             gate->held = true;
             gate->changed.notify_all();
             gate->changed.wait(lock, [&] { return gate->open; });
         }
-        return record(std::move(script));
+        return record(kind, std::move(script));
     };
     window.handle = held;
     auto open_gate = [gate] {

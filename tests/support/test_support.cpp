@@ -40,6 +40,9 @@ RecordedWindow recording_window() {
         record->changed.notify_all();
         return true;
     };
+    // Words and navigations are recorded as the scripts they are.
+    window->say = [run = window->evaluate_script](shell::Word, std::string script) { return run(std::move(script)); };
+    window->go_to = [run = window->evaluate_script](std::string, std::string script) { return run(std::move(script)); };
     window->current_url = [record]() -> std::optional<std::string> {
         std::lock_guard lock(record->mutex);
         return record->address;

@@ -53,25 +53,6 @@ bool post_to_ui(std::function<void()> work) {
 
 namespace {
 
-WindowHandle make_handle(const std::shared_ptr<WindowState>& state) {
-    auto window = std::make_shared<Window>();
-    window->evaluate_script = [state](std::string script) {
-        if (!state->alive) return false;
-        return post_to_ui([state, script = std::move(script)]() mutable {
-            run_script_when_ready(*state, std::move(script));
-        });
-    };
-    window->current_url = [state]() -> std::optional<std::string> {
-        if (!state->alive) return std::nullopt;
-        return ask_ui([state](const Answer& answer) { answer(shown_address(*state)); });
-    };
-    window->reload = [state] {
-        if (!state->alive) return false;
-        return post_to_ui([state] { reload_page(state); });
-    };
-    return window;
-}
-
 // The web view's container gets the page colour too, so no light frame shows
 // before the first paint; the menu bar keeps the system theme.
 void apply_background(GtkWidget* widget, Rgba color) {
@@ -97,6 +78,7 @@ void apply_icon(GtkWidget* window) {
 void on_window_destroyed(GtkWidget*, gpointer data) {
     auto* raw = static_cast<WindowState*>(data);
     raw->alive = false;
+    if (raw->page) raw->page->open = false;
     raw->view = nullptr;
     raw->window = nullptr;
     if (shell_state().windows.remove(raw)) gtk_main_quit();
@@ -205,7 +187,6 @@ std::variant<WindowHandle, std::string> create_window(const WindowSettings& sett
     state->label = settings.label;
     state->hook = std::move(hook);
     state->new_window = std::move(new_window);
-    state->trouble = std::move(trouble);
     state->start_page = shell_state().asset_origin + settings.start_page;
 
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
@@ -227,8 +208,7 @@ std::variant<WindowHandle, std::string> create_window(const WindowSettings& sett
     GdkRGBA background{settings.background.red / 255.0, settings.background.green / 255.0,
                        settings.background.blue / 255.0, settings.background.alpha / 255.0};
     webkit_web_view_set_background_color(view, &background);
-    attach_web_view(*state);
-    webkit_web_view_load_uri(view, state->start_page.c_str());
+    attach_web_view(state, std::move(trouble));
 
     GtkAccelGroup* accel_group = gtk_accel_group_new();
     gtk_window_add_accel_group(GTK_WINDOW(window), accel_group);
@@ -250,7 +230,7 @@ std::variant<WindowHandle, std::string> create_window(const WindowSettings& sett
     gtk_box_pack_start(GTK_BOX(box), GTK_WIDGET(view), TRUE, TRUE, 0);
     gtk_widget_show_all(window);
     gtk_widget_grab_focus(GTK_WIDGET(view));
-    return make_handle(state);
+    return make_window_handle(state->page);
 }
 
 namespace {
@@ -288,7 +268,7 @@ std::string web_view_description() {
 
 WindowHandle find_window(std::string_view label) {
     auto state = shell_state().windows.find(label);
-    return state ? make_handle(state) : nullptr;
+    return state && state->page ? make_window_handle(state->page) : nullptr;
 }
 
 void quit() {

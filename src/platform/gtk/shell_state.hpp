@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/page_state.hpp"
 #include "platform/shell.hpp"
 #include "platform/shell_common.hpp"
 
@@ -25,20 +26,8 @@ struct WindowState {
     WebKitWebView* view = nullptr;
     NavigationHook hook;
     NewWindowHook new_window;
-    PageTroubleHook trouble;
     std::string start_page;  // the built-in page's address
-    // Scripts handed over while the start page loads wait here, so the first
-    // reports of a fast start-up are not lost on the blank document.
-    bool waiting_for_start_page = true;
-    std::vector<std::string> early_scripts;
-    // The page lost to trouble while the start page stands in for it.
-    std::optional<std::string> lost_page;
-    // What to show once a failed load has finished.
-    std::optional<std::string> after_failed_load;
-    // The last thing pushed into the built-in page, shown again when that
-    // page is reloaded without the launcher asking (the context menu).
-    std::optional<std::string> last_on_start_page;
-    bool reload_asked = false;
+    std::shared_ptr<PageState> page;  // once the view is attached
 };
 
 struct ShellState {
@@ -58,14 +47,9 @@ ShellState& shell_state();
 // The profile under the application's identifier, with the built-in pages'
 // scheme; an ephemeral one where no folder can be named.
 WebKitWebContext* make_web_context(const AppConfig& config);
-// Connects the view's signals to the window's hooks.
-void attach_web_view(WindowState& state);
-// Runs `script` in the page, once the start page has loaded.
-void run_script_when_ready(WindowState& state, std::string script);
-// The address the page shows, or the page it lost to trouble.
-std::optional<std::string> shown_address(WindowState& state);
-// Reloads whatever state the page's process is in; a lost page comes back.
-void reload_page(const std::shared_ptr<WindowState>& state);
+// Gives the window its page state and connects the view's signals to it and
+// to the window's hooks; the start page starts loading.
+void attach_web_view(const std::shared_ptr<WindowState>& state, PageTroubleHook trouble);
 
 // ---- The menu half ---------------------------------------------------------------
 

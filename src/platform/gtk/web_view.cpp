@@ -1,6 +1,7 @@
 // The page a GTK window shows: loading, scripts, trouble with the page's
 // process, navigation and new-window requests, the built-in pages.
 #include <cstdlib>
+#include <memory>
 #include <utility>
 
 #include "platform/gtk/shell_state.hpp"
@@ -9,138 +10,92 @@ namespace sp::shell::gtk {
 
 namespace {
 
-using namespace std::chrono_literals;
+using Weak = std::weak_ptr<WindowState>;
 
-bool is_built_in(std::string_view uri) { return uri.starts_with(shell_state().asset_origin); }
-
-void run_script(WindowState& state, const std::string& script) {
-    if (const char* uri = webkit_web_view_get_uri(state.view); uri != nullptr && is_built_in(uri))
-        state.last_on_start_page = script;
-    webkit_web_view_evaluate_javascript(state.view, script.data(),
-                                        static_cast<gssize>(script.size()), nullptr, nullptr,
-                                        nullptr, nullptr, nullptr);
+// The window's page state while its web view is there.
+std::shared_ptr<PageState> page_of(const Weak& weak) {
+    auto state = weak.lock();
+    return state && state->view != nullptr ? state->page : nullptr;
 }
 
-void load(WindowState& state, const std::string& uri) {
-    if (is_built_in(uri)) state.waiting_for_start_page = true;
-    webkit_web_view_load_uri(state.view, uri.c_str());
-}
-
-// The start page with the launcher's word on it, standing in for a lost page.
-void show_start_page(WindowState& state, std::string script) {
-    state.early_scripts.push_back(std::move(script));
-    load(state, state.start_page);
-}
-
-// The lost page, else the one shown, loaded anew by the web view itself.
-void bring_page_back(WindowState& state) {
-    if (auto lost = std::exchange(state.lost_page, std::nullopt)) return load(state, *lost);
-    const char* uri = webkit_web_view_get_uri(state.view);
-    load(state, uri != nullptr ? uri : state.start_page);
+WebViewPrimitives primitives(const Weak& weak) {
+    auto view = [weak]() -> WebKitWebView* {
+        auto state = weak.lock();
+        return state ? state->view : nullptr;
+    };
+    WebViewPrimitives web;
+    web.load = [view](const std::string& address) {
+        if (WebKitWebView* v = view()) webkit_web_view_load_uri(v, address.c_str());
+    };
+    web.address = [view]() -> std::optional<std::string> {
+        const char* uri = view() != nullptr ? webkit_web_view_get_uri(view()) : nullptr;
+        if (uri == nullptr) return std::nullopt;
+        return std::string(uri);
+    };
+    web.run_script = [view](const std::string& script, std::function<void(ScriptRun)> done) {
+        WebKitWebView* v = view();
+        if (v == nullptr) return done(ScriptRun::NoPage);
+        using Done = std::function<void(ScriptRun)>;
+        webkit_web_view_evaluate_javascript(
+            v, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
+            [](GObject* source, GAsyncResult* result, gpointer data) {
+                std::unique_ptr<Done> done(static_cast<Done*>(data));
+                GError* error = nullptr;
+                JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
+                if (value != nullptr) g_object_unref(value);
+                const bool no_page =
+                    error != nullptr && !g_error_matches(error, WEBKIT_JAVASCRIPT_ERROR, WEBKIT_JAVASCRIPT_ERROR_SCRIPT_FAILED);
+                g_clear_error(&error);
+                (*done)(no_page ? ScriptRun::NoPage : ScriptRun::Answered);
+            },
+            new Done(std::move(done)));
+    };
+    web.end_process = [view] {
+        if (WebKitWebView* v = view()) webkit_web_view_terminate_web_process(v);
+    };
+    web.after = [](std::chrono::milliseconds delay, std::function<void()> work) {
+        using Work = std::function<void()>;
+        g_timeout_add_full(
+            G_PRIORITY_DEFAULT, static_cast<guint>(delay.count()),
+            [](gpointer data) -> gboolean {
+                (*static_cast<Work*>(data))();
+                return G_SOURCE_REMOVE;
+            },
+            new Work(std::move(work)), [](gpointer data) { delete static_cast<Work*>(data); });
+    };
+    return web;
 }
 
 void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
-    auto* state = static_cast<WindowState*>(data);
+    auto page = page_of(*static_cast<Weak*>(data));
+    if (!page) return;
     if (event == WEBKIT_LOAD_COMMITTED) {
         const char* uri = webkit_web_view_get_uri(view);
-        const bool built_in = uri != nullptr && is_built_in(uri);
-        if (!built_in) state->lost_page.reset();
-        auto last = std::exchange(state->last_on_start_page, std::nullopt);
-        // Reloaded behind the launcher's back: what it showed comes back.
-        if (built_in && !state->waiting_for_start_page && !state->reload_asked && last) {
-            state->waiting_for_start_page = true;
-            state->early_scripts.push_back(std::move(*last));
-        }
-        state->reload_asked = false;
+        page_committed(*page, uri != nullptr ? uri : "");
     }
-    // A failed load still finishes; only then may the start page replace it.
-    if (event == WEBKIT_LOAD_FINISHED && state->after_failed_load)
-        return show_start_page(*state, *std::exchange(state->after_failed_load, std::nullopt));
-    if (event != WEBKIT_LOAD_FINISHED || !state->waiting_for_start_page) return;
-    state->waiting_for_start_page = false;
-    for (const auto& script : std::exchange(state->early_scripts, {})) run_script(*state, script);
+    // A failed load finishes too; only then may the start page replace it.
+    if (event == WEBKIT_LOAD_FINISHED) page_finished(page);
 }
 
-void report_trouble(WindowState& state, PageTrouble::Kind kind, std::string detail) {
-    std::optional<std::string> shown;
-    if (state.trouble) shown = state.trouble(PageTrouble{kind, std::move(detail)});
-    if (shown) show_start_page(state, std::move(*shown));
-    else bring_page_back(state);
-}
-
-void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer data) {
-    auto* state = static_cast<WindowState*>(data);
-    // Ended by a reload of a stuck page, which loads the page itself.
-    if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
-    const char* uri = webkit_web_view_get_uri(view);
-    if (!state->lost_page && uri != nullptr && !is_built_in(uri)) state->lost_page = uri;
-    report_trouble(*state, PageTrouble::Kind::ProcessEnded,
-                   reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed" : "exceeded its memory limit");
+void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
+    auto page = page_of(*static_cast<Weak*>(data));
+    // Ended for a stuck page, which is loaded anew already.
+    if (!page || reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
+    page_process_ended(page, reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed" : "exceeded its memory limit");
 }
 
 // A page of the web that cannot be loaded: the web view's own error text
 // would be unreadable on the dark page and offer no way back. Navigations
 // cancelled, replaced or refused by policy are no failure.
 gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* failing_uri, GError* error, gpointer data) {
-    auto* state = static_cast<WindowState*>(data);
-    if (g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED) ||
-        error->domain == WEBKIT_POLICY_ERROR || error->domain == WEBKIT_PLUGIN_ERROR || !state->trouble)
+    auto page = page_of(*static_cast<Weak*>(data));
+    if (!page || g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED) ||
+        error->domain == WEBKIT_POLICY_ERROR || error->domain == WEBKIT_PLUGIN_ERROR)
         return FALSE;
-    std::optional<Url> url = parse_url(failing_uri != nullptr ? failing_uri : "");
-    if (!url || (url->scheme != "http" && url->scheme != "https")) return FALSE;
-    std::optional<std::string> shown = state->trouble(PageTrouble{PageTrouble::Kind::LoadFailed, error->message});
-    if (!shown) return FALSE;
-    state->lost_page = failing_uri;
-    state->after_failed_load = std::move(shown);
-    return TRUE;
+    return page_load_failed(*page, failing_uri != nullptr ? failing_uri : "", error->message) ? TRUE : FALSE;
 }
-
-// A page stuck in a script never runs a reload handed to it.
-constexpr auto STUCK_PAGE_LIMIT = 2s;
 
 }  // namespace
-
-void reload_page(const std::shared_ptr<WindowState>& state) {
-    if (state->view == nullptr) return;
-    state->reload_asked = true;
-    if (state->lost_page) return bring_page_back(*state);
-    // Whichever comes first, the answer or the limit, settles the reload.
-    struct Attempt {
-        std::shared_ptr<WindowState> state;
-        bool settled = false;
-    };
-    auto attempt = std::make_shared<Attempt>(Attempt{state});
-    const std::string script = "window.location.reload()";
-    webkit_web_view_evaluate_javascript(
-        state->view, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
-        [](GObject* source, GAsyncResult* result, gpointer data) {
-            std::unique_ptr<std::shared_ptr<Attempt>> attempt(static_cast<std::shared_ptr<Attempt>*>(data));
-            GError* error = nullptr;
-            JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
-            if (value != nullptr) g_object_unref(value);
-            const bool late = std::exchange((*attempt)->settled, true);
-            // No page to run it (its process just went): the web view reloads.
-            if (!late && error != nullptr && (*attempt)->state->view != nullptr &&
-                !g_error_matches(error, WEBKIT_JAVASCRIPT_ERROR, WEBKIT_JAVASCRIPT_ERROR_SCRIPT_FAILED))
-                bring_page_back(*(*attempt)->state);
-            g_clear_error(&error);
-        },
-        new std::shared_ptr<Attempt>(attempt));
-    g_timeout_add_full(
-        G_PRIORITY_DEFAULT, static_cast<guint>(std::chrono::milliseconds(STUCK_PAGE_LIMIT).count()),
-        [](gpointer data) -> gboolean {
-            auto& attempt = *static_cast<std::shared_ptr<Attempt>*>(data);
-            WindowState& state = *attempt->state;
-            if (std::exchange(attempt->settled, true) || state.view == nullptr) return G_SOURCE_REMOVE;
-            if (state.trouble) (void)state.trouble(PageTrouble{PageTrouble::Kind::ProcessStuck, "not responding"});
-            const char* uri = webkit_web_view_get_uri(state.view);
-            std::string page = uri != nullptr ? uri : state.start_page;
-            webkit_web_view_terminate_web_process(state.view);
-            load(state, page);
-            return G_SOURCE_REMOVE;
-        },
-        new std::shared_ptr<Attempt>(attempt), [](gpointer data) { delete static_cast<std::shared_ptr<Attempt>*>(data); });
-}
 
 namespace {
 
@@ -175,8 +130,8 @@ void route_new_window(WindowState& state, const char* uri) {
 
 // window.open asks for a new view directly; none is ever made.
 GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer data) {
-    route_new_window(*static_cast<WindowState*>(data),
-                     webkit_uri_request_get_uri(webkit_navigation_action_get_request(action)));
+    if (auto state = static_cast<Weak*>(data)->lock(); state && state->view != nullptr)
+        route_new_window(*state, webkit_uri_request_get_uri(webkit_navigation_action_get_request(action)));
     return nullptr;
 }
 
@@ -185,7 +140,8 @@ gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
     if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
         type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
         return FALSE;
-    auto* state = static_cast<WindowState*>(data);
+    auto state = static_cast<Weak*>(data)->lock();
+    if (!state || state->view == nullptr) return FALSE;
     WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
         WEBKIT_NAVIGATION_POLICY_DECISION(decision));
     const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
@@ -236,29 +192,21 @@ WebKitWebContext* make_web_context(const AppConfig& config) {
     return context;
 }
 
-void attach_web_view(WindowState& state) {
-    WebKitWebView* view = state.view;
-    g_signal_connect(view, "decide-policy", G_CALLBACK(decide_policy), &state);
-    g_signal_connect(view, "create", G_CALLBACK(on_create), &state);
-    g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), &state);
-    g_signal_connect(view, "load-failed", G_CALLBACK(on_load_failed), &state);
-    g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), &state);
-}
-
-void run_script_when_ready(WindowState& state, std::string script) {
-    if (state.view == nullptr) return;
-    if (state.waiting_for_start_page)
-        state.early_scripts.push_back(std::move(script));
-    else
-        run_script(state, script);
-}
-
-std::optional<std::string> shown_address(WindowState& state) {
-    if (state.view == nullptr) return std::nullopt;
-    if (state.lost_page) return state.lost_page;
-    const char* uri = webkit_web_view_get_uri(state.view);
-    if (uri == nullptr) return std::nullopt;
-    return std::string(uri);
+void attach_web_view(const std::shared_ptr<WindowState>& state, PageTroubleHook trouble) {
+    state->page = make_page_state(shell_state().asset_origin, state->start_page, std::move(trouble),
+                                  primitives(state));
+    // Each handler holds the window weakly: the view's last signals may come
+    // while the window is being torn down.
+    auto connect = [&](const char* signal, GCallback callback) {
+        g_signal_connect_data(state->view, signal, callback, new Weak(state),
+                              [](gpointer data, GClosure*) { delete static_cast<Weak*>(data); }, GConnectFlags{});
+    };
+    connect("decide-policy", G_CALLBACK(decide_policy));
+    connect("create", G_CALLBACK(on_create));
+    connect("load-changed", G_CALLBACK(on_load_changed));
+    connect("load-failed", G_CALLBACK(on_load_failed));
+    connect("web-process-terminated", G_CALLBACK(on_web_process_terminated));
+    open_page(state->page);
 }
 
 }  // namespace sp::shell::gtk

@@ -1,0 +1,188 @@
+#include "platform/page_state.hpp"
+
+#include <utility>
+
+
+namespace sp::shell {
+
+namespace {
+
+using PagePtr = std::shared_ptr<PageState>;
+
+void load(PageState& page, const std::string& address) {
+    if (is_built_in(page, address)) page.ready = false;  // pushes wait for it
+    page.web.load(address);
+}
+
+// The page shown now, unless it is the start page.
+void keep_lost_page(PageState& page) {
+    if (page.lost_page) return;
+    if (auto shown = page.web.address(); shown && !is_built_in(page, *shown)) page.lost_page = shown;
+}
+
+// The start page stands in for a lost page; the last word comes with it.
+void show_start_page(PageState& page) { load(page, page.start_page); }
+
+// The lost page, else the one shown, loaded anew by the web view itself.
+void bring_page_back(PageState& page) {
+    if (auto lost = std::exchange(page.lost_page, std::nullopt)) return load(page, *lost);
+    load(page, page.web.address().value_or(page.start_page));
+}
+
+// What the hook answers for trouble becomes the word shown, unless the
+// launcher's own word is kept: a report never gives way to a message that
+// hides it.
+bool take_trouble_answer(PageState& page, std::optional<std::string> answer) {
+    if (!page.overlay) page.overlay = std::move(answer);
+    return page.overlay.has_value();
+}
+
+enum class Push { Plain, Word, Navigation, Reload };
+
+void stuck(const PagePtr& page, Push what, const std::optional<std::string>& address) {
+    if (page->trouble) (void)page->trouble(PageTrouble{PageTrouble::Kind::ProcessStuck, "not responding"});
+    keep_lost_page(*page);
+    ++page->document;
+    page->unresponsive = false;
+    page->web.end_process();
+    if (what == Push::Navigation) {
+        page->lost_page.reset();
+        return load(*page, *address);
+    }
+    if (what == Push::Reload) return bring_page_back(*page);
+    show_start_page(*page);
+}
+
+// Runs a script in the page; one it does not run within the limit ends it.
+void push(const PagePtr& page, const std::string& script, Push what,
+          std::optional<std::string> address = std::nullopt, std::function<void(ScriptRun)> done = nullptr) {
+    if (page->unresponsive) return stuck(page, what, address);
+    auto settled = std::make_shared<bool>(false);
+    std::weak_ptr<PageState> weak = page;
+    const std::uint64_t document = page->document;
+    page->web.run_script(script, [settled, done = std::move(done)](ScriptRun run) {
+        if (std::exchange(*settled, true)) return;
+        if (done) done(run);
+    });
+    page->web.after(STUCK_PAGE_LIMIT, [weak, settled, document, what, address = std::move(address)] {
+        auto page = weak.lock();
+        if (!page || !page->open || std::exchange(*settled, true) || page->document != document) return;
+        stuck(page, what, address);
+    });
+}
+
+// The words that belong on the page just loaded.
+void say_again(const PagePtr& page) {
+    const auto shown = page->web.address();
+    const bool built_in = shown && is_built_in(*page, *shown);
+    if (page->status && built_in) push(page, *page->status, Push::Word);
+    if (page->overlay) push(page, *page->overlay, Push::Word);
+}
+
+void forget_words(PageState& page) {
+    page.status.reset();
+    page.overlay.reset();
+}
+
+}  // namespace
+
+std::shared_ptr<PageState> make_page_state(std::string origin, std::string start_page,
+                                           PageTroubleHook trouble, WebViewPrimitives web) {
+    auto page = std::make_shared<PageState>();
+    page->origin = std::move(origin);
+    page->start_page = std::move(start_page);
+    page->trouble = std::move(trouble);
+    page->web = std::move(web);
+    return page;
+}
+
+bool is_built_in(const PageState& page, std::string_view address) { return address.starts_with(page.origin); }
+
+void open_page(const PagePtr& page) {
+    // A word to show, or nothing lost: the start page.
+    if (page->lost_page && !page->overlay) return bring_page_back(*page);
+    show_start_page(*page);
+}
+
+void page_committed(PageState& page, const std::string& address) {
+    ++page.document;
+    page.unresponsive = false;
+    if (!is_built_in(page, address)) page.lost_page.reset();
+}
+
+void page_finished(const PagePtr& page) {
+    if (std::exchange(page->start_page_due, false)) return show_start_page(*page);
+    page->ready = true;
+    say_again(page);
+    for (auto& waiting : std::exchange(page->waiting, {})) {
+        if (waiting.address) forget_words(*page);
+        push(page, waiting.script, waiting.address ? Push::Navigation : Push::Plain, waiting.address);
+    }
+}
+
+bool page_load_failed(PageState& page, const std::string& address, std::string detail) {
+    std::optional<Url> url = parse_url(address);
+    if (!page.trouble || !url || (url->scheme != "http" && url->scheme != "https")) return false;
+    if (!take_trouble_answer(page, page.trouble(PageTrouble{PageTrouble::Kind::LoadFailed, std::move(detail)})))
+        return false;
+    page.lost_page = address;
+    page.start_page_due = true;
+    return true;
+}
+
+void page_process_ended(const PagePtr& page, std::string detail) {
+    keep_lost_page(*page);
+    ++page->document;
+    page->unresponsive = false;
+    std::optional<std::string> answer;
+    if (page->trouble) answer = page->trouble(PageTrouble{PageTrouble::Kind::ProcessEnded, std::move(detail)});
+    // Reloaded as the hook asks; the word comes back on the page once it loads.
+    if (!answer) return bring_page_back(*page);
+    take_trouble_answer(*page, std::move(answer));
+    show_start_page(*page);
+}
+
+void page_process_unresponsive(PageState& page) { page.unresponsive = true; }
+
+void page_view_lost(PageState& page, std::string detail) {
+    keep_lost_page(page);
+    ++page.document;
+    page.ready = false;
+    page.unresponsive = false;
+    if (page.trouble)
+        take_trouble_answer(page, page.trouble(PageTrouble{PageTrouble::Kind::ProcessEnded, std::move(detail)}));
+}
+
+void page_run(const PagePtr& page, std::string script) {
+    if (!page->ready) return page->waiting.push_back({std::move(script), std::nullopt});
+    push(page, script, Push::Plain);
+}
+
+void page_say(const PagePtr& page, Word kind, std::string script) {
+    (kind == Word::Status ? page->status : page->overlay) = script;
+    // Said once the start page is there.
+    if (page->ready) push(page, script, Push::Word);
+}
+
+void page_go(const PagePtr& page, std::string address, std::string script) {
+    if (!page->ready) return page->waiting.push_back({std::move(script), std::move(address)});
+    forget_words(*page);
+    push(page, script, Push::Navigation, std::move(address));
+}
+
+void page_reload(const PagePtr& page) {
+    forget_words(*page);
+    if (page->lost_page) return bring_page_back(*page);
+    std::weak_ptr<PageState> weak = page;
+    push(page, "window.location.reload()", Push::Reload, std::nullopt, [weak](ScriptRun run) {
+        // No page to run it (its process just went): the web view reloads.
+        if (auto page = weak.lock(); page && page->open && run == ScriptRun::NoPage) bring_page_back(*page);
+    });
+}
+
+std::optional<std::string> page_shown_address(const PageState& page) {
+    if (page.lost_page) return page.lost_page;
+    return page.web.address();
+}
+
+}  // namespace sp::shell
