@@ -44,10 +44,15 @@ void stuck(const PagePtr& page, Push what, const std::optional<std::string>& add
     keep_lost_page(*page);
     ++page->document;
     page->unresponsive = false;
+    // Whichever push found the page stuck, a navigation it never ran is
+    // carried out by the web view. Taken first: ending the process fails
+    // the scripts still waiting in it.
+    std::optional<std::string> target = std::exchange(page->going_to, std::nullopt);
+    if (what == Push::Navigation) target = address;
     page->web.end_process();
-    if (what == Push::Navigation) {
+    if (target) {
         page->lost_page.reset();
-        return load(*page, *address);
+        return load(*page, *target);
     }
     if (what == Push::Reload) return bring_page_back(*page);
     show_start_page(*page);
@@ -60,8 +65,10 @@ void push(const PagePtr& page, const std::string& script, Push what,
     auto settled = std::make_shared<bool>(false);
     std::weak_ptr<PageState> weak = page;
     const std::uint64_t document = page->document;
-    page->web.run_script(script, [settled, done = std::move(done)](ScriptRun run) {
+    if (what == Push::Navigation) page->going_to = address;
+    page->web.run_script(script, [weak, settled, what, done = std::move(done)](ScriptRun run) {
         if (std::exchange(*settled, true)) return;
+        if (auto page = weak.lock(); page && what == Push::Navigation) page->going_to.reset();
         if (done) done(run);
     });
     page->web.after(STUCK_PAGE_LIMIT, [weak, settled, document, what, address = std::move(address)] {
@@ -106,6 +113,7 @@ void open_page(const PagePtr& page) {
 
 void page_committed(PageState& page, const std::string& address) {
     ++page.document;
+    page.going_to.reset();
     page.unresponsive = false;
     if (!is_built_in(page, address)) page.lost_page.reset();
 }

@@ -63,6 +63,8 @@ struct PageState {
     std::optional<std::string> status, overlay;
     // A failed load is followed by the start page once the web view is done with it.
     bool start_page_due = false;
+    // A navigation handed to the page that it has not run yet.
+    std::optional<std::string> going_to;
     // The web view says the page's process stopped answering.
     bool unresponsive = false;
     // Counts the documents shown; what was pushed into an earlier one no

@@ -299,6 +299,98 @@ TEST_F(Commands, APageStuckInAScriptIsReloadedByCtrlR) {
     });
 }
 
+// An overlay with this text and its two buttons.
+std::string report_shown(const std::string& text) {
+    return "(() => { const d = document.getElementById('tdr-ov'); return !!d && d.textContent.includes('" + text +
+           "') && d.querySelectorAll('a[href^=\"tandor://\"]').length == 2; })()";
+}
+
+// A crash of the page's process never takes what the launcher showed with it.
+TEST_F(Commands, WhatTheLauncherShowedOnTheSplashSurvivesACrashOfThePage) {
+    struct Case {
+        const char* name;
+        std::function<void(const WindowHandle&)> show;
+        std::string shown;  // true while it shows
+    };
+    const std::vector<Case> cases = {
+        {"early exit report",
+         [](const WindowHandle& window) { show_overlay(window, "引擎启动失败:进程已退出(exit code: 1)\nTraceback", true); },
+         report_shown("exit code: 1")},
+        {"install failure screen",
+         [](const WindowHandle& window) {
+             show_status_html(window, install_failure_markup("安装超时(10 分钟)", "https://example.test/install.sh"));
+         },
+         "(() => { const m = document.querySelector('.msg'); return !!m && m.textContent.includes('安装超时') && "
+         "!!m.querySelector('a[href=\"tandor://restart\"]'); })()"},
+    };
+    for (const Case& c : cases) {
+        AppHandle shown_app = test_app(env);
+        shown_app->bootstrap = [&c](const WindowHandle& window, const AppHandle&) { c.show(window); };
+        run_launcher(shown_app, [&] {
+            ASSERT_EQ(wait_for_page_value(c.shown, "true"), "true") << c.name;
+            mark_page();
+            kill_page_process();
+            EXPECT_TRUE(wait_until(page_reloaded)) << c.name;
+            EXPECT_EQ(wait_for_page_value(c.shown, "true"), "true") << c.name;
+        });
+    }
+}
+
+// The engine died twice: its report stays over the page through a crash of
+// the page's process, whose reload cannot reach the dead engine.
+TEST_F(Commands, TheReportOfAnEngineThatDiedTwiceSurvivesACrashOfThePage) {
+    with_engine_page([&](int engine) {
+        const auto port = static_cast<std::uint16_t>(std::stoi(page_value("location.port").value_or("0")));
+        os::loopback_exchange(port, "GET /crash?code=3 HTTP/1.1\r\n\r\n", 64, 2s);
+        ASSERT_TRUE(wait_until([&] { return replaced(engine); }));
+        ASSERT_EQ(wait_for_page_value("!document.getElementById('tdr-ov') && location.pathname", "/local"), "/local");
+        os::loopback_exchange(port, "GET /crash?code=4 HTTP/1.1\r\n\r\n", 64, 2s);
+        const std::string report = report_shown("引擎进程已退出(exit code: 4)");
+        ASSERT_EQ(wait_for_page_value(report, "true"), "true");
+        kill_page_process();
+        EXPECT_EQ(wait_for_page_value("location.protocol != 'http:' && " + report, "true"), "true")
+            << page_value("document.body.innerText").value_or("");
+    });
+}
+
+// A restart asked on a page stuck in a script ends on the new engine's page.
+TEST_F(Commands, ARestartOnAPageStuckInAScriptShowsTheNewEngine) {
+    with_engine_page([&](int engine) {
+        page_value("setTimeout(() => { for (;;) {} }, 0), 'stuck'");
+        press("ctrl+shift+r");
+        EXPECT_TRUE(wait_until([&] { return replaced(engine); }, 60s));
+        EXPECT_EQ(wait_for_page_value("document.readyState == 'complete' && !document.getElementById('tdr-ov') && "
+                                      "location.pathname",
+                                      "/local", 60s),
+                  "/local");
+    });
+}
+
+// A page that asks before it is left, where the user stays: the overlay of
+// the restart gives way to a notice, and what the user typed stays theirs.
+TEST_F(Commands, APageThatWillNotBeLeftKeepsItsContentWithANoticeOverIt) {
+    with_engine_page([&](int engine) {
+        page_value("(() => { const t = document.createElement('textarea'); t.style = 'position:fixed;inset:0';"
+                   " document.body.appendChild(t); window.addEventListener('beforeunload', e => {"
+                   " e.preventDefault(); e.returnValue = ''; }); return 'ready'; })()");
+        page_value("document.querySelector('textarea').value = 'unsaved', 'typed'");
+        // The user clicks into it: the page may now ask.
+        xdotool({"search", "--sync", "--onlyvisible", "--name", "^Tandor$", "mousemove", "--window", "%1", "600",
+                 "400", "click", "1"});
+        ASSERT_EQ(wait_for_page_value("document.activeElement.tagName", "TEXTAREA"), "TEXTAREA");
+        press("ctrl+shift+r");
+        ASSERT_TRUE(wait_until([&] { return replaced(engine); }));
+        press("Escape");  // "stay on this page"
+        const std::string notice =
+            "(() => { const d = document.getElementById('tdr-ov'); return !!d && d.textContent.includes('页面没有离开') && "
+            "d.querySelectorAll('a[href^=\"tandor://\"]').length == 2 && d.getBoundingClientRect().top > 0 && "
+            "document.querySelector('textarea').value; })()";
+        EXPECT_EQ(wait_for_page_value(notice, "unsaved"), "unsaved") << page_value("document.body.innerText").value_or("");
+        page_value("document.querySelector('#tdr-ov a[title]').click(), 'closed'");
+        EXPECT_EQ(wait_for_page_value("!document.getElementById('tdr-ov')", "true"), "true");
+    });
+}
+
 TEST_F(Commands, APageThatCannotBeLoadedSaysSoWithTheWayBack) {
     with_engine_page([&](int engine) {
         auto port = os::system_assigned_loopback_port();  // free: nothing listens there

@@ -28,6 +28,7 @@ struct FakeWebView {
     bool unreachable = false;             // engine addresses fail to load
     int ended = 0;                        // page processes ended
     std::vector<std::function<void()>> timers;
+    std::vector<std::function<void(ScriptRun)>> unanswered;
     std::shared_ptr<PageState> page;
     std::vector<std::string> troubles;
     int deaths = 0;
@@ -40,7 +41,7 @@ struct FakeWebView {
             return shown;
         };
         web.run_script = [this](const std::string& script, std::function<void(ScriptRun)> done) {
-            if (stuck) return;  // never answers
+            if (stuck) return unanswered.push_back(std::move(done));
             if (script.starts_with("nav:")) {
                 if (!stays) loading = script.substr(4);
             } else if (script == "window.location.reload()") {
@@ -50,9 +51,11 @@ struct FakeWebView {
             }
             done(ScriptRun::Answered);
         };
+        // As a real process's end does, the scripts it never ran fail.
         web.end_process = [this] {
             ++ended;
             stuck = false;
+            for (auto& done : std::exchange(unanswered, {})) done(ScriptRun::NoPage);
         };
         web.after = [this](std::chrono::milliseconds, std::function<void()> work) { timers.push_back(std::move(work)); };
         // As the launcher answers: the first death reloads, later ones explain.
@@ -182,6 +185,15 @@ TEST(PageState, WhatTheLauncherShowedOutlivesThePage) {
              v.on_engine();
              v.say(Word::Overlay, "overlay:restarting");
              v.stuck = true;
+             v.go(NEW_ENGINE);
+             v.time_passes();
+         },
+         NEW_ENGINE, {}},
+        {"a new engine ready before the stuck page's limit still shows",
+         [](FakeWebView& v) {
+             v.on_engine();
+             v.stuck = true;
+             v.say(Word::Overlay, "overlay:restarting");
              v.go(NEW_ENGINE);
              v.time_passes();
          },

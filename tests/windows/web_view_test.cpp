@@ -247,7 +247,7 @@ TEST_F(WebView, APageLostToItsProcessesComesBackAsTheHookDecides) {
             StandIn user = StandIn::find();
             ASSERT_NE(user.process_failed, nullptr);
             // The built-in page reloaded behind the launcher's back keeps what it showed.
-            window->evaluate_script("status(7)");
+            window->say(shell::Word::Status, "status(7)");
             user.navigate(sp::os::wide(START).c_str());
             EXPECT_TRUE(wait_until([&] { return count("script " + hex("status(7)")) == 2; })) << read_file(log);
             user.navigate(sp::os::wide(page).c_str());
@@ -283,11 +283,12 @@ TEST_F(WebView, APageLostToItsProcessesComesBackAsTheHookDecides) {
     auto lines = log_lines(log);
     EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [](const std::string& l) { return l.starts_with("environment "); }),
               2);
-    // Each explanation ran on the start page, loaded for it.
-    auto explained = position(lines, "script " + hex("explain(2)"));
-    EXPECT_LT(position(lines, "process failed 1"), explained);
-    EXPECT_EQ(lines.at(static_cast<std::size_t>(explained) - 1).rfind("served " + START, 0), 0u)
-        << lines.at(static_cast<std::size_t>(explained) - 1);
+    // Each explanation ran on the start page, loaded for it, after the
+    // status kept for that page.
+    auto explained = static_cast<std::size_t>(position(lines, "script " + hex("explain(2)")));
+    EXPECT_LT(position(lines, "process failed 1"), static_cast<std::ptrdiff_t>(explained));
+    EXPECT_EQ(lines.at(explained - 1), "script " + hex("status(7)"));
+    EXPECT_EQ(lines.at(explained - 2).rfind("served " + START, 0), 0u) << lines.at(explained - 2);
 }
 
 // What a desktop does to the window reaches the web view as the runtime

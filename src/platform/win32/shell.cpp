@@ -217,6 +217,7 @@ LRESULT CALLBACK window_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lpar
         case WM_DESTROY: {
             if (!state) return 0;
             state->alive = false;
+            state->page->open = false;
             close_web_view(*state);
             // Closing the only window ends the loop.
             if (shell_state().windows.remove(state.get())) ::PostQuitMessage(0);
@@ -306,32 +307,6 @@ HICON make_icon(const AppConfig& config) {
     return icon;
 }
 
-WindowHandle make_handle(const std::shared_ptr<WindowState>& state) {
-    auto window = std::make_shared<Window>();
-    std::weak_ptr<WindowState> weak = state;
-    window->evaluate_script = [weak](std::string script) {
-        auto s = weak.lock();
-        if (!s || !s->alive) return false;
-        return post_to_ui([weak, script = std::move(script)] {
-            if (auto s = weak.lock(); s && s->alive) run_script(*s, script);
-        });
-    };
-    window->current_url = [weak] {
-        return ask_ui([weak](const Answer& answer) {
-            auto s = weak.lock();
-            answer(s && s->alive ? shown_address(*s) : std::nullopt);
-        });
-    };
-    window->reload = [weak] {
-        auto s = weak.lock();
-        if (!s || !s->alive) return false;
-        return post_to_ui([weak] {
-            if (auto s = weak.lock(); s && s->alive) reload_page(*s);
-        });
-    };
-    return window;
-}
-
 }  // namespace
 
 // Windows changes nothing of the environment, and the job ends the engine
@@ -409,8 +384,8 @@ std::variant<WindowHandle, std::string> create_window(const WindowSettings& sett
     state->label = settings.label;
     state->hook = std::move(hook);
     state->new_window = std::move(new_window);
-    state->trouble = std::move(trouble);
     state->start_url = shell.asset_origin + settings.start_page;
+    state->page = make_page(state, std::move(trouble));
     state->zoom_hotkeys = settings.zoom_hotkeys;
     state->background = settings.background;
 
@@ -435,7 +410,7 @@ std::variant<WindowHandle, std::string> create_window(const WindowSettings& sett
     ::UpdateWindow(hwnd);
     if (shell.with_web_view)
         if (auto error = start_web_view(state)) return *error;
-    return make_handle(state);
+    return make_window_handle(state->page);
 }
 
 std::string web_view_description() {
@@ -444,7 +419,7 @@ std::string web_view_description() {
 
 WindowHandle find_window(std::string_view label) {
     auto state = find_state(label);
-    return state ? make_handle(state) : nullptr;
+    return state ? make_window_handle(state->page) : nullptr;
 }
 
 // ShellExecuteW takes no environment of its own.

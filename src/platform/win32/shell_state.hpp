@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/page_state.hpp"
 #include "platform/shell.hpp"
 #include "platform/shell_common.hpp"
 #include "platform/win32/webview2.hpp"
@@ -26,23 +27,12 @@ struct WindowState {
     HWND hwnd = nullptr;
     NavigationHook hook;
     NewWindowHook new_window;
-    PageTroubleHook trouble;
     std::string start_url;
     bool zoom_hotkeys = false;
     Rgba background{};
     webview2::Controller* controller = nullptr;
     webview2::WebView* view = nullptr;
-    // Scripts wait here until the start page has loaded, then run in order.
-    bool page_ready = false;
-    std::vector<std::string> pending;
-    // The page lost to trouble while the start page stands in for it.
-    std::optional<std::string> lost_page;
-    // The page's process stopped answering (the runtime says so).
-    bool unresponsive = false;
-    // The last thing pushed into the built-in page, shown again when that
-    // page is reloaded without the launcher asking (the context menu).
-    std::optional<std::string> last_on_start_page;
-    bool reload_asked = false;
+    std::shared_ptr<PageState> page;
     // Alt pressed with no other key since: its release opens the menu bar.
     bool alt_alone = false;
     std::atomic<bool> alive{true};
@@ -77,15 +67,12 @@ bool is_built_in(std::string_view uri);
 // Finds the runtime and starts the window's web view; the page loads later.
 // A user without a runtime is asked whether to get one, and the program ends.
 std::optional<std::string> start_web_view(const std::shared_ptr<WindowState>& state);
-// Runs `script` in the page, once the start page has loaded.
-void run_script(WindowState& state, const std::string& script);
+// The window's page, driven by its web view (made later, and made anew when
+// its browser goes).
+std::shared_ptr<PageState> make_page(const std::shared_ptr<WindowState>& state, PageTroubleHook trouble);
 // Runs `script` and hands its value as JSON to `done` (nothing on failure).
 void evaluate(WindowState& state, const std::string& script,
               std::function<void(std::optional<std::string>)> done);
-// The address the web view shows, or the page it lost to trouble.
-std::optional<std::string> shown_address(WindowState& state);
-// Reloads whatever state the page's process is in; a lost page comes back.
-void reload_page(WindowState& state);
 void fit_to_window(WindowState& state);
 void focus_web_view(WindowState& state);
 // A minimised window's page stops rendering; restored, it goes on.

@@ -6,6 +6,7 @@
 
 #include <cctype>
 #include <cstdio>
+#include <map>
 #include <thread>
 #include <utility>
 
@@ -144,34 +145,54 @@ std::optional<std::string> source_of(WindowState& state) {
     return take_text(source);
 }
 
-void navigate(WindowState& state, const std::string& uri) {
-    if (is_built_in(uri)) state.page_ready = false;  // scripts wait for it
-    if (state.view) state.view->Navigate(wide(uri).c_str());
+// Timers on the UI thread's own queue, by id.
+std::map<UINT_PTR, std::function<void()>>& timers() {
+    static std::map<UINT_PTR, std::function<void()>> table;
+    return table;
 }
 
-// The start page with the launcher's word on it, standing in for a lost page.
-void show_start_page(WindowState& state, std::string script) {
-    state.pending.push_back(std::move(script));
-    navigate(state, state.start_url);
+void CALLBACK timer_fired(HWND, UINT, UINT_PTR id, DWORD) {
+    ::KillTimer(nullptr, id);
+    auto node = timers().extract(id);
+    if (!node.empty()) node.mapped()();
 }
 
-// The lost page, else the one shown, loaded anew.
-void bring_page_back(WindowState& state) {
-    if (auto lost = std::exchange(state.lost_page, std::nullopt)) return navigate(state, *lost);
-    navigate(state, source_of(state).value_or(state.start_url));
+}  // namespace
+
+std::shared_ptr<PageState> make_page(const std::shared_ptr<WindowState>& state, PageTroubleHook trouble) {
+    std::weak_ptr<WindowState> weak = state;
+    auto view = [weak]() -> webview2::WebView* {
+        auto s = weak.lock();
+        return s && s->alive ? s->view : nullptr;
+    };
+    WebViewPrimitives web;
+    web.load = [view](const std::string& address) {
+        if (webview2::WebView* v = view()) v->Navigate(wide(address).c_str());
+    };
+    web.address = [weak]() -> std::optional<std::string> {
+        auto s = weak.lock();
+        return s ? source_of(*s) : std::nullopt;
+    };
+    web.run_script = [view](const std::string& script, std::function<void(ScriptRun)> done) {
+        webview2::WebView* v = view();
+        auto answered = handler<webview2::ExecuteScriptCompleted, HRESULT, LPCWSTR>(
+            webview2::IID_EXECUTE_SCRIPT_COMPLETED, [done](HRESULT result, LPCWSTR) {
+                done(SUCCEEDED(result) ? ScriptRun::Answered : ScriptRun::NoPage);
+                return S_OK;
+            });
+        if (v == nullptr || FAILED(v->ExecuteScript(wide(script).c_str(), answered.get()))) done(ScriptRun::NoPage);
+    };
+    // The runtime has no call that ends a page's process; it replaces a hung
+    // one when the web view navigates away from it, which follows.
+    web.end_process = [] {};
+    web.after = [](std::chrono::milliseconds delay, std::function<void()> work) {
+        UINT_PTR id = ::SetTimer(nullptr, 0, static_cast<UINT>(delay.count()), timer_fired);
+        if (id != 0) timers()[id] = std::move(work);
+    };
+    return make_page_state(shell_state().asset_origin, state->start_url, std::move(trouble), std::move(web));
 }
 
-void report_trouble(WindowState& state, PageTrouble::Kind kind, std::string detail) {
-    std::optional<std::string> shown;
-    if (state.trouble) shown = state.trouble(PageTrouble{kind, std::move(detail)});
-    if (shown) show_start_page(state, std::move(*shown));
-    else bring_page_back(state);
-}
-
-void keep_lost_page(WindowState& state) {
-    if (state.lost_page) return;
-    if (auto shown = source_of(state); shown && !is_built_in(*shown)) state.lost_page = shown;
-}
+namespace {
 
 // A navigation's WebErrorStatus in words, for the report and the log.
 std::string web_error_text(int status) {
@@ -245,14 +266,7 @@ void attach_web_view(const std::shared_ptr<WindowState>& state, webview2::Enviro
                 auto s = weak.lock();
                 if (!s || FAILED(args->get_Cancel(&cancelled)) || cancelled || FAILED(args->get_Uri(&uri)))
                     return S_OK;
-                const bool built_in = is_built_in(take_text(uri));
-                auto last = std::exchange(s->last_on_start_page, std::nullopt);
-                // Reloaded behind the launcher's back: what it showed comes back.
-                if (built_in && s->page_ready && !s->reload_asked && last) {
-                    s->page_ready = false;
-                    s->pending.push_back(std::move(*last));
-                }
-                s->reload_asked = false;
+                page_committed(*s->page, take_text(uri));
                 return S_OK;
             }).get(),
         &token);
@@ -288,7 +302,6 @@ void attach_web_view(const std::shared_ptr<WindowState>& state, webview2::Enviro
             [weak](webview2::WebView*, webview2::NavigationCompletedArgs* args) {
                 auto s = weak.lock();
                 if (!s) return S_OK;
-                s->unresponsive = false;
                 BOOL success = TRUE;
                 int status = 0;
                 args->get_IsSuccess(&success);
@@ -296,21 +309,9 @@ void attach_web_view(const std::shared_ptr<WindowState>& state, webview2::Enviro
                 // A page of the web that cannot be loaded: the runtime's error
                 // page offers no way back. Cancelled or replaced ones are no failure.
                 if (!success && SUCCEEDED(args->get_WebErrorStatus(&status)) &&
-                    status != webview2::WEB_ERROR_OPERATION_CANCELED && source && !is_built_in(*source) &&
-                    s->trouble) {
-                    std::optional<Url> url = parse_url(*source);
-                    if (url && (url->scheme == "http" || url->scheme == "https")) {
-                        if (auto shown = s->trouble(PageTrouble{PageTrouble::Kind::LoadFailed, web_error_text(status)})) {
-                            s->lost_page = source;
-                            show_start_page(*s, std::move(*shown));
-                            return S_OK;
-                        }
-                    }
-                }
-                if (success && source && !is_built_in(*source)) s->lost_page.reset();
-                if (s->page_ready) return S_OK;
-                s->page_ready = true;
-                for (const std::string& script : std::exchange(s->pending, {})) run_script(*s, script);
+                    status != webview2::WEB_ERROR_OPERATION_CANCELED && source)
+                    page_load_failed(*s->page, *source, web_error_text(status));
+                page_finished(s->page);
                 return S_OK;
             }).get(),
         &token);
@@ -325,16 +326,13 @@ void attach_web_view(const std::shared_ptr<WindowState>& state, webview2::Enviro
                 args->get_ProcessFailedKind(&kind);
                 auto s = weak.lock();
                 if (!s || !s->alive) return S_OK;
-                if (kind == webview2::RENDER_PROCESS_UNRESPONSIVE) s->unresponsive = true;
-                if (kind != webview2::RENDER_PROCESS_EXITED && kind != webview2::BROWSER_PROCESS_EXITED)
-                    return S_OK;
-                keep_lost_page(*s);
-                if (kind == webview2::RENDER_PROCESS_EXITED)
-                    report_trouble(*s, PageTrouble::Kind::ProcessEnded, "render process exited");
-                else  // not from inside the dying web view's own call
-                    post_later([weak] {
-                        if (auto s = weak.lock(); s && s->alive) restart_web_view(s);
-                    });
+                if (kind == webview2::RENDER_PROCESS_UNRESPONSIVE) page_process_unresponsive(*s->page);
+                if (kind == webview2::RENDER_PROCESS_EXITED) page_process_ended(s->page, "render process exited");
+                if (kind != webview2::BROWSER_PROCESS_EXITED) return S_OK;
+                // Not from inside the dying web view's own call.
+                post_later([weak] {
+                    if (auto s = weak.lock(); s && s->alive) restart_web_view(s);
+                });
                 return S_OK;
             }).get(),
         &token);
@@ -376,21 +374,12 @@ void attach_web_view(const std::shared_ptr<WindowState>& state, webview2::Enviro
     fit_to_window(*state);
     controller->put_IsVisible(TRUE);
     controller->MoveFocus(webview2::MOVE_FOCUS_PROGRAMMATIC);
-    // A web view made anew goes back to the page it lost, unless the start
-    // page has something to show.
-    if (state->lost_page && state->pending.empty())
-        bring_page_back(*state);
-    else
-        navigate(*state, state->start_url);
+    open_page(state->page);
 }
 
 void restart_web_view(const std::shared_ptr<WindowState>& state) {
-    std::optional<std::string> shown;
-    if (state->trouble) shown = state->trouble(PageTrouble{PageTrouble::Kind::ProcessEnded, "browser process exited"});
+    page_view_lost(*state->page, "browser process exited");
     close_web_view(*state);
-    state->page_ready = false;
-    state->unresponsive = false;
-    if (shown) state->pending.insert(state->pending.begin(), std::move(*shown));
     if (auto error = start_web_view(state)) fatal(*error);
 }
 
@@ -505,19 +494,6 @@ std::optional<std::string> start_web_view(const std::shared_ptr<WindowState>& st
     return start_web_view(state, 0);
 }
 
-void run_script(WindowState& state, const std::string& script) {
-    if (state.view == nullptr || !state.page_ready) {
-        state.pending.push_back(script);
-        return;
-    }
-    if (auto source = source_of(state); source && is_built_in(*source)) state.last_on_start_page = script;
-    // No result is wanted, but the runtime is handed a handler all the same.
-    state.view->ExecuteScript(
-        wide(script).c_str(),
-        handler<webview2::ExecuteScriptCompleted, HRESULT, LPCWSTR>(
-            webview2::IID_EXECUTE_SCRIPT_COMPLETED, [](HRESULT, LPCWSTR) { return S_OK; }).get());
-}
-
 void evaluate(WindowState& state, const std::string& script,
               std::function<void(std::optional<std::string>)> done) {
     if (state.view == nullptr) {
@@ -531,25 +507,6 @@ void evaluate(WindowState& state, const std::string& script,
                 done(SUCCEEDED(result) && json ? std::optional(narrow(json)) : std::nullopt);
                 return S_OK;
             }).get());
-}
-
-std::optional<std::string> shown_address(WindowState& state) {
-    if (state.lost_page) return state.lost_page;
-    return source_of(state);
-}
-
-void reload_page(WindowState& state) {
-    if (state.view == nullptr) return;
-    state.reload_asked = true;
-    if (state.lost_page) return bring_page_back(state);
-    if (state.unresponsive) {
-        // A hung page never runs a script; the runtime recovers it when the
-        // web view navigates away from it.
-        if (state.trouble) (void)state.trouble(PageTrouble{PageTrouble::Kind::ProcessStuck, "not responding"});
-        state.unresponsive = false;
-        return bring_page_back(state);
-    }
-    run_script(state, "window.location.reload()");
 }
 
 void fit_to_window(WindowState& state) {
