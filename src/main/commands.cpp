@@ -112,6 +112,26 @@ shell::NewWindow new_window_action(const shell::Url& target, const std::optional
     return engine_origin ? shell::NewWindow::LoadHere : shell::NewWindow::Refuse;
 }
 
+std::optional<std::string> command_refusal(const shell::Requester& from, std::uint16_t engine_port) {
+    if (!from.by_user) return "not in answer to the user";
+    if (from.built_in) return std::nullopt;
+    const auto& page = from.page;
+    const bool engine_origin = page && page->scheme == "http" && page->host == os::LOOPBACK_ADDRESS &&
+                               engine_port != 0 && page->port == std::to_string(engine_port);
+    if (engine_origin) return std::nullopt;
+    // The origin only: a page's path and query may hold what is the user's.
+    std::string origin = page ? page->scheme + "://" + page->host.value_or("") : std::string("no page");
+    if (page && page->port) origin += ":" + *page->port;
+    return "from " + origin;
+}
+
+bool may_open_outside(std::optional<std::chrono::steady_clock::time_point> last, std::uint64_t last_gesture,
+                      std::chrono::steady_clock::time_point now, std::uint64_t gesture) {
+    if (!last) return true;
+    if (gesture != 0) return gesture != last_gesture;
+    return now - *last >= ONE_GESTURE;
+}
+
 void reload_command(const WindowHandle& window, const AppHandle& app) {
     log_event(app->logs.get(), "user reload");
     if (std::holds_alternative<Running>(child_status(app->engine)))

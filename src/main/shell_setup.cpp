@@ -45,9 +45,19 @@ void handle_menu_event(const AppHandle& app, std::string_view id) {
     else if (Command command = command_named(id)) spawn_command(app, command);
 }
 
-shell::Navigation handle_navigation(const AppHandle& app, const shell::Url& url) {
+// Each kind of refusal is logged once: a page repeating it fills nothing.
+void log_refusal_once(App& app, const std::string& line) {
+    if (app.refusals_logged.insert(line).second) log_event(app.logs.get(), line);
+}
+
+shell::Navigation handle_navigation(const AppHandle& app, const shell::Url& url, const shell::Requester& from) {
     if (url.scheme != "tandor") return shell::Navigation::Allow;
-    log_event(app->logs.get(), "link tandor://" + url.host.value_or(""));
+    const std::string link = "tandor://" + url.host.value_or("");
+    if (auto refusal = command_refusal(from, app->engine.port)) {
+        log_refusal_once(*app, "refused " + link + ": " + *refusal);
+        return shell::Navigation::Deny;
+    }
+    log_event(app->logs.get(), "link " + link);
     if (url.host && *url.host == LOGS_COMMAND)
         open_logs_folder(app);
     else if (url.host)
@@ -55,14 +65,27 @@ shell::Navigation handle_navigation(const AppHandle& app, const shell::Url& url)
     return shell::Navigation::Deny;
 }
 
-// A tandor: link runs its command from either kind of link.
-shell::NewWindow handle_new_window(const AppHandle& app, const shell::Url& target,
-                                   const std::optional<shell::Url>& shown) {
+// A tandor: link runs its command from either kind of link. A page opens
+// nothing by itself, and at most one thing outside per click or key.
+shell::NewWindow handle_new_window(const AppHandle& app, const shell::Url& target, const shell::Requester& from) {
     if (target.scheme == "tandor") {
-        (void)handle_navigation(app, target);
+        (void)handle_navigation(app, target, from);
         return shell::NewWindow::Refuse;
     }
-    return new_window_action(target, shown);
+    if (!from.by_user) {
+        log_refusal_once(*app, "refused a new window: not in answer to the user");
+        return shell::NewWindow::Refuse;
+    }
+    shell::NewWindow action = new_window_action(target, from.page);
+    if (action != shell::NewWindow::OpenOutside) return action;
+    const auto now = std::chrono::steady_clock::now();
+    if (!may_open_outside(app->last_outside_open, app->last_outside_gesture, now, from.gesture)) {
+        log_refusal_once(*app, "refused a second outside window for one click or key");
+        return shell::NewWindow::Refuse;
+    }
+    app->last_outside_open = now;
+    app->last_outside_gesture = from.gesture;
+    return action;
 }
 
 }  // namespace
@@ -110,10 +133,9 @@ std::optional<std::string> setup_shell(const AppHandle& app, const shell::AppCon
     if (settings == nullptr) shell::fatal("main window config");
 
     auto created = shell::create_window(
-        *settings, [app](const shell::Url& url) { return handle_navigation(app, url); },
-        [app](const shell::Url& target, const std::optional<shell::Url>& shown) {
-            return handle_new_window(app, target, shown);
-        },
+        *settings,
+        [app](const shell::Url& url, const shell::Requester& from) { return handle_navigation(app, url, from); },
+        [app](const shell::Url& target, const shell::Requester& from) { return handle_new_window(app, target, from); },
         [app](const shell::PageTrouble& trouble) { return handle_page_trouble(*app, trouble); });
     if (auto* error = std::get_if<std::string>(&created)) return *error;
     WindowHandle window = std::get<WindowHandle>(created);

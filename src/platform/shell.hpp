@@ -76,14 +76,23 @@ struct PageTrouble {
 // used.
 using PageTroubleHook = std::function<std::optional<std::string>(const PageTrouble&)>;
 
+// Where a request to go somewhere (a navigation, a new window) comes from.
+struct Requester {
+    std::optional<Url> page;  // the address the window shows
+    bool built_in = false;    // that page is one of the built-in pages
+    bool by_user = false;     // in answer to the user's click or key
+    // The click or key press it answers, counted from 1; requests answering
+    // the same one share it. 0 where the web view does not say.
+    std::uint64_t gesture = 0;
+};
+
 enum class Navigation { Allow, Deny };
-using NavigationHook = std::function<Navigation(const Url&)>;
+using NavigationHook = std::function<Navigation(const Url& target, const Requester& from)>;
 
 // What becomes of a page's request for a new window (a link with a target,
 // window.open); no second window ever opens.
 enum class NewWindow { Refuse, OpenOutside, LoadHere };
-// Given the requested address and the address the window shows.
-using NewWindowHook = std::function<NewWindow(const Url& target, const std::optional<Url>& shown)>;
+using NewWindowHook = std::function<NewWindow(const Url& target, const Requester& from)>;
 
 struct Rgba {
     std::uint8_t red, green, blue, alpha;

@@ -94,16 +94,25 @@ std::optional<std::string> ask_ui(std::function<void(const Answer& answer)> work
     }
 }
 
-bool navigation_allowed(std::string_view uri, const NavigationHook& hook) {
+bool navigation_allowed(std::string_view uri, const Requester& from, const NavigationHook& hook) {
     std::optional<Url> url = parse_url(uri);
     if (url && url->scheme == "file") return false;
-    return !(url && hook && hook(*url) == Navigation::Deny);
+    return !(url && hook && hook(*url, from) == Navigation::Deny);
 }
 
-NewWindow new_window_destination(std::string_view target, std::string_view shown, const NewWindowHook& hook) {
+NewWindow new_window_destination(std::string_view target, const Requester& from, const NewWindowHook& hook) {
     std::optional<Url> url = parse_url(target);
     if (!url || !hook) return NewWindow::Refuse;
-    return hook(*url, parse_url(shown));
+    return hook(*url, from);
+}
+
+Requester requester(std::optional<std::string> shown, std::string_view origin, bool by_user, std::uint64_t gesture) {
+    Requester from;
+    from.built_in = shown && shown->starts_with(origin);
+    if (shown) from.page = parse_url(*shown);
+    from.by_user = by_user;
+    from.gesture = by_user ? gesture : 0;
+    return from;
 }
 
 std::vector<Submenu> menu_bar() {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -101,11 +102,15 @@ private:
 
 // Whether a page may go to `uri`: never to a local file (a file dropped on the
 // window would replace the app with it), otherwise as the hook says.
-bool navigation_allowed(std::string_view uri, const NavigationHook& hook);
+bool navigation_allowed(std::string_view uri, const Requester& from, const NavigationHook& hook);
 
-// Where a page's request for a new window goes, given the address the window
-// shows; an address that does not parse goes nowhere.
-NewWindow new_window_destination(std::string_view target, std::string_view shown, const NewWindowHook& hook);
+// Where a page's request for a new window goes; an address that does not
+// parse goes nowhere.
+NewWindow new_window_destination(std::string_view target, const Requester& from, const NewWindowHook& hook);
+
+// Who asks, from the address the window shows and the built-in pages' origin.
+Requester requester(std::optional<std::string> shown, std::string_view origin, bool by_user,
+                    std::uint64_t gesture = 0);
 
 // ---- The menu bar ---------------------------------------------------------------
 

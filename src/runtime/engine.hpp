@@ -34,6 +34,8 @@ struct Engine {
     std::optional<os::Child> child;
 
     std::atomic<std::uint64_t> generation{0};
+    // The port the newest child was given; 0 before the first.
+    std::atomic<std::uint16_t> port{0};
 
     std::mutex last_auto_restart_mutex;
     std::optional<std::chrono::steady_clock::time_point> last_auto_restart;

@@ -98,6 +98,7 @@ std::optional<std::string> launch_once(const WindowHandle& window, const AppHand
             if (engine.child) (void)os::terminate(*engine.child);
             engine.child = std::move(spawned.child);
             generation = ++engine.generation;
+            engine.port = port;
         }
         probe_start = std::chrono::steady_clock::now();
         if (auto logs = app->logs) {

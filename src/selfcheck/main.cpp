@@ -269,11 +269,11 @@ int run_selfcheck() {
             shell::install_menu(engine_menu(), [&](std::string_view id) { seen.add(&Seen::commands, std::string(id)); });
             auto created = shell::create_window(
                 config.windows.at(0),
-                [&](const shell::Url& url) {
+                [&](const shell::Url& url, const shell::Requester&) {
                     seen.add(&Seen::navigations, address_of(url));
                     return url.scheme == "tandor" ? shell::Navigation::Deny : shell::Navigation::Allow;
                 },
-                [&](const shell::Url& target, const std::optional<shell::Url>&) {
+                [&](const shell::Url& target, const shell::Requester&) {
                     seen.add(&Seen::new_windows, address_of(target));
                     return shell::NewWindow::Refuse;
                 });

@@ -192,6 +192,49 @@ TEST_F(Commands, TheLogsFolderOpensInTheFileManagerFromTheMenuAndFromALink) {
     });
 }
 
+// A page's timer cannot run the launcher's commands: nothing opens, and the
+// log says so once.
+TEST_F(Commands, APageTimerRunsNoCommand) {
+    const std::filesystem::path logs = env.root.path / "state" / "logs";
+    app->logs = open_logs(logs);
+    ASSERT_TRUE(app->logs);
+    const std::filesystem::path record = install_stand_in_handler(env, "sp-test-files", {"inode/directory"}, "%f");
+    with_engine_page([&](int) {
+        // Started well after the script that set it up: no click of anyone's is near.
+        page_value("window.spTries = 0, setTimeout(() => setInterval(() => { ++window.spTries;"
+                   " location.href = 'tandor://logs'; }, 50), 1500), 'set'");
+        EXPECT_EQ(wait_for_page_value("window.spTries >= 20", "true"), "true");
+        flush_logs(*app->logs, LOG_FLUSH_UI_LIMIT);
+        const std::string log = read_file(logs / "launcher.log");
+        const std::string refusal = "refused tandor://logs: not in answer to the user";
+        EXPECT_NE(log.find(refusal), std::string::npos) << log;
+        EXPECT_EQ(log.find(refusal), log.rfind(refusal)) << "logged once";
+        EXPECT_EQ(read_file(record), "");
+    });
+}
+
+// One click whose handler opens thirty windows opens one.
+TEST_F(Commands, OneClickOpensOneOutsideWindow) {
+    const std::filesystem::path logs = env.root.path / "state" / "logs";
+    app->logs = open_logs(logs);
+    ASSERT_TRUE(app->logs);
+    const std::filesystem::path record = install_stand_in_browser(env);
+    with_engine_page([&](int) {
+        page_value("(() => { const b = document.createElement('button'); b.style = 'position:fixed;inset:0;"
+                   "z-index:99999'; b.onclick = () => { for (let i = 0; i < 30; ++i)"
+                   " window.open('https://example.com/' + i); b.remove(); }; document.body.appendChild(b);"
+                   " return 'ready'; })()");
+        xdotool({"search", "--sync", "--onlyvisible", "--name", "^Tandor$", "mousemove", "--window", "%1", "600",
+                 "400", "click", "1"});
+        EXPECT_EQ(wait_for_page_value("document.querySelector('button') == null", "true"), "true");
+        EXPECT_TRUE(wait_until([&] {
+            flush_logs(*app->logs, LOG_FLUSH_UI_LIMIT);
+            return read_file(logs / "launcher.log").find("refused a second outside window") != std::string::npos;
+        }));
+        EXPECT_TRUE(wait_until([&] { return read_file(record) == "https://example.com/0\n"; })) << read_file(record);
+    });
+}
+
 TEST_F(Commands, NewWindowLinksOpenInTheDefaultBrowserWhileTheWindowStaysOnTheEngine) {
     const std::filesystem::path record = install_stand_in_browser(env);
     with_engine_page([&](int engine) {

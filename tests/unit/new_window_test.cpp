@@ -1,4 +1,5 @@
-// Where a page's request for a new window goes.
+// Where a page's request for a new window goes, and which pages may run the
+// launcher's commands.
 #include <gtest/gtest.h>
 
 #include "main/commands.hpp"
@@ -60,6 +61,48 @@ TEST(NewWindowAction, WebAddressesGoOutsideTheEnginesOwnPagesStayAndTheRestIsRef
     }
     EXPECT_EQ(new_window_action(*shell::parse_url("https://example.com/"), std::nullopt), NewWindow::OpenOutside);
     EXPECT_EQ(new_window_action(*shell::parse_url("http://127.0.0.1:8792/"), std::nullopt), NewWindow::Refuse);
+}
+
+// A tandor: command runs only when the user asked, from a built-in page or
+// the engine's own origin; the refusal names the origin and nothing more.
+TEST(CommandRefusal, OnlyTheUsersClickOnOurOwnPagesRunsACommand) {
+    struct Case {
+        std::string page;
+        bool by_user;
+        std::uint16_t engine_port;
+        std::optional<std::string> refusal;
+    };
+    const Case cases[] = {
+        {"skeinpath://app/index.html", true, 0, std::nullopt},
+        {"http://127.0.0.1:8792/runs?id=3#top", true, 8792, std::nullopt},
+        {"http://127.0.0.1:8792/local", false, 8792, "not in answer to the user"},
+        {"skeinpath://app/index.html", false, 8792, "not in answer to the user"},
+        {"http://127.0.0.1:8793/secret?token=x", true, 8792, "from http://127.0.0.1:8793"},
+        {"http://127.0.0.1:8792/local", true, 0, "from http://127.0.0.1:8792"},
+        {"https://example.com/x?session=1", true, 8792, "from https://example.com"},
+        {"http://localhost:8792/local", true, 8792, "from http://localhost:8792"},
+    };
+    for (const Case& c : cases) {
+        shell::Requester from;
+        from.page = shell::parse_url(c.page);
+        from.built_in = c.page.starts_with("skeinpath://app/");
+        from.by_user = c.by_user;
+        EXPECT_EQ(command_refusal(from, c.engine_port), c.refusal) << c.page;
+    }
+    EXPECT_EQ(command_refusal(shell::Requester{std::nullopt, false, true, 1}, 8792), "from no page");
+}
+
+// One outside window per click or key: by the web view's count where it
+// gives one, else by time.
+TEST(MayOpenOutside, OncePerGesture) {
+    using namespace std::chrono_literals;
+    const auto t = std::chrono::steady_clock::time_point{} + 1h;
+    EXPECT_TRUE(may_open_outside(std::nullopt, 0, t, 0));
+    EXPECT_TRUE(may_open_outside(std::nullopt, 0, t, 5));
+    EXPECT_FALSE(may_open_outside(t, 5, t + 10ms, 5));
+    EXPECT_TRUE(may_open_outside(t, 5, t + 10ms, 6));
+    EXPECT_FALSE(may_open_outside(t, 0, t + ONE_GESTURE - 1ms, 0));
+    EXPECT_TRUE(may_open_outside(t, 0, t + ONE_GESTURE, 0));
 }
 
 }  // namespace

@@ -134,15 +134,15 @@ TEST_F(WebView, TheShellDrivesTheWebViewAsTheLauncherNeeds) {
             shell::testing::open_outside_with([&](const std::string& uri) { opened.push_back(uri); });
             auto created = shell::create_window(
                 config.windows.at(0),
-                [&](const shell::Url& url) {
-                    hooked.push_back(url.scheme + ":" + url.host.value_or(""));
+                [&](const shell::Url& url, const shell::Requester& from) {
+                    hooked.push_back(url.scheme + ":" + url.host.value_or("") + (from.built_in ? " built-in" : ""));
                     return url.scheme == "tandor" ? shell::Navigation::Deny : shell::Navigation::Allow;
                 },
-                [&](const shell::Url& target, const std::optional<shell::Url>& shown) {
+                [&](const shell::Url& target, const shell::Requester& from) {
                     asked.push_back(target.scheme + ":" + target.host.value_or("") + " on " +
-                                    (shown ? shown->host.value_or("") : "-"));
+                                    (from.page ? from.page->host.value_or("") : "-"));
                     return target.scheme == "tandor" ? shell::NewWindow::Refuse
-                                                     : new_window_action(target, shown);
+                                                     : new_window_action(target, from.page);
                 });
             if (auto* error = std::get_if<std::string>(&created)) return *error;
             window = std::get<shell::WindowHandle>(created);
@@ -208,8 +208,9 @@ TEST_F(WebView, TheShellDrivesTheWebViewAsTheLauncherNeeds) {
     // a window gets none, but the hook sees a command in it.
     EXPECT_NE(position(lines, "navigation tandor://restart cancelled"), -1);
     EXPECT_NE(position(lines, "navigation file:///C:/notes.txt cancelled"), -1);
-    EXPECT_EQ(hooked, (std::vector<std::string>{"https:skeinpath.localhost", "tandor:restart",
-                                                "https:skeinpath.localhost", "https:skeinpath.localhost"}));
+    EXPECT_EQ(hooked, (std::vector<std::string>{"https:skeinpath.localhost", "tandor:restart built-in",
+                                                "https:skeinpath.localhost built-in",
+                                                "https:skeinpath.localhost built-in"}));
     // A page asking for a window gets none: the new-window hook sees each
     // request with the page shown; a web address opens outside, nothing else.
     for (const char* uri : {"tandor://reload", "https://example.com/docs?q=1#a", "file:///C:/notes.txt",
@@ -525,9 +526,10 @@ TEST_F(WebView, APageOpensNoWindowsWithoutTheUser) {
     std::vector<std::string> asked, opened;
     shell::testing::open_outside_with([&](const std::string& uri) { opened.push_back(uri); });
     Hooks hooks;
-    hooks.new_window = [&](const shell::Url& target, const std::optional<shell::Url>& shown) {
-        asked.push_back(target.host.value_or(""));
-        return new_window_action(target, shown);
+    // As the launcher decides: nothing unless the user asked.
+    hooks.new_window = [&](const shell::Url& target, const shell::Requester& from) {
+        asked.push_back(target.host.value_or("") + (from.by_user ? " by the user" : ""));
+        return from.by_user ? new_window_action(target, from.page) : shell::NewWindow::Refuse;
     };
     int code = with_window(
         [&](const shell::WindowHandle& window) {
@@ -537,7 +539,9 @@ TEST_F(WebView, APageOpensNoWindowsWithoutTheUser) {
         },
         hooks);
     EXPECT_EQ(code, 0);
-    EXPECT_EQ(asked, std::vector<std::string>{"docs.example.com"});
+    std::vector<std::string> expected(20, "ads.example.com");
+    expected.push_back("docs.example.com by the user");
+    EXPECT_EQ(asked, expected);
     EXPECT_EQ(opened, std::vector<std::string>{"https://docs.example.com/"});
     EXPECT_EQ(count("new-window https://ads.example.com/ handled"), 20);
     shell::testing::open_outside_with(nullptr);  // `opened` ends with the test

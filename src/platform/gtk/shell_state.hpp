@@ -28,6 +28,7 @@ struct WindowState {
     NewWindowHook new_window;
     std::string start_page;  // the built-in page's address
     std::shared_ptr<PageState> page;  // once the view is attached
+    std::uint64_t gestures = 0;       // clicks and key presses in the view
 };
 
 struct ShellState {

@@ -118,12 +118,25 @@ void serve_asset(WebKitURISchemeRequest* request, gpointer) {
     g_error_free(error);
 }
 
+// Who asks: the page the view shows, and whether the user's click or key led to it.
+Requester requester_of(WindowState& state, WebKitNavigationAction* action) {
+    const char* shown = webkit_web_view_get_uri(state.view);
+    return requester(shown != nullptr ? std::optional<std::string>(shown) : std::nullopt, shell_state().asset_origin,
+                     webkit_navigation_action_is_user_gesture(action) != FALSE, state.gestures);
+}
+
+// Counts the user's clicks and key presses, before the page sees them.
+gboolean on_input(GtkWidget*, GdkEvent*, gpointer data) {
+    if (auto state = static_cast<Weak*>(data)->lock()) ++state->gestures;
+    return FALSE;
+}
+
 // A link with a target or window.open: the one window stays the only one,
 // and the hook says where the page goes.
-void route_new_window(WindowState& state, const char* uri) {
+void route_new_window(WindowState& state, WebKitNavigationAction* action) {
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
     if (uri == nullptr) return;
-    const char* shown = webkit_web_view_get_uri(state.view);
-    NewWindow where = new_window_destination(uri, shown != nullptr ? shown : "", state.new_window);
+    NewWindow where = new_window_destination(uri, requester_of(state, action), state.new_window);
     if (where == NewWindow::OpenOutside) open_outside(uri);
     if (where == NewWindow::LoadHere) webkit_web_view_load_uri(state.view, uri);
 }
@@ -131,7 +144,7 @@ void route_new_window(WindowState& state, const char* uri) {
 // window.open asks for a new view directly; none is ever made.
 GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer data) {
     if (auto state = static_cast<Weak*>(data)->lock(); state && state->view != nullptr)
-        route_new_window(*state, webkit_uri_request_get_uri(webkit_navigation_action_get_request(action)));
+        route_new_window(*state, action);
     return nullptr;
 }
 
@@ -144,13 +157,13 @@ gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
     if (!state || state->view == nullptr) return FALSE;
     WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
         WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
     if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
         webkit_policy_decision_ignore(decision);
-        route_new_window(*state, uri);
+        route_new_window(*state, action);
         return TRUE;
     }
-    if (navigation_allowed(uri != nullptr ? uri : "", state->hook)) return FALSE;
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    if (navigation_allowed(uri != nullptr ? uri : "", requester_of(*state, action), state->hook)) return FALSE;
     webkit_policy_decision_ignore(decision);
     return TRUE;
 }
@@ -206,6 +219,8 @@ void attach_web_view(const std::shared_ptr<WindowState>& state, PageTroubleHook 
     connect("load-changed", G_CALLBACK(on_load_changed));
     connect("load-failed", G_CALLBACK(on_load_failed));
     connect("web-process-terminated", G_CALLBACK(on_web_process_terminated));
+    connect("button-press-event", G_CALLBACK(on_input));
+    connect("key-press-event", G_CALLBACK(on_input));
     open_page(state->page);
 }
 
