@@ -37,6 +37,14 @@ protected:
         });
     }
 
+    // The launcher's logs, kept in the test's folder; their folder.
+    std::filesystem::path keep_logs() {
+        const std::filesystem::path logs = env.root.path / "state" / "logs";
+        app->logs = open_logs(logs);
+        EXPECT_TRUE(app->logs);
+        return logs;
+    }
+
     // Marks the document so a reload can be told apart.
     static void mark_page() { page_value("window.spMark = 1, 'marked'"); }
     static bool page_reloaded() { return page_value("typeof window.spMark") == "undefined"; }
@@ -177,9 +185,7 @@ std::filesystem::path install_stand_in_browser(const IsolatedEnv& env) {
 }
 
 TEST_F(Commands, TheLogsFolderOpensInTheFileManagerFromTheMenuAndFromALink) {
-    const std::filesystem::path logs = env.root.path / "state" / "logs";
-    app->logs = open_logs(logs);
-    ASSERT_TRUE(app->logs);
+    const std::filesystem::path logs = keep_logs();
     const std::filesystem::path record = install_stand_in_handler(env, "sp-test-files", {"inode/directory"}, "%f");
     with_engine_page([&](int) {
         // The menu by keyboard: the menu bar, back round to "引擎", its last item.
@@ -195,9 +201,7 @@ TEST_F(Commands, TheLogsFolderOpensInTheFileManagerFromTheMenuAndFromALink) {
 // A page's timer cannot run the launcher's commands: nothing opens, and the
 // log says so once.
 TEST_F(Commands, APageTimerRunsNoCommand) {
-    const std::filesystem::path logs = env.root.path / "state" / "logs";
-    app->logs = open_logs(logs);
-    ASSERT_TRUE(app->logs);
+    const std::filesystem::path logs = keep_logs();
     const std::filesystem::path record = install_stand_in_handler(env, "sp-test-files", {"inode/directory"}, "%f");
     with_engine_page([&](int) {
         // Started well after the script that set it up: no click of anyone's is near.
@@ -215,9 +219,7 @@ TEST_F(Commands, APageTimerRunsNoCommand) {
 
 // One click whose handler opens thirty windows opens one.
 TEST_F(Commands, OneClickOpensOneOutsideWindow) {
-    const std::filesystem::path logs = env.root.path / "state" / "logs";
-    app->logs = open_logs(logs);
-    ASSERT_TRUE(app->logs);
+    const std::filesystem::path logs = keep_logs();
     const std::filesystem::path record = install_stand_in_browser(env);
     with_engine_page([&](int) {
         page_value("(() => { const b = document.createElement('button'); b.style = 'position:fixed;inset:0;"
