@@ -13,6 +13,8 @@ std::string ended_again(std::string_view status, std::string_view tail) {
 
 std::string start_failed(std::string_view error) { return "引擎启动失败:" + std::string(error); }
 
+std::string port_taken(std::uint16_t port) { return "端口 " + std::to_string(port) + " 被其他程序占用"; }
+
 std::string ended_while_starting(std::string_view status, std::string_view tail) {
     return "引擎启动失败:进程已退出(" + (status.empty() ? std::string("已停止") : std::string(status)) + ")\n" +
            std::string(tail);

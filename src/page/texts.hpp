@@ -29,6 +29,7 @@ inline constexpr std::string_view CLOSE = "关闭";
 
 // Starting the engine.
 std::string start_failed(std::string_view error);
+std::string port_taken(std::uint16_t port);
 // `status` is empty when the engine was stopped rather than exited.
 std::string ended_while_starting(std::string_view status, std::string_view tail);
 std::string not_ready(std::chrono::seconds limit, std::uint16_t port, std::string_view tail);

@@ -277,6 +277,11 @@ bool can_listen_on_loopback(std::uint16_t port);
 // Binds port 0 on 127.0.0.1 and returns the port the system assigned.
 std::optional<std::uint16_t> system_assigned_loopback_port();
 
+// Who listens on a loopback port: the child's own process tree (an own-group
+// child: its group), someone else, or nothing this platform can tell.
+enum class PortHolder { Ours, Stranger, Unknown };
+PortHolder port_holder(std::uint16_t port, const Child& child);
+
 // One request/answer exchange: connect to 127.0.0.1:port, send `request`,
 // receive once into at most `max_bytes`. Each step is bounded by `timeout`.
 // Returns the bytes received, or nothing when any step failed.

@@ -26,4 +26,10 @@ void cancel_launch_and_stop(Engine& engine, StopWait wait) {
     stop_child(engine, wait);
 }
 
+os::PortHolder port_holder(Engine& engine, std::uint16_t port) {
+    std::lock_guard lock(engine.child_mutex);
+    if (!engine.child) return os::PortHolder::Stranger;
+    return os::port_holder(port, *engine.child);
+}
+
 }  // namespace sp

@@ -55,6 +55,9 @@ using ChildStatus = std::variant<Running, Exited, NoChild>;
 
 ChildStatus child_status(Engine& engine);
 
+// Who listens on `port`: the running child's tree, someone else, or not known.
+os::PortHolder port_holder(Engine& engine, std::uint16_t port);
+
 enum class StopWait { No, Yes };
 
 // Takes the child out, terminates it (and, with Yes, waits for it to end),

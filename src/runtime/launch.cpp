@@ -47,9 +47,12 @@ std::optional<os::Fd> take_launch_lock(const App& app) {
 
 // One launch through to the end of its supervision. Returns the message of an
 // automatic restart when one is due.
+// A port another process holds is left for the next one this many times.
+constexpr int PORT_MOVES = 3;
+
 std::optional<std::string> launch_once(const WindowHandle& window, const AppHandle& app,
                                        const EngineLaunch& launch,
-                                       const std::optional<std::string>& page_path) {
+                                       const std::optional<std::string>& page_path, int port_moves = 0) {
     Engine& engine = app->engine;
     {
         std::lock_guard lock(engine.launch_mutex);
@@ -115,6 +118,14 @@ std::optional<std::string> launch_once(const WindowHandle& window, const AppHand
     port_lock.reset();
     if (outcome == ProbeOutcome::TimedOut)
         outcome = probe_after_time_out(window, *app, port, *log, generation, probe_start);
+    // Someone else's server on the port is never shown, and the engine that
+    // could not bind there did not crash: it starts again on another port.
+    if (outcome == ProbeOutcome::PortTaken) {
+        if (engine.generation.load() == generation) stop_child(engine, StopWait::Yes);
+        if (port_moves < PORT_MOVES) return launch_once(window, app, launch, page_path, port_moves + 1);
+        show_overlay(window, texts::start_failed(texts::port_taken(port)), true);
+        return std::nullopt;
+    }
     if (outcome != ProbeOutcome::Ready) return std::nullopt;
     navigate_to_engine(window, port, page_path);
     return supervise(window, *app, *log, generation);

@@ -17,6 +17,11 @@ std::string trimmed_tail(LogLines& log) {
     return std::string(trim_unicode_whitespace(log_tail(log)));
 }
 
+ProbeOutcome port_taken(App& app, std::uint16_t port) {
+    log_event(app.logs.get(), "port " + std::to_string(port) + " is held by a process that is not the engine's");
+    return ProbeOutcome::PortTaken;
+}
+
 // One probing phase: until ready, the child's end, staleness or, when there
 // is one, the limit.
 ProbeOutcome probe_phase(const WindowHandle& window, App& app, std::uint16_t port, LogLines& log,
@@ -30,6 +35,8 @@ ProbeOutcome probe_phase(const WindowHandle& window, App& app, std::uint16_t por
         ChildStatus status = child_status(app.engine);
         if (!std::holds_alternative<Running>(status)) {
             if (stale()) return ProbeOutcome::Stale;
+            // It could not bind: someone else holds its port.
+            if (!os::can_listen_on_loopback(port)) return port_taken(app, port);
             auto* exited = std::get_if<Exited>(&status);
             log_event(app.logs.get(), "engine ended before it was ready (" +
                                           (exited ? exited->status : std::string("stopped")) + ")");
@@ -43,6 +50,7 @@ ProbeOutcome probe_phase(const WindowHandle& window, App& app, std::uint16_t por
             // Another program may have answered on this port after our engine
             // died; only an answer while our own child runs counts.
             if (!stale() && std::holds_alternative<Running>(child_status(app.engine))) {
+                if (port_holder(app.engine, port) == os::PortHolder::Stranger) return port_taken(app, port);
                 auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(
                     std::chrono::steady_clock::now() - start);
                 log_event(app.logs.get(),

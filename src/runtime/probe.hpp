@@ -17,7 +17,9 @@ std::string probe_request(std::uint16_t port);
 // UTF-8 decoding keeps every ASCII byte, so the raw bytes give the same answer.
 bool probe_answer_ready(std::string_view answer);
 
-enum class ProbeOutcome { Ready, Failed, TimedOut, Stale };
+// PortTaken: the port answers, or is held, by a process that is not the
+// engine's; nothing was shown, and the launch moves to another port.
+enum class ProbeOutcome { Ready, Failed, TimedOut, Stale, PortTaken };
 
 // Probes the engine until it answers 200, dies, the limit since `start`
 // passes or the launch becomes stale; reports failures and the time-out in

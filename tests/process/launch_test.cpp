@@ -97,6 +97,30 @@ std::string fetch_to_end(std::uint16_t port, const std::string& path) {
 
 #endif
 
+// Someone else's server taking the engine's port before the engine listens
+// there is never shown: the engine starts again on another port, and no
+// automatic restart is spent on it.
+TEST_F(Launch, AStrangerOnThePortBeforeTheEngineListensIsNeverShown) {
+    auto saved = os::system_assigned_loopback_port();
+    ASSERT_TRUE(saved);
+    write_file(port_file(), std::to_string(*saved));
+    set_env("SP_STANDIN_READY_GATE", text(env.root.path / "never"));
+    auto run = start_launch(app, window.handle, installed);
+    ASSERT_TRUE(wait_until([&] { return contains(read_file(record), "--port " + std::to_string(*saved) + " "); }));
+    set_env("SP_STANDIN_READY_GATE", "");  // the stranger, and the engine's next start, listen at once
+    PortHolder stranger(*saved);
+    auto navigation = wait_for_navigation(*window.record);
+    ASSERT_TRUE(navigation);
+    EXPECT_FALSE(contains(*navigation, ":" + std::to_string(*saved) + "/")) << *navigation;
+    {
+        std::lock_guard lock(app->engine.last_auto_restart_mutex);
+        EXPECT_FALSE(app->engine.last_auto_restart);
+    }
+    EXPECT_TRUE(std::holds_alternative<Running>(child_status(app->engine)));
+    std::lock_guard lock(window.record->mutex);
+    for (const auto& script : window.record->scripts) EXPECT_FALSE(script.starts_with("(function(){")) << "no report: " << script;
+}
+
 TEST_F(Launch, BusyOrUnusablePortFilesFallBackToTheFixedRange) {
     // The saved port is held here for the whole test.
     HeldPort busy;

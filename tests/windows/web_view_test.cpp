@@ -526,10 +526,9 @@ TEST_F(WebView, APageOpensNoWindowsWithoutTheUser) {
     std::vector<std::string> asked, opened;
     shell::testing::open_outside_with([&](const std::string& uri) { opened.push_back(uri); });
     Hooks hooks;
-    // As the launcher decides: nothing unless the user asked.
     hooks.new_window = [&](const shell::Url& target, const shell::Requester& from) {
         asked.push_back(target.host.value_or("") + (from.by_user ? " by the user" : ""));
-        return from.by_user ? new_window_action(target, from.page) : shell::NewWindow::Refuse;
+        return new_window_action(target, from.page);
     };
     int code = with_window(
         [&](const shell::WindowHandle& window) {
@@ -539,9 +538,7 @@ TEST_F(WebView, APageOpensNoWindowsWithoutTheUser) {
         },
         hooks);
     EXPECT_EQ(code, 0);
-    std::vector<std::string> expected(20, "ads.example.com");
-    expected.push_back("docs.example.com by the user");
-    EXPECT_EQ(asked, expected);
+    EXPECT_EQ(asked, std::vector<std::string>{"docs.example.com by the user"});
     EXPECT_EQ(opened, std::vector<std::string>{"https://docs.example.com/"});
     EXPECT_EQ(count("new-window https://ads.example.com/ handled"), 20);
     shell::testing::open_outside_with(nullptr);  // `opened` ends with the test

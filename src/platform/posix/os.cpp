@@ -17,6 +17,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <vector>
+#include <cstdio>
+#include <filesystem>
+#include <sstream>
+#include <fstream>
 #include <cstdlib>
 #include <cstring>
 #include <thread>
@@ -549,6 +554,73 @@ std::optional<std::string> loopback_exchange(std::uint16_t port, std::string_vie
     }
     answer.resize(static_cast<std::size_t>(n));
     return answer;
+}
+
+namespace {
+
+// The inodes of the sockets listening on `port` (any local address), from a
+// /proc/net/tcp-style table; nothing when it cannot be read.
+std::optional<std::vector<std::string>> listening_inodes(const char* table, std::uint16_t port) {
+    std::ifstream in(table);
+    if (!in) return std::nullopt;
+    char wanted[8];
+    std::snprintf(wanted, sizeof wanted, ":%04X", port);
+    std::vector<std::string> inodes;
+    std::string line;
+    std::getline(in, line);  // the heading
+    while (std::getline(in, line)) {
+        std::istringstream fields(line);
+        std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+        fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode;
+        if (state == "0A" && local.ends_with(wanted) && inode != "0") inodes.push_back(inode);
+    }
+    return inodes;
+}
+
+// Whether a process holds one of the sockets among its descriptors.
+bool holds_socket(const std::string& pid, const std::vector<std::string>& inodes) {
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/" + pid + "/fd", error)) {
+        std::error_code unreadable;
+        const std::string target = std::filesystem::read_symlink(entry.path(), unreadable).string();
+        for (const auto& inode : inodes)
+            if (target == "socket:[" + inode + "]") return true;
+    }
+    return false;
+}
+
+// The process group of a process, from its stat line.
+std::optional<int> process_group(const std::string& pid) {
+    std::ifstream in("/proc/" + pid + "/stat");
+    std::string stat;
+    if (!std::getline(in, stat)) return std::nullopt;
+    const auto close = stat.rfind(')');
+    if (close == std::string::npos) return std::nullopt;
+    std::istringstream rest(stat.substr(close + 2));
+    std::string state;
+    int parent = 0, group = 0;
+    if (!(rest >> state >> parent >> group)) return std::nullopt;
+    return group;
+}
+
+}  // namespace
+
+PortHolder port_holder(std::uint16_t port, const Child& child) {
+    auto v4 = listening_inodes("/proc/net/tcp", port);
+    auto v6 = listening_inodes("/proc/net/tcp6", port);
+    if (!v4 && !v6) return PortHolder::Unknown;
+    std::vector<std::string> inodes = v4.value_or(std::vector<std::string>{});
+    if (v6) inodes.insert(inodes.end(), v6->begin(), v6->end());
+    if (inodes.empty()) return PortHolder::Stranger;  // an answer, but no listener of this machine's users we can see
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
+        const std::string pid = entry.path().filename().string();
+        if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+        const bool in_tree = pid == std::to_string(child.pid) ||
+                             (child.own_group && process_group(pid) == child.pid);
+        if (in_tree && holds_socket(pid, inodes)) return PortHolder::Ours;
+    }
+    return PortHolder::Stranger;
 }
 
 }  // namespace sp::os

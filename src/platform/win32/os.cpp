@@ -814,4 +814,7 @@ std::optional<std::string> loopback_exchange(std::uint16_t port, std::string_vie
     return answer;
 }
 
+// Not told here yet: the launcher then goes by the engine's answer alone.
+PortHolder port_holder(std::uint16_t, const Child&) { return PortHolder::Unknown; }
+
 }  // namespace sp::os

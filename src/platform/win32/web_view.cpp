@@ -285,16 +285,18 @@ void attach_web_view(const std::shared_ptr<WindowState>& state, webview2::Enviro
         handler<webview2::NewWindowRequested, webview2::WebView*, webview2::NewWindowRequestedArgs*>(
             webview2::IID_NEW_WINDOW_REQUESTED,
             [weak](webview2::WebView*, webview2::NewWindowRequestedArgs* args) {
-                // No second window ever opens; the hook says where the page goes.
+                // No second window ever opens; the hook says where the page
+                // goes, and only when the user asked: a page opening windows
+                // by itself gets nothing, as its own popup blocker would do.
                 args->put_Handled(TRUE);
                 BOOL user = FALSE;
                 LPWSTR uri = nullptr;
                 auto s = weak.lock();
+                if (FAILED(args->get_IsUserInitiated(&user)) || !user) return S_OK;
                 if (!s || !s->new_window || FAILED(args->get_Uri(&uri))) return S_OK;
                 std::string target = take_text(uri);
-                if (FAILED(args->get_IsUserInitiated(&user))) user = FALSE;
-                NewWindow where = new_window_destination(
-                    target, requester(source_of(*s), shell_state().asset_origin, user != FALSE), s->new_window);
+                NewWindow where =
+                    new_window_destination(target, requester(source_of(*s), shell_state().asset_origin, true), s->new_window);
                 if (where == NewWindow::OpenOutside) open_outside(target);
                 if (where == NewWindow::LoadHere && s->view) s->view->Navigate(wide(target).c_str());
                 return S_OK;
