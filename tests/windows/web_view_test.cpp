@@ -611,7 +611,8 @@ TEST_F(WebView, AnEngineInstalledUnderAProfileNamedInChineseIsShown) {
     ASSERT_GT(launcher.pid, 0);
 
     const std::string page = wait_for_engine_page(log);
-    ASSERT_FALSE(page.empty());
+    ASSERT_FALSE(page.empty()) << read_file(*os::state_data_dir() / "com.kestrel-forge.skeinpath" / "logs" /
+                                            "launcher.log");
     const std::string port = page.substr(page.find("127.0.0.1:") + 10);
     auto roaming = os::roaming_data_dir();
     ASSERT_TRUE(roaming);

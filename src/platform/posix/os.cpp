@@ -611,7 +611,7 @@ PortHolder port_holder(std::uint16_t port, const Child& child) {
     if (!v4 && !v6) return PortHolder::Unknown;
     std::vector<std::string> inodes = v4.value_or(std::vector<std::string>{});
     if (v6) inodes.insert(inodes.end(), v6->begin(), v6->end());
-    if (inodes.empty()) return PortHolder::Stranger;  // an answer, but no listener of this machine's users we can see
+    if (inodes.empty()) return PortHolder::Unknown;  // nobody listens now
     std::error_code error;
     for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
         const std::string pid = entry.path().filename().string();

@@ -7,6 +7,7 @@
 #include <winsock2.h>
 #include <ws2tcpip.h>
 #include <mstcpip.h>
+#include <iphlpapi.h>
 #include <windows.h>
 #include <shlobj.h>
 // clang-format on
@@ -814,7 +815,33 @@ std::optional<std::string> loopback_exchange(std::uint16_t port, std::string_vie
     return answer;
 }
 
-// Not told here yet: the launcher then goes by the engine's answer alone.
-PortHolder port_holder(std::uint16_t, const Child&) { return PortHolder::Unknown; }
+PortHolder port_holder(std::uint16_t port, const Child& child) {
+    // The listeners with their owners' process ids; the table can grow
+    // between asking its size and reading it.
+    std::vector<char> buffer;
+    DWORD size = 0;
+    DWORD result = ERROR_INSUFFICIENT_BUFFER;
+    for (int attempt = 0; attempt < 4 && result == ERROR_INSUFFICIENT_BUFFER; ++attempt) {
+        buffer.resize(size);
+        result = ::GetExtendedTcpTable(buffer.empty() ? nullptr : buffer.data(), &size, FALSE, AF_INET,
+                                       TCP_TABLE_OWNER_PID_LISTENER, 0);
+    }
+    if (result != NO_ERROR) return PortHolder::Unknown;
+    const auto* table = reinterpret_cast<const MIB_TCPTABLE_OWNER_PID*>(buffer.data());
+    bool listened = false;
+    for (DWORD i = 0; i < table->dwNumEntries; ++i) {
+        const MIB_TCPROW_OWNER_PID& row = table->table[i];
+        if (::ntohs(static_cast<u_short>(row.dwLocalPort)) != port) continue;
+        listened = true;
+        // Where the system does not name owners (0), it cannot tell.
+        if (row.dwOwningPid == 0) return PortHolder::Unknown;
+        if (row.dwOwningPid == static_cast<DWORD>(child.pid)) return PortHolder::Ours;
+        Fd process = own(::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, row.dwOwningPid));
+        BOOL in_job = FALSE;
+        if (process && child.job && ::IsProcessInJob(handle_of(process), handle_of(child.job), &in_job) && in_job)
+            return PortHolder::Ours;
+    }
+    return listened ? PortHolder::Stranger : PortHolder::Unknown;
+}
 
 }  // namespace sp::os
