@@ -109,6 +109,11 @@ TEST_F(Launch, AStrangerOnThePortBeforeTheEngineListensIsNeverShown) {
     ASSERT_TRUE(wait_until([&] { return contains(read_file(record), "--port " + std::to_string(*saved) + " "); }));
     set_env("SP_STANDIN_READY_GATE", "");  // the stranger, and the engine's next start, listen at once
     PortHolder stranger(*saved);
+    ASSERT_TRUE(stranger.child);
+    // Wine names no owner of a listening socket (0): there the launcher goes
+    // by the engine's answer alone.
+    if (os::port_holder(*saved, *stranger.child) == os::PortHolder::Unknown)
+        GTEST_SKIP() << "this system names no owner of a listening port";
     auto navigation = wait_for_navigation(*window.record);
     ASSERT_TRUE(navigation);
     EXPECT_FALSE(contains(*navigation, ":" + std::to_string(*saved) + "/")) << *navigation;
