@@ -2,7 +2,6 @@
 
 #include <utility>
 
-
 namespace sp::shell {
 
 namespace {
