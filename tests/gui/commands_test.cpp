@@ -425,12 +425,22 @@ TEST_F(Commands, APageThatWillNotBeLeftKeepsItsContentWithANoticeOverIt) {
         ASSERT_EQ(wait_for_page_value("document.activeElement.tagName", "TEXTAREA"), "TEXTAREA");
         press("ctrl+shift+r");
         ASSERT_TRUE(wait_until([&] { return replaced(engine); }));
-        press("Escape");  // "stay on this page"
         const std::string notice =
             "(() => { const d = document.getElementById('tdr-ov'); return !!d && d.textContent.includes('页面没有离开') && "
             "d.querySelectorAll('a[href^=\"tandor://\"]').length == 2 && d.getBoundingClientRect().top > 0 && "
             "document.querySelector('textarea').value; })()";
-        EXPECT_EQ(wait_for_page_value(notice, "unsaved"), "unsaved") << page_value("document.body.innerText").value_or("");
+        // The question comes once the page runs the navigation: the user
+        // stays ("Escape") until the notice shows. A page held by the
+        // question answers nothing; an early Escape does nothing.
+        std::string shown;
+        wait_until(
+            [&] {
+                press("Escape");
+                shown = page_value(notice).value_or("<no value>");
+                return shown == "unsaved";
+            },
+            90s);
+        EXPECT_EQ(shown, "unsaved") << page_value("document.body.innerText").value_or("");
         page_value("document.querySelector('#tdr-ov a[title]').click(), 'closed'");
         EXPECT_EQ(wait_for_page_value("!document.getElementById('tdr-ov')", "true"), "true");
     });

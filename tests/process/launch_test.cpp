@@ -53,10 +53,11 @@ TEST_F(Launch, SavedPortIsReusedAndTheEngineGetsItsCommandLine) {
 // A stand-in engine that only holds a port, so the test sees it taken; let go
 // when the holder goes out of scope, whatever the test's outcome.
 struct PortHolder {
-    explicit PortHolder(std::uint16_t port) {
+    explicit PortHolder(std::uint16_t port, std::vector<std::pair<std::string, std::string>> env = {}) {
         os::Command command;
         command.program = SP_STANDIN_ENGINE;
         command.args = {"web", "--port", std::to_string(port)};
+        command.env_overrides = std::move(env);
         // Not the test's own output: a holder left behind must not keep ctest waiting.
         command.std_out = os::Stdio::Null;
         command.std_err = os::Stdio::Null;
@@ -104,12 +105,13 @@ TEST_F(Launch, AStrangerOnThePortBeforeTheEngineListensIsNeverShown) {
     auto saved = os::system_assigned_loopback_port();
     ASSERT_TRUE(saved);
     write_file(port_file(), std::to_string(*saved));
-    set_env("SP_STANDIN_READY_GATE", text(env.root.path / "never"));
+    const std::filesystem::path gate = env.root.path / "gate";
+    set_env("SP_STANDIN_READY_GATE", text(gate));
     auto run = start_launch(app, window.handle, installed);
     ASSERT_TRUE(wait_until([&] { return contains(read_file(record), "--port " + std::to_string(*saved) + " "); }));
-    set_env("SP_STANDIN_READY_GATE", "");  // the stranger, and the engine's next start, listen at once
-    PortHolder stranger(*saved);
+    PortHolder stranger(*saved, {{"SP_STANDIN_READY_GATE", ""}});  // listens at once
     ASSERT_TRUE(stranger.child);
+    write_file(gate, "");  // the engine's next start listens at once too
     // Wine names no owner of a listening socket (0): there the launcher goes
     // by the engine's answer alone.
     if (os::port_holder(*saved, *stranger.child) == os::PortHolder::Unknown)
