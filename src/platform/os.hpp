@@ -170,6 +170,16 @@ bool drain_pipes(const Fd& out, const Fd& err, std::chrono::steady_clock::time_p
 // another process or another caller holds it. The lock lasts as long as the Fd.
 std::optional<Fd> lock_file(const std::filesystem::path& path);
 
+// Claims byte `offset` of a shared file (created when missing) without
+// waiting, for as long as the Fd lives. Each claim is its own holder, so two
+// claims in one process exclude each other too. `taken`: someone else holds
+// it; neither: the file could not be used.
+struct ByteClaim {
+    std::optional<Fd> fd;
+    bool taken = false;
+};
+ByteClaim claim_byte(const std::filesystem::path& path, std::uint64_t offset);
+
 enum class Stdio { Inherit, Null, Pipe };
 
 struct Command {

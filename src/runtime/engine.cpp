@@ -19,6 +19,9 @@ void stop_child(Engine& engine, StopWait wait) {
     (void)os::terminate(*child);
     if (wait == StopWait::Yes) (void)os::wait(*child);
     child.reset();
+    // Not waited for, the child may hold the port a moment longer; the next
+    // chooser then finds it busy.
+    engine.port_claim.reset();
 }
 
 void cancel_launch_and_stop(Engine& engine, StopWait wait) {

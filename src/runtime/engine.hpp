@@ -32,6 +32,8 @@ struct Engine {
 
     std::mutex child_mutex;
     std::optional<os::Child> child;
+    // This instance's claim on the child's port, let go with the child.
+    std::optional<os::Fd> port_claim;
 
     std::atomic<std::uint64_t> generation{0};
     // The port the newest child was given; 0 before the first.

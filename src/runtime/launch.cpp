@@ -100,6 +100,7 @@ std::optional<std::string> launch_once(const WindowHandle& window, const AppHand
             // A child nobody stopped would keep running unseen; end it.
             if (engine.child) (void)os::terminate(*engine.child);
             engine.child = std::move(spawned.child);
+            engine.port_claim = std::move(choice.claim);
             generation = ++engine.generation;
             engine.port = port;
         }
@@ -113,8 +114,8 @@ std::optional<std::string> launch_once(const WindowHandle& window, const AppHand
     }
 
     ProbeOutcome outcome = probe_until_ready(window, *app, port, *log, generation, probe_start);
-    // Another instance may choose its port now, even while this slow engine
-    // is still watched.
+    // Another instance may choose its port now; the claim keeps this engine's
+    // port from it, however slowly the engine starts to listen.
     port_lock.reset();
     if (outcome == ProbeOutcome::TimedOut)
         outcome = probe_after_time_out(window, *app, port, *log, generation, probe_start);

@@ -26,16 +26,33 @@ std::optional<std::filesystem::path> port_file_path(const App& app) {
     return *app.data_dir / PORT_FILE_NAME;
 }
 
+namespace {
+
+// A port is this launch's when it is free and no other launch claims it.
+// Where the claims file cannot be used, a free port is enough.
+std::optional<PortChoice> claim_port(const App& app, std::uint16_t port, std::string source) {
+    os::ByteClaim claim;
+    if (app.data_dir) claim = os::claim_byte(*app.data_dir / PORT_CLAIMS_FILE_NAME, port);
+    if (claim.taken || !port_is_free(port)) return std::nullopt;
+    return PortChoice{port, std::move(source), std::move(claim.fd)};
+}
+
+}  // namespace
+
 PortChoice choose_port_and_source(const App& app) {
     if (auto path = port_file_path(app)) {
         if (auto content = os::read_small_file(*path, PORT_FILE_MAX_BYTES))
-            if (auto saved = parse_port_file(*content); saved && port_is_free(*saved))
-                return {*saved, "saved"};
+            if (auto saved = parse_port_file(*content))
+                if (auto choice = claim_port(app, *saved, "saved")) return std::move(*choice);
     }
     for (std::uint16_t port = FALLBACK_PORT_FIRST; port <= FALLBACK_PORT_LAST; ++port)
-        if (port_is_free(port)) return {port, "fixed list"};
-    if (auto port = os::system_assigned_loopback_port()) return {*port, "system"};
-    return {FALLBACK_PORT_FIRST, "fixed list, none free"};
+        if (auto choice = claim_port(app, port, "fixed list")) return std::move(*choice);
+    // A port the system hands out is nobody's yet, but it is claimed all the
+    // same: the port file brings it back next time.
+    for (int tries = 0; tries < 3; ++tries)
+        if (auto port = os::system_assigned_loopback_port())
+            if (auto choice = claim_port(app, *port, "system")) return std::move(*choice);
+    return {FALLBACK_PORT_FIRST, "fixed list, none free", std::nullopt};
 }
 
 void write_port_file(const App& app, std::uint16_t port) {

@@ -294,6 +294,25 @@ TEST_F(SlowStart, ARestartDuringTheQuietProbeLeavesOneEngineAndNoNavigationFromT
     EXPECT_EQ(overlays_containing("进程已退出"), 0);
 }
 
+// A second instance of the same user, started after the first one's engine
+// missed the limit but before it listens, never hands its engine that port.
+TEST_F(SlowStart, TwoInstancesWithSlowEnginesNeverShareAPort) {
+    auto run = launch();
+    ASSERT_TRUE(wait_for_overlay(*window.record, "秒没有就绪"));
+    AppHandle second = test_app(env);
+    second->timing = app->timing;
+    RecordedWindow second_window = recording_window();
+    auto second_run = start_launch(second, second_window.handle, Installed{SP_STANDIN_ENGINE});
+    ASSERT_TRUE(wait_for_overlay(*second_window.record, "秒没有就绪"));
+    const int first_port = app->engine.port, second_port = second->engine.port;
+    EXPECT_NE(first_port, second_port);
+    let_engines_listen();
+    EXPECT_EQ(wait_for_navigation_number(1), first_port);
+    auto second_navigation = wait_for_navigation(*second_window.record);
+    ASSERT_TRUE(second_navigation);
+    EXPECT_EQ(navigated_port(*second_navigation), second_port);
+}
+
 TEST_F(Supervise, AStormOfRestartsEndsWithOneEngineAndNoLeaks) {
     auto run = launch();
     wait_for_navigation_number(1);

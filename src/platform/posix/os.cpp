@@ -251,6 +251,19 @@ std::optional<Fd> lock_file(const std::filesystem::path& path) {
     return file;
 }
 
+ByteClaim claim_byte(const std::filesystem::path& path, std::uint64_t offset) {
+    Fd file(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW, 0644));
+    if (!file) return {};
+    // Open-file-description locks: held by this open, not by the process.
+    struct flock region {};
+    region.l_type = F_WRLCK;
+    region.l_whence = SEEK_SET;
+    region.l_start = static_cast<off_t>(offset);
+    region.l_len = 1;
+    if (::fcntl(raw(file), F_OFD_SETLK, &region) == 0) return {std::move(file)};
+    return {std::nullopt, errno == EAGAIN || errno == EACCES};
+}
+
 // ---- Processes ------------------------------------------------------------------
 
 namespace {

@@ -373,6 +373,20 @@ std::optional<Fd> lock_file(const std::filesystem::path& path) {
     return file;
 }
 
+ByteClaim claim_byte(const std::filesystem::path& path, std::uint64_t offset) {
+    Fd file = own(::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file) return {};
+    // Locks belong to the handle, so two claims in one process exclude each other.
+    OVERLAPPED at{};
+    at.Offset = static_cast<DWORD>(offset);
+    at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+    if (::LockFileEx(handle_of(file), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at))
+        return {std::move(file)};
+    return {std::nullopt, ::GetLastError() == ERROR_LOCK_VIOLATION};
+}
+
 // ---- Processes ------------------------------------------------------------------
 
 namespace {
