@@ -143,6 +143,52 @@ TEST(Launcher, ADeadProxyAndClosedStandardStreamsStillShowTheEngine) {
     terminate_launcher(launcher, engines);
 }
 
+// A proxy set in the desktop's settings, as companies push them: manual, with
+// an exception for localhost but none for 127.0.0.1. The engine's page goes
+// straight to the engine; a picture from elsewhere on it still goes through
+// the proxy.
+TEST(Launcher, TheDesktopsProxyNeverSeesTheEnginePageButStillCarriesTheRest) {
+    SKIP_WITH_REAL_TOOLS();
+    IsolatedEnv env;
+    set_env("PATH", std::string(SP_DEMO_BIN) + ":/usr/bin:/bin");
+    set_env("SKEINPATH_ENGINE_REPO", SP_DEMO_CHECKOUT);
+    const std::filesystem::path requests = env.root.path / "requests", proxied = env.root.path / "proxied";
+    set_env("SP_STANDIN_REQUEST_LOG", text(requests));
+    set_env("SP_STANDIN_PAGE_EXTRA", "<img src=\"http://remote.example/picture.png\">");
+
+    // The stand-in proxy: a stand-in engine logs the absolute address a
+    // proxy is asked for.
+    auto proxy_port = os::system_assigned_loopback_port();
+    ASSERT_TRUE(proxy_port);
+    os::Command proxy_command;
+    proxy_command.program = SP_STANDIN_ENGINE;
+    proxy_command.args = {"web", "--port", std::to_string(*proxy_port)};
+    proxy_command.env_overrides = {{"SP_STANDIN_REQUEST_LOG", text(proxied)}};
+    proxy_command.std_out = os::Stdio::Null;
+    proxy_command.std_err = os::Stdio::Null;
+    auto proxy = test::spawn(proxy_command);
+    ASSERT_TRUE(proxy.child) << proxy.error;
+    ASSERT_TRUE(wait_until([&] { return !os::can_listen_on_loopback(*proxy_port); }));
+
+    set_env("XDG_CONFIG_HOME", text(env.home / ".config"));
+    set_env("GSETTINGS_BACKEND", "keyfile");
+    set_env("XDG_CURRENT_DESKTOP", "GNOME");
+    write_file(env.home / ".config/glib-2.0/settings/keyfile",
+               "[system/proxy]\nmode='manual'\nignore-hosts=['localhost']\n\n"
+               "[system/proxy/http]\nhost='127.0.0.1'\nport=" + std::to_string(*proxy_port) + "\n");
+    os::Child launcher = start_launcher();
+    std::vector<int> engines = wait_for_one_engine(launcher);
+    ASSERT_EQ(engines.size(), 1u);
+    EXPECT_TRUE(wait_until([&] { return contains(read_file(requests), std::to_string(engines[0]) + " /local\n"); }))
+        << read_file(requests);
+    EXPECT_TRUE(wait_until([&] { return contains(read_file(proxied), " http://remote.example/picture.png\n"); }))
+        << read_file(proxied);
+    EXPECT_FALSE(contains(read_file(proxied), "127.0.0.1")) << read_file(proxied);
+    terminate_launcher(launcher, engines);
+    os::terminate(*proxy.child);
+    os::wait(*proxy.child);
+}
+
 // The runs users send us most: those that end before a window shows.
 TEST(Launcher, AStartWithoutADisplayLeavesItsReasonInTheLog) {
     IsolatedEnv env;

@@ -7,6 +7,7 @@
 #include <webkit2/webkit2.h>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -51,6 +52,17 @@ WebKitWebContext* make_web_context(const AppConfig& config);
 // Gives the window its page state and connects the view's signals to it and
 // to the window's hooks; the start page starts loading.
 void attach_web_view(const std::shared_ptr<WindowState>& state, PageTroubleHook trouble);
+
+// ---- The proxy for loopback (network_proxy.cpp) ---------------------------------
+
+// Asks the desktop's proxy resolver, off the UI thread, whether loopback
+// would go through a proxy; where it would, the view keeps the desktop's
+// proxies for other sites and reaches loopback directly.
+void keep_loopback_direct(WebKitWebsiteDataManager* manager);
+// True when a navigation to `address` (on loopback) has to wait for that
+// answer; `resume` then runs on the UI thread once it is in, or after a few
+// seconds without it.
+bool wait_for_proxy_answer(const std::string& address, std::function<void()> resume);
 
 // ---- The menu half ---------------------------------------------------------------
 

@@ -163,9 +163,19 @@ gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
         return TRUE;
     }
     const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-    if (navigation_allowed(uri != nullptr ? uri : "", requester_of(*state, action), state->hook)) return FALSE;
-    webkit_policy_decision_ignore(decision);
-    return TRUE;
+    if (!navigation_allowed(uri != nullptr ? uri : "", requester_of(*state, action), state->hook)) {
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+    }
+    // Until the desktop's proxy is known, loopback might still go through it.
+    g_object_ref(decision);
+    if (wait_for_proxy_answer(uri != nullptr ? uri : "", [decision] {
+            webkit_policy_decision_use(decision);
+            g_object_unref(decision);
+        }))
+        return TRUE;
+    g_object_unref(decision);
+    return FALSE;
 }
 
 // A per-user folder from an XDG variable, which counts only when absolute,
@@ -201,6 +211,7 @@ WebKitWebContext* persistent_context(const std::string& identifier) {
 
 WebKitWebContext* make_web_context(const AppConfig& config) {
     WebKitWebContext* context = persistent_context(config.identifier);
+    keep_loopback_direct(webkit_web_context_get_website_data_manager(context));
     webkit_web_context_register_uri_scheme(context, config.asset_host.c_str(), serve_asset, nullptr, nullptr);
     return context;
 }
