@@ -166,19 +166,22 @@ using ChunkSink = std::function<void(Stream, std::string_view)>;
 bool drain_pipes(const Fd& out, const Fd& err, std::chrono::steady_clock::time_point deadline,
                  const ChunkSink& sink);
 
-// Takes an exclusive lock on the file (created when missing), waiting while
-// another process or another caller holds it. The lock lasts as long as the Fd.
-std::optional<Fd> lock_file(const std::filesystem::path& path);
+// An exclusive lock on the file (created when missing), lasting as long as
+// the Fd. `held_elsewhere`: another process or caller holds it.
+struct FileLock {
+    std::optional<Fd> fd;
+    bool held_elsewhere = false;
+};
+// One try, never waiting: a lock on a network home can hang forever.
+FileLock try_lock_file(const std::filesystem::path& path);
+// Tries again while someone else holds it, for at most `limit`; past it the
+// result says so (`held_elsewhere`), and the caller goes on without it.
+FileLock lock_file(const std::filesystem::path& path, std::chrono::milliseconds limit);
 
 // Claims byte `offset` of a shared file (created when missing) without
 // waiting, for as long as the Fd lives. Each claim is its own holder, so two
-// claims in one process exclude each other too. `taken`: someone else holds
-// it; neither: the file could not be used.
-struct ByteClaim {
-    std::optional<Fd> fd;
-    bool taken = false;
-};
-ByteClaim claim_byte(const std::filesystem::path& path, std::uint64_t offset);
+// claims in one process exclude each other too.
+FileLock claim_byte(const std::filesystem::path& path, std::uint64_t offset);
 
 enum class Stdio { Inherit, Null, Pipe };
 

@@ -2,6 +2,7 @@
 #include "platform/os.hpp"
 
 #include <cstdio>
+#include <thread>
 #include <utility>
 
 namespace sp::os {
@@ -20,6 +21,16 @@ Conventions& native_conventions() {
 }  // namespace
 
 const Conventions& native() { return native_conventions(); }
+
+FileLock lock_file(const std::filesystem::path& path, std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        FileLock lock = try_lock_file(path);
+        if (!lock.held_elsewhere || std::chrono::steady_clock::now() >= deadline) return lock;
+        // The holders are other launchers, which keep a lock for seconds.
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+}
 void set_native(const Conventions& conventions) { native_conventions() = conventions; }
 
 namespace {

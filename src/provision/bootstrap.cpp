@@ -32,13 +32,21 @@ struct InstallGuard {
     std::optional<os::Fd> across_processes;
 };
 
-InstallGuard take_install_guard(const App& app) {
+InstallGuard take_install_guard(const App& app, const ProvisionSettings& settings) {
     static std::mutex install_mutex;
     InstallGuard guard{std::unique_lock(install_mutex), std::nullopt};
     if (app.data_dir) {
         std::error_code ignored;
         fs::create_directories(*app.data_dir, ignored);
-        guard.across_processes = os::lock_file(*app.data_dir / os::path_from_utf8(INSTALL_LOCK_FILE));
+        // The longest another instance holds it: its two installers and the
+        // desktop-mode check, each to its limit. Past that, it is stuck.
+        const auto limit = 2 * settings.installer_limit + settings.help_probe_limit;
+        os::FileLock lock = os::lock_file(*app.data_dir / os::path_from_utf8(INSTALL_LOCK_FILE), limit);
+        if (lock.held_elsewhere)
+            log_event(app.logs.get(), std::string(INSTALL_LOCK_FILE) + " held elsewhere for " +
+                                          std::to_string(std::chrono::duration_cast<std::chrono::seconds>(limit).count()) +
+                                          " s: going on without it");
+        guard.across_processes = std::move(lock.fd);
     }
     return guard;
 }
@@ -67,13 +75,20 @@ DesktopModeAnswer desktop_mode(const std::string& exe, const std::optional<Versi
 // or nothing after the failure screen was shown.
 std::optional<std::string> installed_engine(const WindowHandle& window, const App& app,
                                             const ProvisionSettings& settings) {
-    InstallGuard guard = take_install_guard(app);
+    InstallGuard guard = take_install_guard(app, settings);
     Logs* logs = app.logs.get();
+    std::optional<fs::path> unfinished;
+    if (app.data_dir) unfinished = *app.data_dir / os::path_from_utf8(INSTALL_UNFINISHED_FILE);
+    std::error_code ignored;
+    const bool cut_short = unfinished && fs::exists(fs::symlink_status(*unfinished, ignored));
     std::optional<std::string> exe = find_engine_exe();
     std::string why = "no engine found";
     std::optional<VersionEntry> entry = exe ? installed_version_entry() : std::nullopt;
-    DesktopModeAnswer answer = exe ? desktop_mode(*exe, entry, app, settings, true) : DesktopModeAnswer{};
-    if (exe && answer.timed_out) {
+    DesktopModeAnswer answer =
+        exe && !cut_short ? desktop_mode(*exe, entry, app, settings, true) : DesktopModeAnswer{};
+    if (exe && cut_short) {
+        why = "the last install of " + *exe + " did not finish";
+    } else if (exe && answer.timed_out) {
         why = "the help of " + *exe + " did not end within " +
               std::to_string(std::chrono::duration_cast<std::chrono::seconds>(settings.help_probe_limit).count()) +
               " s";
@@ -106,8 +121,10 @@ std::optional<std::string> installed_engine(const WindowHandle& window, const Ap
     };
     auto uv = ensure_uv(progress, settings, logs);
     if (auto* failure = std::get_if<Failure>(&uv)) return fail(failure->text);
+    if (unfinished) (void)os::write_file(*unfinished, "");
     if (auto failure = install_engine(std::get<std::string>(uv), progress, settings, logs))
         return fail(failure->text);
+    if (unfinished) fs::remove(*unfinished, ignored);
     exe = find_engine_exe();
     if (!exe) return fail(texts::ENGINE_MISSING_AFTER_INSTALL);
     // What was just installed is always checked.

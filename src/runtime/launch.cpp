@@ -36,19 +36,29 @@ os::Command engine_command(const EngineLaunch& launch, std::uint16_t port,
 
 namespace {
 
-// Waits while another launch, of this instance or another, holds the lock.
-// Without a data folder there is nothing to share the port with.
+// Waits while another launch, of this instance or another, holds the lock:
+// at most as long as a launch keeps it, so a stuck holder (or a lock on a
+// network home) delays a launch but never stops it; the claim on the port
+// still keeps two engines apart then. Without a data folder there is nothing
+// to share the port with.
 std::optional<os::Fd> take_launch_lock(const App& app) {
     if (!app.data_dir) return std::nullopt;
     std::error_code ignored;
     std::filesystem::create_directories(*app.data_dir, ignored);
-    return os::lock_file(*app.data_dir / os::path_from_utf8(LAUNCH_LOCK_FILE));
+    const auto limit = app.timing.probe_limit + LAUNCH_LOCK_SLACK;
+    os::FileLock lock = os::lock_file(*app.data_dir / os::path_from_utf8(LAUNCH_LOCK_FILE), limit);
+    if (lock.held_elsewhere)
+        log_event(app.logs.get(), std::string(LAUNCH_LOCK_FILE) + " held elsewhere for " +
+                                      std::to_string(std::chrono::duration_cast<std::chrono::seconds>(limit).count()) +
+                                      " s: going on without it");
+    return std::move(lock.fd);
 }
+
+// A port another process holds is left for the next one this many times.
+constexpr int PORT_MOVES = 3;
 
 // One launch through to the end of its supervision. Returns the message of an
 // automatic restart when one is due.
-// A port another process holds is left for the next one this many times.
-constexpr int PORT_MOVES = 3;
 
 std::optional<std::string> launch_once(const WindowHandle& window, const AppHandle& app,
                                        const EngineLaunch& launch,

@@ -1,6 +1,7 @@
 // Starting the engine: the command line, the launch sequence and the restart.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -18,6 +19,8 @@ namespace sp {
 // ends, so an instance started at the same moment chooses after this engine
 // listens, and never the same port.
 inline constexpr std::string_view LAUNCH_LOCK_FILE = "launch.lock";
+// Waited for at most the probe's limit and this: past it, a holder is stuck.
+inline constexpr std::chrono::milliseconds LAUNCH_LOCK_SLACK{5000};
 // A command line as one text, for the log: the program and each argument.
 std::string command_text(const os::Command& command);
 

@@ -30,8 +30,11 @@ void rotate(const fs::path& path) {
 
 // One batch to the file, rotating first when it would pass the cap. Under
 // the lock shared by every instance, so the size seen is the size written to.
-bool append(const fs::path& path, std::string_view bytes) {
-    std::optional<os::Fd> lock = os::lock_file(path.parent_path() / os::path_from_utf8(LOG_LOCK_FILE));
+// `lock_missed`: another holder kept the lock past `limit`, and the batch
+// went on without it.
+bool append(const fs::path& path, std::string_view bytes, std::chrono::milliseconds limit, bool& lock_missed) {
+    os::FileLock lock = os::lock_file(path.parent_path() / os::path_from_utf8(LOG_LOCK_FILE), limit);
+    lock_missed = lock.held_elsewhere;
     auto file = os::open_for_append(path);
     if (file && file->size > 0 && file->size + bytes.size() > LOG_FILE_CAP) {
         file.reset();
@@ -71,7 +74,17 @@ void write_out(Logs& logs, LogFile& file) {
         if (file.off || file.buffer.empty()) return;
         bytes.swap(file.buffer);
     }
-    if (append(file.path, bytes)) {
+    bool lock_missed = false;
+    // A lock kept past its limit once is taken for stuck: later batches try
+    // it once, so a stuck lock never slows every write.
+    const auto limit = logs.lock_miss_said ? std::chrono::milliseconds(0) : LOG_LOCK_LIMIT;
+    const bool written = append(file.path, bytes, limit, lock_missed);
+    if (lock_missed && !logs.lock_miss_said) {
+        logs.lock_miss_said = true;
+        add_event(logs, std::string(LOG_LOCK_FILE) + " held elsewhere for " +
+                            std::to_string(LOG_LOCK_LIMIT.count() / 1000) + " s: written without it");
+    }
+    if (written) {
         file.failures = 0;
         return;
     }

@@ -27,6 +27,9 @@ inline constexpr int LOG_WRITE_FAILURES_TOLERATED = 3;
 // Held by whoever rotates or appends, of any instance: two launchers never
 // rotate the same file twice over.
 inline constexpr std::string_view LOG_LOCK_FILE = "logs.lock";
+// A holder keeps it for one write; one that keeps it longer (a stuck
+// process, a network home) is not waited for past this.
+inline constexpr std::chrono::milliseconds LOG_LOCK_LIMIT{2000};
 // How long the UI thread waits for the writer to have written: while the
 // window is up, and at the end, when nothing is left to freeze but a
 // program that has not quite ended.
@@ -61,6 +64,7 @@ struct Logs {
     std::filesystem::path dir;
     LogFile launcher, engine, install;
     std::shared_ptr<LogWriter> writer;
+    bool lock_miss_said = false;  // the writer's only
 };
 
 // The logs in `dir`, created when missing and private to the user, with a

@@ -31,9 +31,9 @@ namespace {
 // A port is this launch's when it is free and no other launch claims it.
 // Where the claims file cannot be used, a free port is enough.
 std::optional<PortChoice> claim_port(const App& app, std::uint16_t port, std::string source) {
-    os::ByteClaim claim;
+    os::FileLock claim;
     if (app.data_dir) claim = os::claim_byte(*app.data_dir / PORT_CLAIMS_FILE_NAME, port);
-    if (claim.taken || !port_is_free(port)) return std::nullopt;
+    if (claim.held_elsewhere || !port_is_free(port)) return std::nullopt;
     return PortChoice{port, std::move(source), std::move(claim.fd)};
 }
 

@@ -271,12 +271,13 @@ TEST(Launcher, AnExitDuringTheHelpCheckLeavesNoEngine) {
     set_env("SP_STANDIN_STARTS", text(starts));
     const auto logs = env.home / ".local/state/com.kestrel-forge.skeinpath/logs";
     std::filesystem::create_directories(logs);
-    std::optional<os::Fd> held = os::lock_file(logs / "logs.lock");
-    ASSERT_TRUE(held);
+    os::FileLock held = os::try_lock_file(logs / "logs.lock");
+    ASSERT_TRUE(held.fd);
 
     os::Child launcher = start_launcher();
-    // The help takes two seconds; the held lock keeps the ending launcher
-    // for three, long enough to see the help end and a launch follow.
+    // The help takes two seconds; the held lock keeps the launcher's log
+    // writer for two more, and the ending launcher waits for it, long
+    // enough to see the help end and a launch follow.
     ASSERT_TRUE(wait_until([&] { return read_file(starts) == "help\n"; }));
     ::kill(launcher.pid, SIGTERM);
     auto status = os::wait(launcher);

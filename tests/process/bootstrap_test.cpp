@@ -161,6 +161,31 @@ TEST_F(Bootstrap, AnOlderEngineIsUpgradedToThePin) {
     }
 }
 
+// An install cut short (the launcher killed, the machine off) can leave a
+// folder that looks complete but lacks a part: its mark makes the next start
+// install again, a failed install keeps the mark, and a good one clears it.
+TEST_F(Bootstrap, AnInstallCutShortIsDoneAgainAtTheNextStart) {
+    install_tool("1.0.5");
+    put_uv_on_path();
+    const fs::path mark = *app->data_dir / INSTALL_UNFINISHED_FILE;
+    write_file(mark, "");
+    set_env("SP_STANDIN_UV_FAIL", "all");
+    auto failing = start();
+    ASSERT_TRUE(failure_screen());
+    failing->finish();
+    EXPECT_EQ(installs_started(), 2);  // the pinned version, then the newest
+    EXPECT_TRUE(fs::exists(mark));
+
+    unset_env("SP_STANDIN_UV_FAIL");
+    window.record->scripts.clear();
+    auto run = start();
+    ASSERT_TRUE(wait_for_navigation(*window.record));
+    run->finish();
+    EXPECT_EQ(installs_started(), 3);
+    EXPECT_FALSE(fs::exists(mark));
+    EXPECT_TRUE(same_path(engine_launched(), tool_engine())) << text(engine_launched());
+}
+
 TEST_F(Bootstrap, AnEngineOnPathThatFailsTheProbeIsUpgraded) {
     fs::copy_file(SP_STANDIN_ENGINE, env.bin / exe("tandor"));
     write_file(env.bin / "standin-help", "no-flag");
@@ -196,18 +221,22 @@ TEST_F(Bootstrap, TheHelpCheckRunsOncePerEngineAndAfterEveryInstall) {
     fs::copy_file(SP_STANDIN_ENGINE, tool_engine());
     EXPECT_EQ(launch(), "help\nserve\n");
 
-    // A "no" is never kept: with the upgrade failing, every start asks again.
+    // A "no" is never kept. With the upgrade failing, the next start installs
+    // again without asking (the install did not finish); without that mark,
+    // it asks again.
     fs::remove(tool_engine());
     fs::copy_file(SP_STANDIN_ENGINE, tool_engine());
     write_file(tool_engine().parent_path() / "standin-help", "no-flag");
     put_uv_on_path();
     set_env("SP_STANDIN_UV_FAIL", "all");
     EXPECT_EQ(launch(), "help\n");
+    EXPECT_EQ(launch(), "");
+    fs::remove(*app->data_dir / INSTALL_UNFINISHED_FILE);
     EXPECT_EQ(launch(), "help\n");
 
     // What an install leaves is checked although its key was never seen.
     unset_env("SP_STANDIN_UV_FAIL");
-    EXPECT_EQ(launch(), "help\nhelp\nserve\n");
+    EXPECT_EQ(launch(), "help\nserve\n");
     EXPECT_EQ(launch(), "serve\n");
 }
 

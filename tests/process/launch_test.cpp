@@ -128,6 +128,22 @@ TEST_F(Launch, AStrangerOnThePortBeforeTheEngineListensIsNeverShown) {
     for (const auto& script : window.record->scripts) EXPECT_FALSE(script.starts_with("(function(){")) << "no report: " << script;
 }
 
+// A launch lock someone keeps (a stuck launcher, a home on a network share)
+// delays the launch by at most a launch's length, and the log says why.
+TEST_F(Launch, ALaunchLockHeldElsewhereDelaysTheLaunchButNeverStopsIt) {
+    app->logs = open_logs(env.root.path / "logs");
+    ASSERT_TRUE(app->logs);
+    app->timing.probe_limit = 300ms;
+    std::filesystem::create_directories(*app->data_dir);
+    os::FileLock held = os::try_lock_file(*app->data_dir / LAUNCH_LOCK_FILE);
+    ASSERT_TRUE(held.fd);
+    auto run = start_launch(app, window.handle, installed);
+    EXPECT_TRUE(wait_for_navigation(*window.record, 60s));
+    flush_logs(*app->logs);
+    const std::string log = read_file(env.root.path / "logs" / "launcher.log");
+    EXPECT_TRUE(contains(log, "] launch.lock held elsewhere for 5 s: going on without it\n")) << log;
+}
+
 TEST_F(Launch, BusyOrUnusablePortFilesFallBackToTheFixedRange) {
     // The saved port is held here for the whole test.
     HeldPort busy;

@@ -82,6 +82,25 @@ TEST(Logs, ACrashAndItsRestartAreInTheLaunchersAndTheEnginesLogs) {
     EXPECT_GT(find_line(engine, "--- launch on port", crash), crash);
 }
 
+// A lock another process keeps (a stuck launcher, a home on a network share)
+// delays the writer once and never stops it; the log says so once.
+TEST(Logs, ALockHeldElsewhereDelaysTheWriterOnceAndNeverStopsIt) {
+    TempDir dir;
+    auto logs = open_logs(dir.path);
+    ASSERT_TRUE(logs);
+    os::FileLock held = os::try_lock_file(dir.path / LOG_LOCK_FILE);
+    ASSERT_TRUE(held.fd);
+    const auto log_file = dir.path / "launcher.log";
+    log_event(logs.get(), "first");
+    EXPECT_TRUE(wait_until([&] { return contains(read_file(log_file), "] first\n"); }));
+    log_event(logs.get(), "second");
+    EXPECT_TRUE(wait_until([&] { return contains(read_file(log_file), "] second\n"); }));
+    const std::string log = read_file(log_file);
+    const std::string said = "] logs.lock held elsewhere for 2 s: written without it\n";
+    EXPECT_TRUE(contains(log, said)) << log;
+    EXPECT_EQ(log.find(said), log.rfind(said)) << log;
+}
+
 TEST(Logs, AFloodKeepsEveryFileUnderItsCap) {
     TempDir dir;
     auto logs = open_logs(dir.path);

@@ -242,16 +242,16 @@ bool drain_pipes(const Fd& out, const Fd& err, std::chrono::steady_clock::time_p
     return true;
 }
 
-std::optional<Fd> lock_file(const std::filesystem::path& path) {
-    Fd file(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644));
-    if (!file) return std::nullopt;
-    while (::flock(raw(file), LOCK_EX) != 0) {
-        if (errno != EINTR) return std::nullopt;
+FileLock try_lock_file(const std::filesystem::path& path) {
+    Fd file(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0644));
+    if (!file) return {};
+    for (;;) {
+        if (::flock(raw(file), LOCK_EX | LOCK_NB) == 0) return {std::move(file)};
+        if (errno != EINTR) return {std::nullopt, errno == EWOULDBLOCK};
     }
-    return file;
 }
 
-ByteClaim claim_byte(const std::filesystem::path& path, std::uint64_t offset) {
+FileLock claim_byte(const std::filesystem::path& path, std::uint64_t offset) {
     Fd file(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW, 0644));
     if (!file) return {};
     // Open-file-description locks: held by this open, not by the process.

@@ -362,29 +362,29 @@ bool drain_pipes(const Fd& out, const Fd& err, std::chrono::steady_clock::time_p
     return !failed && !unfinished;
 }
 
-std::optional<Fd> lock_file(const std::filesystem::path& path) {
-    Fd file = own(::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE,
-                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!file) return std::nullopt;
-    OVERLAPPED whole{};
-    if (!::LockFileEx(handle_of(file), LOCKFILE_EXCLUSIVE_LOCK, 0, MAXDWORD, MAXDWORD, &whole))
-        return std::nullopt;
-    return file;
-}
+namespace {
 
-ByteClaim claim_byte(const std::filesystem::path& path, std::uint64_t offset) {
+// Locks belong to the handle, so two locks in one process exclude each other.
+FileLock lock_range(const std::filesystem::path& path, std::uint64_t offset, DWORD length_low, DWORD length_high) {
     Fd file = own(::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE,
                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                 OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file) return {};
-    // Locks belong to the handle, so two claims in one process exclude each other.
     OVERLAPPED at{};
     at.Offset = static_cast<DWORD>(offset);
     at.OffsetHigh = static_cast<DWORD>(offset >> 32);
-    if (::LockFileEx(handle_of(file), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at))
+    if (::LockFileEx(handle_of(file), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, length_low,
+                     length_high, &at))
         return {std::move(file)};
     return {std::nullopt, ::GetLastError() == ERROR_LOCK_VIOLATION};
+}
+
+}  // namespace
+
+FileLock try_lock_file(const std::filesystem::path& path) { return lock_range(path, 0, MAXDWORD, MAXDWORD); }
+
+FileLock claim_byte(const std::filesystem::path& path, std::uint64_t offset) {
+    return lock_range(path, offset, 1, 0);
 }
 
 // ---- Processes ------------------------------------------------------------------
