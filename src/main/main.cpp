@@ -7,6 +7,8 @@ int main() {
     os::restrict_library_search();
     os::reset_child_signal();
     os::ensure_standard_streams();
+    // Before any thread: it forks.
+    os::watch_groups_after_death();
     shell::prepare_process();
     shell::AppConfig config = app_config();
     AppHandle app = launcher_app(shipped_provision_settings());

@@ -226,6 +226,7 @@ struct Child {
 
     int pid = -1;
     bool own_group = false;
+    bool watched = false;  // POSIX: its group is ended should the launcher die
     std::optional<ExitStatus> status;  // remembered once the end is seen
     // Whether the system has let go of the process. Until then its id (and
     // its group's) cannot be given to another process, so signalling is safe.
@@ -244,6 +245,13 @@ struct SpawnResult {
 };
 
 SpawnResult spawn(const Command& command);
+
+// Ends the process groups this process starts to end with it
+// (`group_ends_with_launcher`) should it die without ending them: SIGKILL, a
+// lost display, a crash. POSIX: a small watcher forked now waits for this
+// process's end, then ends the groups still alive; call it first thing,
+// before any thread. Windows: the kill-on-close job already does it.
+void watch_groups_after_death();
 
 // Non-blocking look: Running (nullopt), the exit status, or an error. The
 // end is observed without releasing the process.

@@ -139,6 +139,7 @@ Fd::~Fd() { reset(); }
 Child::Child(Child&& other) noexcept
     : pid(std::exchange(other.pid, -1)),
       own_group(other.own_group),
+      watched(other.watched),
       status(std::move(other.status)),
       reaped(other.reaped),
       std_out(std::move(other.std_out)),
@@ -151,6 +152,7 @@ Child& Child::operator=(Child&& other) noexcept {
         Child dropped(std::move(*this));
         pid = std::exchange(other.pid, -1);
         own_group = other.own_group;
+        watched = other.watched;
         status = std::move(other.status);
         reaped = other.reaped;
         std_out = std::move(other.std_out);

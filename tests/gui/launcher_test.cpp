@@ -189,6 +189,48 @@ TEST(Launcher, TheDesktopsProxyNeverSeesTheEnginePageButStillCarriesTheRest) {
     os::wait(*proxy.child);
 }
 
+// However the launcher ends, its engine (one that ignores its parent) ends
+// with it: killed outright, Ctrl+\\ in its terminal, or its display gone. The
+// last two still go through its exit path, so its log keeps its last lines.
+TEST(Launcher, HoweverItEndsItsEngineEndsWithIt) {
+    SKIP_WITH_REAL_TOOLS();
+    struct Case {
+        const char* name;
+        std::function<void(int launcher)> end;
+        const char* last_line;  // nothing: no exit path ran
+    };
+    const Case cases[] = {
+        {"SIGKILL", [](int launcher) { ::kill(launcher, SIGKILL); }, nullptr},
+        {"SIGQUIT", [](int launcher) { ::kill(launcher, SIGQUIT); }, "] exit\n"},
+        {"display lost",
+         [](int launcher) {
+             // As a window manager's "force quit" does: the X server drops
+             // the launcher's connection.
+             const std::string find = "timeout 30 xdotool search --sync --pid " + std::to_string(launcher);
+             std::system(("xdotool windowkill \"$(" + find + " | head -n1)\" >/dev/null 2>&1").c_str());
+         },
+         "] fatal: lost the connection to the display\n"},
+    };
+    for (const Case& c : cases) {
+        IsolatedEnv env;
+        set_env("PATH", std::string(SP_DEMO_BIN) + ":/usr/bin:/bin");
+        set_env("SKEINPATH_ENGINE_REPO", SP_DEMO_CHECKOUT);
+        const auto log_file = env.home / ".local/state/com.kestrel-forge.skeinpath/logs/launcher.log";
+        os::Child launcher = start_launcher();
+        std::vector<int> engines = wait_for_one_engine(launcher);
+        ASSERT_EQ(engines.size(), 1u) << c.name;
+        EXPECT_TRUE(wait_until([&] { return contains(read_file(log_file), "] engine ready after "); })) << c.name;
+        c.end(launcher.pid);
+        os::wait(launcher);
+        EXPECT_TRUE(wait_until([&] { return !process_alive(engines[0]); })) << c.name << ": engine left running";
+        end_process(engines[0]);
+        if (!c.last_line) continue;
+        const std::string log = read_file(log_file);
+        EXPECT_TRUE(contains(log, "] engine ready after ")) << c.name << "\n" << log;
+        EXPECT_TRUE(log.ends_with(c.last_line)) << c.name << "\n" << log;
+    }
+}
+
 // The runs users send us most: those that end before a window shows.
 TEST(Launcher, AStartWithoutADisplayLeavesItsReasonInTheLog) {
     IsolatedEnv env;

@@ -1,6 +1,8 @@
 // The shell on GTK 3 and WebKitGTK: the run loop, the window and its handle.
 // The page is web_view.cpp's, the menu bar menu.cpp's.
+#include <fcntl.h>
 #include <glib-unix.h>
+#include <unistd.h>
 
 #include <clocale>
 #include <csignal>
@@ -137,6 +139,26 @@ void prepare_process() {
             gtk_main_quit();
             return G_SOURCE_CONTINUE;
         }, nullptr);
+    // GLib does not watch SIGQUIT (Ctrl+\ in a terminal); it comes through a
+    // pipe to the same end.
+    static int quit_pipe[2] = {-1, -1};
+    if (::pipe2(quit_pipe, O_CLOEXEC | O_NONBLOCK) == 0) {
+        struct sigaction action{};
+        action.sa_handler = [](int) {
+            const char byte = 1;
+            (void)!::write(quit_pipe[1], &byte, 1);
+        };
+        sigemptyset(&action.sa_mask);
+        action.sa_flags = SA_RESTART;
+        ::sigaction(SIGQUIT, &action, nullptr);
+        g_unix_fd_add(quit_pipe[0], G_IO_IN, [](int fd, GIOCondition, gpointer) -> gboolean {
+            char bytes[16];
+            while (::read(fd, bytes, sizeof bytes) > 0) {
+            }
+            gtk_main_quit();
+            return G_SOURCE_CONTINUE;
+        }, nullptr);
+    }
 }
 
 int run(const AppConfig& config, std::function<std::optional<std::string>()> setup,
@@ -151,6 +173,13 @@ int run(const AppConfig& config, std::function<std::optional<std::string>()> set
         prepare_process();
         if (!gtk_init_check(nullptr, nullptr))
             fatal("building the application failed: cannot open a display");
+        // A display that goes away (the X server ended, the window killed by
+        // the window manager) ends the program as a fatal error does: the
+        // engine stopped and the log written, not the toolkit's bare exit.
+        if (GDK_IS_X11_DISPLAY(gdk_display_get_default()))
+            XSetIOErrorHandler([](Display*) -> int {
+                fatal("lost the connection to the display");
+            });
         hand_over_startup_id();
         g_set_application_name(config.name.c_str());
         gtk_window_set_default_icon_name(config.identifier.c_str());

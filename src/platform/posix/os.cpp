@@ -10,12 +10,14 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/file.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/utsname.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <vector>
 #include <cstdio>
@@ -304,16 +306,77 @@ std::optional<PipePair> make_pipe() {
 
 }  // namespace
 
+namespace {
+
+// The write end of the pipe to the watcher; -1 without one.
+int death_watch = -1;
+
+// "+<group>" when a group that ends with this process starts, "-<group>"
+// once its leader is released (its id may then be someone else's). One
+// write each, shorter than PIPE_BUF, so lines from threads never mix.
+void tell_watcher(char sign, int group) {
+    if (death_watch < 0) return;
+    const std::string line = sign + std::to_string(group) + "\n";
+    while (::write(death_watch, line.data(), line.size()) < 0 && errno == EINTR) {
+    }
+}
+
+[[noreturn]] void watch(int from_parent) {
+    // Out of the launcher's group, so a Ctrl+C in its terminal leaves it; a
+    // lost terminal leaves it too.
+    ::setpgid(0, 0);
+    for (int signal : {SIGINT, SIGHUP, SIGQUIT, SIGPIPE, SIGTSTP, SIGTTIN, SIGTTOU}) ::signal(signal, SIG_IGN);
+    ::prctl(PR_SET_NAME, "death-watch");
+    std::vector<int> groups;
+    std::string pending;
+    char buffer[256];
+    for (;;) {
+        ssize_t n = ::read(from_parent, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;  // the launcher has ended, however it ended
+        pending.append(buffer, static_cast<std::size_t>(n));
+        for (std::size_t end; (end = pending.find('\n')) != std::string::npos; pending.erase(0, end + 1)) {
+            const int group = std::atoi(pending.c_str() + 1);
+            if (group <= 0) continue;
+            if (pending[0] == '+') groups.push_back(group);
+            else groups.erase(std::remove(groups.begin(), groups.end(), group), groups.end());
+        }
+    }
+    for (int group : groups) ::kill(-group, SIGKILL);
+    ::_exit(0);
+}
+
+}  // namespace
+
+void watch_groups_after_death() {
+    if (death_watch >= 0) return;
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC) != 0) return;
+    const pid_t watcher = ::fork();
+    if (watcher == 0) {
+        ::close(ends[1]);
+        watch(ends[0]);
+    }
+    ::close(ends[0]);
+    if (watcher < 0) {
+        ::close(ends[1]);
+        return;
+    }
+    death_watch = ends[1];
+}
+
 Child::~Child() {
     if (pid > 0 && !reaped) {
         // The POSIX counterpart of closing a process handle: somebody must
         // still collect the exit status, or the process stays a zombie.
         int orphan = pid;
+        const bool was_watched = watched;
         try {
-            std::thread([orphan] {
+            std::thread([orphan, was_watched] {
                 int raw;
                 while (::waitpid(orphan, &raw, 0) < 0 && errno == EINTR) {
                 }
+                if (was_watched) tell_watcher('-', orphan);
             }).detach();
         } catch (const std::system_error&) {
             // No thread to be had: the zombie stays; nothing else is harmed.
@@ -410,6 +473,8 @@ SpawnResult spawn(const Command& command) {
     Child child;
     child.pid = pid;
     child.own_group = command.own_group;
+    child.watched = command.own_group && command.group_ends_with_launcher;
+    if (child.watched) tell_watcher('+', pid);
     if (out_pipe) child.std_out = std::move(out_pipe->read_end);
     if (err_pipe) child.std_err = std::move(err_pipe->read_end);
     result.child = std::move(child);
@@ -453,6 +518,7 @@ StatusResult wait(Child& child) {
     for (;;) {
         if (::waitpid(child.pid, &raw, 0) == child.pid) {
             child.reaped = true;
+            if (child.watched) tell_watcher('-', child.pid);
             if (!child.status) child.status = decode_wait_status(raw);
             return {child.status, {}};
         }

@@ -381,6 +381,8 @@ FileLock lock_range(const std::filesystem::path& path, std::uint64_t offset, DWO
 
 }  // namespace
 
+void watch_groups_after_death() {}
+
 FileLock try_lock_file(const std::filesystem::path& path) { return lock_range(path, 0, MAXDWORD, MAXDWORD); }
 
 FileLock claim_byte(const std::filesystem::path& path, std::uint64_t offset) {
