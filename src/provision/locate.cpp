@@ -6,9 +6,11 @@ EnvLookup process_env() {
     return [](std::string_view name) { return os::env_raw(std::string(name).c_str()); };
 }
 
+// POSIX paths are bytes, not text: a home whose name is not UTF-8 (made
+// under another locale) is used as it is, never dropped.
 std::string home_dir(const EnvLookup& env) {
     for (const char* name : {"HOME", "USERPROFILE"}) {
-        if (auto value = env(name); value && os::is_valid_utf8(*value)) return *value;
+        if (auto value = env(name); value && !value->empty()) return *value;
     }
     return {};
 }
@@ -58,8 +60,7 @@ std::vector<std::string> engine_tool_dirs(const os::Conventions& conv, const Env
     std::vector<std::string> dirs;
     auto base = env(conv.tools_dir_env);
     // A relative value would make the working directory decide which engine runs.
-    bool usable = base && os::is_valid_utf8(*base) &&
-                  (!conv.tools_dir_env_absolute_only || base->starts_with('/'));
+    bool usable = base && !base->empty() && (!conv.tools_dir_env_absolute_only || base->starts_with('/'));
     if (usable)
         dirs.push_back(*base + "/uv/tools/" + std::string(ENGINE_PACKAGE));
     dirs.push_back(home_dir(env) + "/.local/share/uv/tools/" + std::string(ENGINE_PACKAGE));

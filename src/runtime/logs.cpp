@@ -45,6 +45,9 @@ bool append(const fs::path& path, std::string_view bytes, std::chrono::milliseco
 }
 
 void add(LogFile& file, std::string text) {
+    // The logs are UTF-8 throughout; a path in another encoding is shown
+    // with its bad bytes replaced.
+    if (!os::is_valid_utf8(text)) text = os::lossy_utf8(text);
     bool first, half_full;
     {
         std::lock_guard lock(file.mutex);

@@ -272,6 +272,29 @@ TEST(Launcher, ACheckoutFindsUvWhereItsInstallerPutsItThoughPathLacksIt) {
     terminate_launcher(launcher, engines);
 }
 
+// A home folder named under another locale (GB18030 bytes, not UTF-8) holds
+// uv's tools like any other: the engine there is found and started, and the
+// log stays UTF-8.
+TEST(Launcher, AHomeWhoseNameIsNotUtf8StillFindsTheEngine) {
+    SKIP_WITH_REAL_TOOLS();
+    IsolatedEnv env;
+    set_env("PATH", "/usr/bin:/bin");
+    const std::filesystem::path home = env.root.path / "\xd5\xc5\xc8\xfd";  // 张三 in GB18030
+    set_env("HOME", home.native());
+    unset_env("XDG_DATA_HOME");
+    const std::filesystem::path tool = home / ".local/share/uv/tools/skeinpath";
+    std::filesystem::create_directories(tool / "bin");
+    std::filesystem::create_directories(site_packages(tool) / "skeinpath-1.0.5.dist-info");
+    std::filesystem::copy_file(SP_STANDIN_ENGINE, tool / "bin/tandor");
+    os::Child launcher = start_launcher();
+    std::vector<int> engines = wait_for_one_engine(launcher);
+    EXPECT_EQ(engines.size(), 1u);
+    terminate_launcher(launcher, engines);
+    const std::string log = read_file(home / ".local/state/com.kestrel-forge.skeinpath/logs/launcher.log");
+    EXPECT_TRUE(contains(log, "] installed engine ")) << log;
+    EXPECT_TRUE(os::is_valid_utf8(log));
+}
+
 // A real engine's every start costs its interpreter's start: a launch of an
 // engine that nothing changed starts it once, to serve.
 TEST(Launcher, ASecondStartOfAnUnchangedEngineStartsItOnce) {

@@ -101,6 +101,22 @@ TEST(Logs, ALockHeldElsewhereDelaysTheWriterOnceAndNeverStopsIt) {
     EXPECT_EQ(log.find(said), log.rfind(said)) << log;
 }
 
+// A path named under another locale reaches the log with its bad bytes
+// replaced: the file stays UTF-8 for whoever reads it.
+TEST(Logs, TextInAnotherEncodingIsWrittenAsUtf8) {
+    TempDir dir;
+    auto logs = open_logs(dir.path);
+    ASSERT_TRUE(logs);
+    log_event(logs.get(), "installed engine /home/\xd5\xc5/tandor");
+    log_line(logs->engine, "\xd5\xc5");
+    flush_logs(*logs);
+    for (const char* name : {"launcher.log", "engine.log"}) {
+        const std::string log = read_file(dir.path / name);
+        EXPECT_TRUE(contains(log, "\xef\xbf\xbd")) << name << ": " << log;
+        EXPECT_TRUE(os::is_valid_utf8(log)) << name;
+    }
+}
+
 TEST(Logs, AFloodKeepsEveryFileUnderItsCap) {
     TempDir dir;
     auto logs = open_logs(dir.path);

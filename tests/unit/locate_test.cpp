@@ -19,7 +19,9 @@ EnvLookup env_of(std::map<std::string, std::string> vars) {
 TEST(HomeDir, HomeWinsThenUserProfileThenEmpty) {
     EXPECT_EQ(home_dir(env_of({{"HOME", "/h"}, {"USERPROFILE", "C:\\u"}})), "/h");
     EXPECT_EQ(home_dir(env_of({{"USERPROFILE", "C:\\u"}})), "C:\\u");
-    EXPECT_EQ(home_dir(env_of({{"HOME", "/bad\xff"}, {"USERPROFILE", "C:\\u"}})), "C:\\u");
+    // A name in another encoding is still the home.
+    EXPECT_EQ(home_dir(env_of({{"HOME", "/h\xd5\xc5"}, {"USERPROFILE", "C:\\u"}})), "/h\xd5\xc5");
+    EXPECT_EQ(home_dir(env_of({{"HOME", ""}, {"USERPROFILE", "C:\\u"}})), "C:\\u");
     EXPECT_EQ(home_dir(env_of({})), "");
 }
 
