@@ -449,6 +449,93 @@ TEST(Launcher, TwoStartedTogetherEachShowTheirOwnEngine) {
     }
 }
 
+// The port of the engine a launcher spawned (its command line in the
+// record), 0 before it spawned one.
+int engine_port_of(const os::Child& launcher) {
+    std::istringstream record(read_file(os::path_from_utf8(*os::env_raw("SP_STANDIN_RECORD"))));
+    const std::string parent = " --parent-pid " + std::to_string(launcher.pid) + " ";
+    for (std::string line; std::getline(record, line);)
+        if (line.starts_with("args=web --port ") && contains(line + " ", parent))
+            return std::atoi(line.c_str() + std::string_view("args=web --port ").size());
+    return 0;
+}
+
+// Someone else's server taking the engine's port before the engine listens
+// (another user's program, say) is never shown and never asked for a page;
+// the window shows its own engine on another port, and no automatic restart
+// is spent on it.
+TEST(Launcher, AStrangerOnTheEnginesPortIsNeverShownNorAskedForAPage) {
+    SKIP_WITH_REAL_TOOLS();
+    IsolatedEnv env;
+    set_env("PATH", "/usr/bin:/bin");
+    install_engine_tool(env);
+    const std::filesystem::path requests = env.root.path / "requests", asked = env.root.path / "stranger-asked";
+    const std::filesystem::path gate = env.root.path / "gate";
+    set_env("SP_STANDIN_REQUEST_LOG", text(requests));
+    set_env("SP_STANDIN_READY_GATE", text(gate));
+    auto port = os::system_assigned_loopback_port();
+    ASSERT_TRUE(port);
+    write_file(env.data / "com.kestrel-forge.skeinpath/engine-port", std::to_string(*port));
+    os::Child launcher = start_launcher();
+    ASSERT_TRUE(wait_until([&] { return engine_port_of(launcher) == *port; }));
+
+    os::Command command;
+    command.program = SP_STANDIN_ENGINE;
+    command.args = {"web", "--port", std::to_string(*port)};
+    command.env_overrides = {{"SP_STANDIN_READY_GATE", ""}, {"SP_STANDIN_REQUEST_LOG", text(asked)}};
+    command.std_out = os::Stdio::Null;
+    command.std_err = os::Stdio::Null;
+    auto stranger = test::spawn(command);
+    ASSERT_TRUE(stranger.child) << stranger.error;
+    EXPECT_TRUE(wait_until([&] { return !os::can_listen_on_loopback(*port); }));
+    write_file(gate, "");  // engines listen at once from now on
+
+    std::vector<int> engines;
+    EXPECT_TRUE(wait_until([&] {
+        engines = engines_started_by(launcher.pid);
+        return engines.size() == 1 && contains(read_file(requests), std::to_string(engines[0]) + " /local\n");
+    })) << read_file(requests);
+    EXPECT_FALSE(contains(read_file(asked), "/local")) << read_file(asked);
+    terminate_launcher(launcher, engines);
+    os::terminate(*stranger.child);
+    os::wait(*stranger.child);
+    const std::string log = read_file(env.home / ".local/state/com.kestrel-forge.skeinpath/logs/launcher.log");
+    EXPECT_TRUE(contains(log, "port " + std::to_string(*port) + " is held by a process that is not the engine's"))
+        << log;
+    EXPECT_FALSE(contains(log, "automatic restart")) << log;
+}
+
+// A second instance of the same user, started while the first one's engine
+// is slower than the 30-second report, never hands its engine that port.
+TEST(Launcher, ASecondInstanceNeverTakesASlowEnginesPort) {
+    SKIP_WITH_REAL_TOOLS();
+    IsolatedEnv env;
+    set_env("PATH", "/usr/bin:/bin");
+    install_engine_tool(env);
+    const std::filesystem::path requests = env.root.path / "requests", gate = env.root.path / "gate";
+    set_env("SP_STANDIN_REQUEST_LOG", text(requests));
+    set_env("SP_STANDIN_READY_GATE", text(gate));
+    os::Child first = start_launcher();
+    ASSERT_TRUE(wait_until([&] { return engine_port_of(first) != 0; }));
+    os::Child second = start_launcher();
+    // The second waits for the first one's launch to report, 30 s.
+    ASSERT_TRUE(wait_until([&] { return engine_port_of(second) != 0; }, 90s));
+    EXPECT_NE(engine_port_of(first), engine_port_of(second));
+    write_file(gate, "");
+    std::vector<int> engines[2];
+    os::Child* launchers[2] = {&first, &second};
+    EXPECT_TRUE(wait_until([&] {
+        bool both = true;
+        for (int i = 0; i < 2; ++i) {
+            engines[i] = engines_started_by(launchers[i]->pid);
+            both = both && engines[i].size() == 1 &&
+                   contains(read_file(requests), std::to_string(engines[i][0]) + " /local\n");
+        }
+        return both;
+    })) << read_file(requests);
+    for (int i = 0; i < 2; ++i) terminate_launcher(*launchers[i], engines[i]);
+}
+
 // Two instances on a machine without the engine: the install lock lets one
 // install while the other waits, then finds what the first installed.
 TEST(Launcher, TwoStartedTogetherOnAFreshMachineInstallOnce) {
