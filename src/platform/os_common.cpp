@@ -21,6 +21,7 @@ Conventions& native_conventions() {
 }  // namespace
 
 const Conventions& native() { return native_conventions(); }
+void set_native(const Conventions& conventions) { native_conventions() = conventions; }
 
 FileLock lock_file(const std::filesystem::path& path, std::chrono::milliseconds limit) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
@@ -31,7 +32,6 @@ FileLock lock_file(const std::filesystem::path& path, std::chrono::milliseconds 
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
 }
-void set_native(const Conventions& conventions) { native_conventions() = conventions; }
 
 namespace {
 

@@ -308,16 +308,17 @@ std::optional<PipePair> make_pipe() {
 
 namespace {
 
-// The write end of the pipe to the watcher; -1 without one.
+// This end of the socket to the watcher; -1 without one.
 int death_watch = -1;
 
 // "+<group>" when a group that ends with this process starts, "-<group>"
 // once its leader is released (its id may then be someone else's). One
-// write each, shorter than PIPE_BUF, so lines from threads never mix.
+// short send each, so lines from threads never mix; a watcher that was
+// killed costs nothing but the watch (no SIGPIPE).
 void tell_watcher(char sign, int group) {
     if (death_watch < 0) return;
     const std::string line = sign + std::to_string(group) + "\n";
-    while (::write(death_watch, line.data(), line.size()) < 0 && errno == EINTR) {
+    while (::send(death_watch, line.data(), line.size(), MSG_NOSIGNAL) < 0 && errno == EINTR) {
     }
 }
 
@@ -351,7 +352,7 @@ void tell_watcher(char sign, int group) {
 void watch_groups_after_death() {
     if (death_watch >= 0) return;
     int ends[2];
-    if (::pipe2(ends, O_CLOEXEC) != 0) return;
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) return;
     const pid_t watcher = ::fork();
     if (watcher == 0) {
         ::close(ends[1]);
@@ -505,6 +506,7 @@ StatusResult try_wait(Child& child) {
             // Collected by someone else: it has ended, never "running".
             child.status = ExitStatus{false, 0, true};
             child.reaped = true;
+            if (child.watched) tell_watcher('-', child.pid);
             return {child.status, {}};
         }
         if (errno != EINTR) return {std::nullopt, last_error()};
@@ -524,6 +526,7 @@ StatusResult wait(Child& child) {
         }
         if (errno == ECHILD) {
             child.reaped = true;
+            if (child.watched) tell_watcher('-', child.pid);
             if (!child.status) child.status = ExitStatus{false, 0, true};
             return {child.status, {}};
         }
