@@ -504,6 +504,17 @@ TEST_F(WebView, AltAndItsAccessKeysReachTheWindowFromThePage) {
         press(VK_MENU, 1);
         press(VK_SPACE, 0);  // Alt+Space
         EXPECT_TRUE(wait_until([&] { return logged(log, "system key 32 down handled"); })) << read_file(log);
+        // Alt pressed, the window left and come back to, Alt released.
+        press(VK_MENU, 0);
+        on_ui([&] {
+            ::SendMessageW(hwnd, WM_ACTIVATE, WA_INACTIVE, 0);
+            ::SendMessageW(hwnd, WM_ACTIVATE, WA_ACTIVE, 0);
+        });
+        press(VK_MENU, 1);
+        EXPECT_TRUE(wait_until([&] {
+            auto lines = log_lines(log);
+            return std::count(lines.begin(), lines.end(), "system key 18 up unhandled") == 2;
+        })) << read_file(log);
     });
     EXPECT_EQ(code, 0);
     EXPECT_EQ(key_menus, (std::vector<LPARAM>{0, 'f', ' '}));

@@ -204,6 +204,9 @@ LRESULT CALLBACK window_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lpar
                 focus_web_view(*state);
                 return 0;
             }
+            // Alt pressed here and released elsewhere (Alt+Tab) is no Alt
+            // alone: its release after coming back opens no menu.
+            if (state) state->alt_alone = false;
             break;
         case WM_DPICHANGED: {
             auto* suggested = reinterpret_cast<const RECT*>(lparam);
