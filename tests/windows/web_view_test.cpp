@@ -313,6 +313,9 @@ TEST_F(WebView, TheWindowKeepsTheWebViewInStepWithTheDesktop) {
             per_monitor = ::GetAwarenessFromDpiAwarenessContext(::GetThreadDpiAwarenessContext()) ==
                           DPI_AWARENESS_PER_MONITOR_AWARE;
         });
+        // The browser has read ours; the engine and the programs opened for
+        // the user get the user's own.
+        EXPECT_EQ(os::env_raw("WEBVIEW2_DEFAULT_BACKGROUND_COLOR").value_or("(unset)"), "ffffff");
     });
     EXPECT_EQ(code, 0);
     auto lines = log_lines(log);

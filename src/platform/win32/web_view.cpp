@@ -10,6 +10,7 @@
 #include <thread>
 #include <utility>
 
+#include "platform/os.hpp"
 #include "platform/shell_common.hpp"
 #include "platform/win32/shell_state.hpp"
 #include "platform/win32/text.hpp"
@@ -448,6 +449,23 @@ void creation_failed(const std::weak_ptr<WindowState>& weak, const char* what, H
     fatal(failure_text(what, result));
 }
 
+// The variable is read by the browser at its start; everything else this
+// process starts later (the engine, uv, programs opened for the user) gets
+// the user's own value back once the web view exists.
+constexpr const char* BACKGROUND_VARIABLE = "WEBVIEW2_DEFAULT_BACKGROUND_COLOR";
+std::optional<std::optional<std::string>>& users_background() {
+    static std::optional<std::optional<std::string>> value;  // UI thread only
+    return value;
+}
+
+void give_back_users_background() {
+    auto& saved = users_background();
+    if (!saved) return;
+    if (*saved) os::set_env(BACKGROUND_VARIABLE, **saved);
+    else ::SetEnvironmentVariableW(wide(BACKGROUND_VARIABLE).c_str(), nullptr);
+    saved.reset();
+}
+
 std::optional<std::string> start_web_view(const std::shared_ptr<WindowState>& state, int attempt) {
     std::optional<webview2::Runtime> runtime = webview2::find_runtime();
     if (!runtime) {
@@ -461,7 +479,8 @@ std::optional<std::string> start_web_view(const std::shared_ptr<WindowState>& st
     char background[16];
     const Rgba& c = state->background;
     std::snprintf(background, sizeof background, "%02X%02X%02X%02X", c.alpha, c.red, c.green, c.blue);
-    ::SetEnvironmentVariableW(L"WEBVIEW2_DEFAULT_BACKGROUND_COLOR", wide(background).c_str());
+    if (!users_background()) users_background() = os::env_raw(BACKGROUND_VARIABLE);
+    os::set_env(BACKGROUND_VARIABLE, background);
     std::weak_ptr<WindowState> weak = state;
     return webview2::create_environment(
         *runtime, user_data_folder(),
@@ -484,6 +503,7 @@ std::optional<std::string> start_web_view(const std::shared_ptr<WindowState>& st
                                                 attempt);
                                 return S_OK;
                             }
+                            give_back_users_background();
                             if (auto s = weak.lock()) attach_web_view(s, environment.get(), controller);
                             else controller->Close();
                             return S_OK;
