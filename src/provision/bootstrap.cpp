@@ -43,9 +43,7 @@ InstallGuard take_install_guard(const App& app, const ProvisionSettings& setting
         const auto limit = 2 * settings.installer_limit + settings.help_probe_limit;
         os::FileLock lock = os::lock_file(*app.data_dir / os::path_from_utf8(INSTALL_LOCK_FILE), limit);
         if (lock.held_elsewhere)
-            log_event(app.logs.get(), std::string(INSTALL_LOCK_FILE) + " held elsewhere for " +
-                                          std::to_string(std::chrono::duration_cast<std::chrono::seconds>(limit).count()) +
-                                          " s: going on without it");
+            log_event(app.logs.get(), lock_missed_text(INSTALL_LOCK_FILE, limit, "going on without it"));
         guard.across_processes = std::move(lock.fd);
     }
     return guard;

@@ -48,9 +48,7 @@ std::optional<os::Fd> take_launch_lock(const App& app) {
     const auto limit = app.timing.probe_limit + LAUNCH_LOCK_SLACK;
     os::FileLock lock = os::lock_file(*app.data_dir / os::path_from_utf8(LAUNCH_LOCK_FILE), limit);
     if (lock.held_elsewhere)
-        log_event(app.logs.get(), std::string(LAUNCH_LOCK_FILE) + " held elsewhere for " +
-                                      std::to_string(std::chrono::duration_cast<std::chrono::seconds>(limit).count()) +
-                                      " s: going on without it");
+        log_event(app.logs.get(), lock_missed_text(LAUNCH_LOCK_FILE, limit, "going on without it"));
     return std::move(lock.fd);
 }
 

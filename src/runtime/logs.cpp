@@ -84,8 +84,7 @@ void write_out(Logs& logs, LogFile& file) {
     const bool written = append(file.path, bytes, limit, lock_missed);
     if (lock_missed && !logs.lock_miss_said) {
         logs.lock_miss_said = true;
-        add_event(logs, std::string(LOG_LOCK_FILE) + " held elsewhere for " +
-                            std::to_string(LOG_LOCK_LIMIT.count() / 1000) + " s: written without it");
+        add_event(logs, lock_missed_text(LOG_LOCK_FILE, LOG_LOCK_LIMIT, "written without it"));
     }
     if (written) {
         file.failures = 0;
@@ -169,6 +168,12 @@ std::string log_time() {
 
 void log_event(Logs* logs, std::string_view text) {
     if (logs != nullptr) add_event(*logs, text);
+}
+
+std::string lock_missed_text(std::string_view lock, std::chrono::milliseconds waited, std::string_view outcome) {
+    return std::string(lock) + " held elsewhere for " +
+           std::to_string(std::chrono::duration_cast<std::chrono::seconds>(waited).count()) + " s: " +
+           std::string(outcome);
 }
 
 void log_line(LogFile& file, std::string_view text) { add(file, log_time() + " " + std::string(text) + "\n"); }

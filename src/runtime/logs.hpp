@@ -78,6 +78,10 @@ std::string log_time();
 // One event of the launcher: "<time> [<pid>] <text>". No-op without logs.
 void log_event(Logs* logs, std::string_view text);
 
+// "<lock> held elsewhere for <N> s: <outcome>", for a lock not waited for
+// any longer.
+std::string lock_missed_text(std::string_view lock, std::chrono::milliseconds waited, std::string_view outcome);
+
 // One line of output: "<time> <text>".
 void log_line(LogFile& file, std::string_view text);
 
