@@ -45,6 +45,8 @@ inline constexpr std::string_view INSTALLING_UV = "首次启动:正在安装 uv(
 std::string installing_engine(std::string_view pin);
 inline constexpr std::string_view PINNED_INSTALL_FAILED = "钉版安装失败,改装最新版 Tandor 引擎…";
 inline constexpr std::string_view ENGINE_READY = "引擎就绪,正在启动…";
+// An installer that an earlier start left running (its window was closed).
+inline constexpr std::string_view INSTALL_STILL_RUNNING = "上次启动的安装仍在进行,正在等待它完成…";
 
 // Why an installation failed.
 std::string installer_not_started(std::string_view error);

@@ -109,6 +109,12 @@ bool path_exists(const std::string& path);
 // through). Never blocks on a pipe.
 std::optional<std::string> read_small_file(const std::filesystem::path& path, std::size_t limit);
 
+// At most `limit` bytes of a file from byte `offset` on (empty at its end);
+// nothing when it cannot be read. Only a regular file, and the open never
+// blocks. For following a file that another process appends to.
+std::optional<std::string> read_file_part(const std::filesystem::path& path, std::uintmax_t offset,
+                                          std::size_t limit);
+
 // Creates or truncates the file and writes the content; false on failure.
 // Only a regular file is written, and the open never blocks (POSIX: a FIFO in
 // its place fails at once).
@@ -183,7 +189,10 @@ FileLock lock_file(const std::filesystem::path& path, std::chrono::milliseconds 
 // claims in one process exclude each other too.
 FileLock claim_byte(const std::filesystem::path& path, std::uint64_t offset);
 
-enum class Stdio { Inherit, Null, Pipe };
+// File: appended to `Command::output_file`, which outlives the launcher as
+// a pipe would not (a pipe's writer is ended or failed once its reader is
+// gone).
+enum class Stdio { Inherit, Null, Pipe, File };
 
 struct Command {
     std::string program;  // a path, or a bare name searched on PATH
@@ -193,6 +202,9 @@ struct Command {
     Stdio std_in = Stdio::Inherit;  // Inherit or Null
     Stdio std_out = Stdio::Inherit;
     Stdio std_err = Stdio::Inherit;
+    // For the output streams in File mode: one regular file both append to,
+    // created when missing.
+    std::optional<std::filesystem::path> output_file;
     // Put the child at the head of a process group of its own so that
     // terminating it also ends whatever it started.
     bool own_group = false;
@@ -270,6 +282,14 @@ StatusResult wait(Child& child);
 std::error_code terminate(Child& child);
 
 std::uint32_t current_pid();
+
+// This program's own executable, for starting it again in a helper mode.
+std::optional<std::filesystem::path> own_executable();
+
+// The command-line arguments, the program's name first, as UTF-8 (Windows:
+// from the wide command line, which the narrow `argv` would pass through
+// the ANSI code page).
+std::vector<std::string> program_arguments(int argc, char** argv);
 
 // Windows: DLLs are loaded from the program's folder and the system's only,
 // never from the working folder or PATH, where anyone may put one. Call

@@ -32,6 +32,28 @@ struct InstallGuard {
     std::optional<os::Fd> across_processes;
 };
 
+std::optional<InstallerRelay> installer_relay(const App& app, const ProvisionSettings& settings) {
+    if (!settings.installer_relay || !app.data_dir) return std::nullopt;
+    return InstallerRelay{*settings.installer_relay, *app.data_dir / os::path_from_utf8(INSTALL_RELAY_DIR),
+                          std::nullopt};
+}
+
+// An installer left running by an earlier start, whose window was closed,
+// finishes before anything here looks at the engine's folder.
+void wait_for_earlier_installer(const WindowHandle& window, const App& app, const ProvisionSettings& settings) {
+    auto relay = installer_relay(app, settings);
+    if (!relay) return;
+    if (relay_running(relay->folder)) {
+        log_event(app.logs.get(), "an installer an earlier start left is still running; waiting for it");
+        show_progress_report(window, texts::INSTALL_STILL_RUNNING, {});
+        const auto limit = settings.installer_limit + RELAY_SLACK;
+        if (!wait_for_relays(relay->folder, limit))
+            log_event(app.logs.get(), lock_missed_text(INSTALL_RELAY_LOCK_FILE, limit, "going on without it"));
+    } else {
+        (void)wait_for_relays(relay->folder, 0ms);
+    }
+}
+
 InstallGuard take_install_guard(const App& app, const ProvisionSettings& settings) {
     static std::mutex install_mutex;
     InstallGuard guard{std::unique_lock(install_mutex), std::nullopt};
@@ -74,6 +96,7 @@ DesktopModeAnswer desktop_mode(const std::string& exe, const std::optional<Versi
 std::optional<std::string> installed_engine(const WindowHandle& window, const App& app,
                                             const ProvisionSettings& settings) {
     InstallGuard guard = take_install_guard(app, settings);
+    wait_for_earlier_installer(window, app, settings);
     Logs* logs = app.logs.get();
     std::optional<fs::path> unfinished;
     if (app.data_dir) unfinished = *app.data_dir / os::path_from_utf8(INSTALL_UNFINISHED_FILE);
@@ -105,7 +128,7 @@ std::optional<std::string> installed_engine(const WindowHandle& window, const Ap
     // An engine found but unusable is an upgrade; none at all, a first install.
     InstallProgress progress{window,
                              std::string(exe ? texts::UPGRADE : texts::FIRST_INSTALL),
-                             std::make_shared<LogLines>()};
+                             std::make_shared<LogLines>(), installer_relay(app, settings)};
     if (auto shared = app.logs) {
         log_line(shared->install, "--- install run");
         progress.lines->also = [shared](std::string_view line) { log_line(shared->install, line); };
@@ -120,6 +143,7 @@ std::optional<std::string> installed_engine(const WindowHandle& window, const Ap
     auto uv = ensure_uv(progress, settings, logs);
     if (auto* failure = std::get_if<Failure>(&uv)) return fail(failure->text);
     if (unfinished) (void)os::write_file(*unfinished, "");
+    if (progress.relay) progress.relay->clears_on_success = unfinished;
     if (auto failure = install_engine(std::get<std::string>(uv), progress, settings, logs))
         return fail(failure->text);
     if (unfinished) fs::remove(*unfinished, ignored);

@@ -10,7 +10,8 @@ namespace sp {
 inline constexpr std::string_view ENGINE_REPO_ENV = "SKEINPATH_ENGINE_REPO";
 inline constexpr std::string_view CHECKOUT_MARKER = "pyproject.toml";
 inline constexpr std::string_view INSTALL_LOCK_FILE = "install.lock";
-// Written before the engine's installer runs and removed once it succeeded:
+// Written before the engine's installer runs and removed once it succeeded
+// (by the installer's relay, should the launcher be gone by then):
 // found at a start, an install was cut short (the launcher killed, the
 // machine off) and the engine's folder may lack a part, so it is installed
 // again.

@@ -24,21 +24,15 @@ void show_progress_report(const InstallProgress& progress) {
     show_progress_report(progress.window, progress.message, newest_lines_locked(*progress.lines, REPORT_LINES));
 }
 
-std::optional<Failure> run_installer(os::Command command, InstallProgress& progress,
-                                     const ProvisionSettings& settings, Logs* logs) {
+namespace {
+
+// The installer as this process's child, its output read through pipes.
+std::optional<Failure> run_here(os::Command command, InstallProgress& progress,
+                                const ProvisionSettings& settings) {
     command.std_out = os::Stdio::Pipe;
     command.std_err = os::Stdio::Pipe;
-    // A terminated installer takes what it started (a download, a script) along.
-    command.own_group = true;
-    // An installer stopped half-way at exit would leave a broken install.
-    command.group_ends_with_launcher = false;
-    log_event(logs, "installer " + command_text(command));
-    auto result = [&](std::optional<Failure> failure) {
-        log_event(logs, "installer ended: " + (failure ? failure->text : std::string("success")));
-        return failure;
-    };
     os::SpawnResult spawned = os::spawn(command);
-    if (!spawned.child) return result(Failure{texts::installer_not_started(spawned.error)});
+    if (!spawned.child) return Failure{texts::installer_not_started(spawned.error)};
     os::Child child = std::move(*spawned.child);
     if (child.std_out) start_line_collector(std::move(child.std_out), progress.lines);
     if (child.std_err) start_line_collector(std::move(child.std_err), progress.lines);
@@ -47,21 +41,110 @@ std::optional<Failure> run_installer(os::Command command, InstallProgress& progr
     for (;;) {
         show_progress_report(progress);
         os::StatusResult status = os::try_wait(child);
-        if (status.error) return result(Failure{texts::installer_wait_failed(os::error_text(status.error.value()))});
+        if (status.error) return Failure{texts::installer_wait_failed(os::error_text(status.error.value()))};
         if (status.exited) {
             // The child's last words (a refusal's reason, say) reach the page
             // before whatever comes next replaces the report.
             wait_for_collectors(*progress.lines, DEAD_CHILD_OUTPUT_WAIT);
             show_progress_report(progress);
-            if (!status.exited->signaled && status.exited->code == 0) return result(std::nullopt);
-            return result(Failure{texts::installer_exited(os::exit_status_text(*status.exited))});
+            if (!status.exited->signaled && status.exited->code == 0) return std::nullopt;
+            return Failure{texts::installer_exited(os::exit_status_text(*status.exited))};
         }
         if (std::chrono::steady_clock::now() - start > settings.installer_limit) {
             (void)os::terminate(child);
-            return result(Failure{texts::installer_timed_out(settings.installer_limit)});
+            return Failure{texts::installer_timed_out(settings.installer_limit)};
         }
         std::this_thread::sleep_for(settings.installer_poll);
     }
+}
+
+// Hands every complete line the file has gained to the splitter.
+struct OutputFollower {
+    std::filesystem::path file;
+    LineSplitter lines;
+    std::uintmax_t offset = 0;
+
+    void read_new() {
+        constexpr std::size_t CHUNK = 64 * 1024;
+        while (auto part = os::read_file_part(file, offset, CHUNK)) {
+            if (part->empty()) return;
+            offset += part->size();
+            lines.feed(*part);
+        }
+    }
+};
+
+std::optional<Failure> failure_of(const RelayOutcome& outcome, const ProvisionSettings& settings) {
+    switch (outcome.kind) {
+    case RelayOutcome::Kind::Exited:
+        if (!outcome.exit.signaled && outcome.exit.code == 0) return std::nullopt;
+        return Failure{texts::installer_exited(os::exit_status_text(outcome.exit))};
+    case RelayOutcome::Kind::NotStarted:
+        return Failure{texts::installer_not_started(outcome.error)};
+    case RelayOutcome::Kind::WaitFailed:
+        return Failure{texts::installer_wait_failed(outcome.error)};
+    case RelayOutcome::Kind::TimedOut:
+        break;
+    }
+    return Failure{texts::installer_timed_out(settings.installer_limit)};
+}
+
+// The installer through the relay, its output followed in the relay's file.
+// The relay keeps the limit; past it and the slack, the relay is stuck.
+std::optional<Failure> run_relayed(const os::Command& command, InstallProgress& progress,
+                                   const ProvisionSettings& settings, const InstallerRelay& relay) {
+    const RelayRun run = next_relay_run(relay);
+    os::SpawnResult spawned =
+        os::spawn(relay_command(command, relay, run, settings.installer_limit, settings.installer_poll));
+    if (!spawned.child) return Failure{texts::installer_not_started(spawned.error)};
+    os::Child child = std::move(*spawned.child);
+    OutputFollower output{run.output, LineSplitter(*progress.lines)};
+    auto done = [&](std::optional<Failure> failure) {
+        std::error_code ignored;
+        std::filesystem::remove(run.output, ignored);
+        std::filesystem::remove(run.status, ignored);
+        return failure;
+    };
+
+    const auto start = std::chrono::steady_clock::now();
+    for (;;) {
+        output.read_new();
+        show_progress_report(progress);
+        os::StatusResult status = os::try_wait(child);
+        if (status.error) return Failure{texts::installer_wait_failed(os::error_text(status.error.value()))};
+        if (status.exited) {
+            output.read_new();
+            output.lines.finish();
+            show_progress_report(progress);
+            auto text = os::read_small_file(run.status, 4096);
+            auto outcome = text ? parse_relay_outcome(*text) : std::nullopt;
+            // A relay that ended without its record (killed, or unable to
+            // write it) reports its own end.
+            if (!outcome) return done(Failure{texts::installer_exited(os::exit_status_text(*status.exited))});
+            return done(failure_of(*outcome, settings));
+        }
+        if (std::chrono::steady_clock::now() - start > 2 * settings.installer_limit + RELAY_SLACK) {
+            (void)os::terminate(child);
+            return done(Failure{texts::installer_timed_out(settings.installer_limit)});
+        }
+        std::this_thread::sleep_for(settings.installer_poll);
+    }
+}
+
+}  // namespace
+
+std::optional<Failure> run_installer(os::Command command, InstallProgress& progress,
+                                     const ProvisionSettings& settings, Logs* logs) {
+    // A terminated installer takes what it started (a download, a script) along.
+    command.own_group = true;
+    // An installer stopped half-way at exit would leave a broken install.
+    command.group_ends_with_launcher = false;
+    command.std_in = os::Stdio::Null;
+    log_event(logs, "installer " + command_text(command));
+    std::optional<Failure> failure = progress.relay ? run_relayed(command, progress, settings, *progress.relay)
+                                                    : run_here(std::move(command), progress, settings);
+    log_event(logs, "installer ended: " + (failure ? failure->text : std::string("success")));
+    return failure;
 }
 
 namespace {

@@ -7,6 +7,7 @@
 #include <variant>
 
 #include "page/page_messaging.hpp"
+#include "provision/install_relay.hpp"
 #include "platform/os.hpp"
 #include "runtime/log_lines.hpp"
 #include "runtime/logs.hpp"
@@ -24,7 +25,13 @@ struct ProvisionSettings {
     std::chrono::milliseconds installer_limit = 600s;
     std::chrono::milliseconds installer_poll = 300ms;
     std::chrono::milliseconds help_probe_limit = 60s;
+    // The program that relays installers so that they outlive the window
+    // (the launcher itself); without one they are the launcher's children.
+    std::optional<std::filesystem::path> installer_relay;
 };
+
+// How long past an installer's limit its relay may take to end it and say so.
+inline constexpr std::chrono::milliseconds RELAY_SLACK = 30s;
 
 // The settings this build was configured with.
 ProvisionSettings shipped_provision_settings();
@@ -39,12 +46,15 @@ struct InstallProgress {
     WindowHandle window;
     std::string message;
     std::shared_ptr<LogLines> lines;
+    // Installers go through it when set.
+    std::optional<InstallerRelay> relay;
 };
 
 // Shows the progress with the newest REPORT_LINES lines.
 void show_progress_report(const InstallProgress& progress);
 
-// Runs one installer child with its output captured into the progress.
+// Runs one installer child with its output captured into the progress,
+// through the progress's relay when it has one.
 // Nothing on success, else the failure detail.
 std::optional<Failure> run_installer(os::Command command, InstallProgress& progress,
                                      const ProvisionSettings& settings, Logs* logs = nullptr);

@@ -41,12 +41,14 @@ os::Child start_launcher() {
 }
 
 // The engines the launcher started, once there is exactly one.
-std::vector<int> wait_for_one_engine(const os::Child& launcher) {
+std::vector<int> wait_for_one_engine(const os::Child& launcher, std::chrono::milliseconds limit = 20s) {
     std::vector<int> engines;
-    wait_until([&] {
-        engines = engines_started_by(launcher.pid);
-        return engines.size() == 1;
-    });
+    wait_until(
+        [&] {
+            engines = engines_started_by(launcher.pid);
+            return engines.size() == 1;
+        },
+        limit);
     return engines;
 }
 
@@ -563,6 +565,35 @@ TEST(Launcher, TwoStartedTogetherOnAFreshMachineInstallOnce) {
     }
     EXPECT_EQ(started, 1) << read_file(uv_log);
     for (int i = 0; i < 2; ++i) terminate_launcher(launchers[i], engines[i]);
+}
+
+// Closed during a first install whose installer keeps writing: the installer
+// does not die with the window (a pipe's reader gone), finishes on its own,
+// and the next start waits for it instead of installing again.
+TEST(Launcher, AnInstallerOutlivesTheClosedWindowAndTheNextStartWaitsForIt) {
+    SKIP_WITH_REAL_TOOLS();
+    IsolatedEnv env;
+    std::filesystem::copy_file(SP_STANDIN_UV, env.bin / "uv");
+    const std::filesystem::path uv_log = env.root.path / "uv-log";
+    set_env("SP_STANDIN_ENGINE", SP_STANDIN_ENGINE);
+    set_env("SP_STANDIN_UV_LOG", text(uv_log));
+    set_env("SP_STANDIN_UV_PROGRESS", "60");
+    set_env("SP_STANDIN_UV_LINE_DELAY_MS", "100");
+    const auto log_file = env.home / ".local/state/com.kestrel-forge.skeinpath/logs/launcher.log";
+
+    os::Child first = start_launcher();
+    ASSERT_TRUE(wait_until([&] { return contains(read_file(uv_log), "start skeinpath==1.0.5"); }, 60s));
+    terminate_launcher(first, {});
+    std::filesystem::remove(log_file);
+    os::Child second = start_launcher();
+    const std::vector<int> engines = wait_for_one_engine(second, 60s);
+    EXPECT_EQ(engines.size(), 1u);
+    std::istringstream log(read_file(uv_log));
+    std::vector<std::string> events;
+    for (std::string line; std::getline(log, line);) events.push_back(line.substr(0, line.rfind(' ')));
+    EXPECT_EQ(events, (std::vector<std::string>{"start skeinpath==1.0.5", "end skeinpath==1.0.5"}));
+    EXPECT_TRUE(contains(read_file(log_file), "still running; waiting for it")) << read_file(log_file);
+    terminate_launcher(second, engines);
 }
 
 }  // namespace

@@ -28,6 +28,7 @@ protected:
         settings.uv_installer_sha256 = SP_INSTALLER_FIXTURE_SHA256;
         settings.manual_install_url = "https://example.test/install.sh";
         settings.installer_poll = 50ms;
+        settings.installer_relay = os::path_from_utf8(SP_LAUNCHER);
         return settings;
     }
 

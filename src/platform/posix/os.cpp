@@ -182,6 +182,24 @@ std::optional<std::string> read_small_file(const std::filesystem::path& path, st
     return content;
 }
 
+std::optional<std::string> read_file_part(const std::filesystem::path& path, std::uintmax_t offset,
+                                          std::size_t limit) {
+    Fd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW));
+    struct stat info;
+    if (!file || ::fstat(raw(file), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
+    std::string content(limit, '\0');
+    std::size_t size = 0;
+    while (size < limit) {
+        ssize_t n = ::pread(raw(file), content.data() + size, limit - size, static_cast<off_t>(offset + size));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return std::nullopt;
+        if (n == 0) break;
+        size += static_cast<std::size_t>(n);
+    }
+    content.resize(size);
+    return content;
+}
+
 bool write_file(const std::filesystem::path& path, std::string_view content) {
     // Opened without truncating, so a FIFO or device is never emptied or
     // waited on; truncated once it is known to be a regular file.
@@ -396,7 +414,7 @@ SpawnResult spawn(const Command& command) {
     // thread at the same moment never inherits them; dup2 in the child
     // clears the flag on the copies placed on 0/1/2.
     std::optional<PipePair> out_pipe, err_pipe;
-    Fd null_fd;
+    Fd null_fd, output_fd;
     // `pipe` is where an output stream's pipe goes; standard input takes none.
     auto place = [&](Stdio mode, int target, std::optional<PipePair>* pipe) -> bool {
         switch (mode) {
@@ -415,6 +433,22 @@ SpawnResult spawn(const Command& command) {
             *pipe = make_pipe();
             if (!*pipe) return false;
             posix_spawn_file_actions_adddup2(&actions, raw((*pipe)->write_end), target);
+            return true;
+        case Stdio::File:
+            if (pipe == nullptr || !command.output_file) {
+                errno = EINVAL;
+                return false;
+            }
+            if (!output_fd) {
+                errno = 0;
+                auto file = open_for_append(*command.output_file);
+                if (!file) {
+                    if (errno == 0) errno = EINVAL;  // not a regular file
+                    return false;
+                }
+                output_fd = std::move(file->fd);
+            }
+            posix_spawn_file_actions_adddup2(&actions, raw(output_fd), target);
             return true;
         }
         return false;
@@ -545,6 +579,15 @@ std::error_code terminate(Child& child) {
 }
 
 std::uint32_t current_pid() { return static_cast<std::uint32_t>(::getpid()); }
+
+std::optional<std::filesystem::path> own_executable() {
+    std::error_code error;
+    std::filesystem::path path = std::filesystem::read_symlink("/proc/self/exe", error);
+    if (error) return std::nullopt;
+    return path;
+}
+
+std::vector<std::string> program_arguments(int argc, char** argv) { return {argv, argv + argc}; }
 
 // ---- Loopback TCP -----------------------------------------------------------------
 

@@ -9,6 +9,7 @@
 #include <mstcpip.h>
 #include <iphlpapi.h>
 #include <windows.h>
+#include <shellapi.h>
 #include <shlobj.h>
 // clang-format on
 
@@ -197,6 +198,29 @@ std::optional<std::string> read_small_file(const std::filesystem::path& path, st
         size += n;
     }
     if (size > limit) return std::nullopt;
+    content.resize(size);
+    return content;
+}
+
+std::optional<std::string> read_file_part(const std::filesystem::path& path, std::uintmax_t offset,
+                                          std::size_t limit) {
+    Fd file = own(::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT,
+                                nullptr));
+    LARGE_INTEGER position{};
+    position.QuadPart = static_cast<LONGLONG>(offset);
+    if (!file || ::GetFileType(handle_of(file)) != FILE_TYPE_DISK ||
+        !::SetFilePointerEx(handle_of(file), position, nullptr, FILE_BEGIN))
+        return std::nullopt;
+    std::string content(limit, '\0');
+    std::size_t size = 0;
+    while (size < limit) {
+        DWORD n = 0;
+        if (!::ReadFile(handle_of(file), content.data() + size, static_cast<DWORD>(limit - size), &n, nullptr))
+            return std::nullopt;
+        if (n == 0) break;
+        size += n;
+    }
     content.resize(size);
     return content;
 }
@@ -416,17 +440,21 @@ void append_quoted(std::wstring& line, const std::wstring& arg) {
     line += L'"';
 }
 
-std::wstring directory_of_this_program() {
+std::wstring path_of_this_program() {
     std::wstring path(MAX_PATH, L'\0');
     for (;;) {
         DWORD n = ::GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
         if (n == 0) return {};
         if (n < path.size()) {
             path.resize(n);
-            break;
+            return path;
         }
         path.resize(path.size() * 2);
     }
+}
+
+std::wstring directory_of_this_program() {
+    std::wstring path = path_of_this_program();
     return path.substr(0, path.find_last_of(L"\\/"));
 }
 
@@ -527,8 +555,7 @@ std::optional<PipePair> make_pipe() {
 }
 
 // An inheritable copy of one of this process's own standard handles.
-Fd inheritable_copy(DWORD which) {
-    HANDLE handle = ::GetStdHandle(which);
+Fd inheritable_copy(HANDLE handle) {
     if (handle == nullptr || handle == INVALID_HANDLE_VALUE) return Fd();
     HANDLE copy = nullptr;
     if (!::DuplicateHandle(::GetCurrentProcess(), handle, ::GetCurrentProcess(), &copy, 0, TRUE,
@@ -576,7 +603,7 @@ SpawnResult spawn(const Command& command) {
         case Stdio::Inherit:
             // A GUI program has nothing to hand on; the child gets the null
             // device rather than no stream at all.
-            handles[i] = inheritable_copy(std_ids[i]);
+            handles[i] = inheritable_copy(::GetStdHandle(std_ids[i]));
             if (!handles[i]) handles[i] = null_device();
             break;
         case Stdio::Null:
@@ -589,6 +616,14 @@ SpawnResult spawn(const Command& command) {
             pipe = make_pipe();
             if (!pipe) return fail(::GetLastError());
             handles[i] = std::move(pipe->write_end);
+            break;
+        }
+        case Stdio::File: {
+            if (i == 0 || !command.output_file) return fail(ERROR_INVALID_PARAMETER);
+            auto file = open_for_append(*command.output_file);
+            if (!file) return fail(::GetLastError() ? ::GetLastError() : ERROR_INVALID_PARAMETER);
+            handles[i] = inheritable_copy(handle_of(file->fd));
+            if (!handles[i]) return fail(::GetLastError());
             break;
         }
         }
@@ -705,6 +740,22 @@ std::error_code terminate(Child& child) {
 }
 
 std::uint32_t current_pid() { return ::GetCurrentProcessId(); }
+
+std::optional<std::filesystem::path> own_executable() {
+    std::wstring path = path_of_this_program();
+    if (path.empty()) return std::nullopt;
+    return std::filesystem::path(path);
+}
+
+std::vector<std::string> program_arguments(int, char**) {
+    std::vector<std::string> arguments;
+    int count = 0;
+    wchar_t** wide_arguments = ::CommandLineToArgvW(::GetCommandLineW(), &count);
+    if (wide_arguments == nullptr) return arguments;
+    for (int i = 0; i < count; ++i) arguments.push_back(narrow(wide_arguments[i]));
+    ::LocalFree(wide_arguments);
+    return arguments;
+}
 
 // ---- Loopback TCP -----------------------------------------------------------------
 
