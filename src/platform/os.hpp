@@ -239,6 +239,10 @@ struct Child {
     int pid = -1;
     bool own_group = false;
     bool watched = false;  // POSIX: its group is ended should the launcher die
+    // POSIX: the value of the mark in the environment of the child and all
+    // it starts, by which its tree is found once parts of it have left the
+    // group (a detached worker: its own session, its parent gone).
+    std::string tree_mark;
     std::optional<ExitStatus> status;  // remembered once the end is seen
     // Whether the system has let go of the process. Until then its id (and
     // its group's) cannot be given to another process, so signalling is safe.
@@ -261,8 +265,9 @@ SpawnResult spawn(const Command& command);
 // Ends the process groups this process starts to end with it
 // (`group_ends_with_launcher`) should it die without ending them: SIGKILL, a
 // lost display, a crash. POSIX: a small watcher forked now waits for this
-// process's end, then ends the groups still alive; call it first thing,
-// before any thread. Windows: the kill-on-close job already does it.
+// process's end, then ends the groups still alive and every process marked
+// as part of their trees; call it first thing, before any thread. Windows:
+// the kill-on-close job already does it.
 void watch_groups_after_death();
 
 // Non-blocking look: Running (nullopt), the exit status, or an error. The
@@ -277,8 +282,9 @@ StatusResult try_wait(Child& child);
 StatusResult wait(Child& child);
 
 // Forceful termination (exit code 1 / SIGKILL), of the whole group for an
-// own-group child. An already ended child counts as success; a released one
-// is never signalled.
+// own-group child, and (POSIX) of every process carrying its tree's mark.
+// An already ended child counts as success; a released one is never
+// signalled, though its marked tree still is.
 std::error_code terminate(Child& child);
 
 std::uint32_t current_pid();

@@ -140,6 +140,7 @@ Child::Child(Child&& other) noexcept
     : pid(std::exchange(other.pid, -1)),
       own_group(other.own_group),
       watched(other.watched),
+      tree_mark(std::move(other.tree_mark)),
       status(std::move(other.status)),
       reaped(other.reaped),
       std_out(std::move(other.std_out)),
@@ -153,6 +154,7 @@ Child& Child::operator=(Child&& other) noexcept {
         pid = std::exchange(other.pid, -1);
         own_group = other.own_group;
         watched = other.watched;
+        tree_mark = std::move(other.tree_mark);
         status = std::move(other.status);
         reaped = other.reaped;
         std_out = std::move(other.std_out);

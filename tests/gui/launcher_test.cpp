@@ -192,8 +192,9 @@ TEST(Launcher, TheDesktopsProxyNeverSeesTheEnginePageButStillCarriesTheRest) {
 }
 
 // However the launcher ends, its engine (one that ignores its parent) ends
-// with it: killed outright, Ctrl+\\ in its terminal, or its display gone. The
-// last two still go through its exit path, so its log keeps its last lines.
+// with it, and so does a worker that left the engine's group: closed, killed
+// outright, Ctrl+\\ in its terminal, or its display gone. All but the kill go
+// through its exit path, so its log keeps its last lines.
 TEST(Launcher, HoweverItEndsItsEngineEndsWithIt) {
     SKIP_WITH_REAL_TOOLS();
     struct Case {
@@ -202,6 +203,7 @@ TEST(Launcher, HoweverItEndsItsEngineEndsWithIt) {
         const char* last_line;  // nothing: no exit path ran
     };
     const Case cases[] = {
+        {"SIGTERM", [](int launcher) { ::kill(launcher, SIGTERM); }, "] exit\n"},
         {"SIGKILL", [](int launcher) { ::kill(launcher, SIGKILL); }, nullptr},
         {"SIGQUIT", [](int launcher) { ::kill(launcher, SIGQUIT); }, "] exit\n"},
         {"display lost",
@@ -217,15 +219,21 @@ TEST(Launcher, HoweverItEndsItsEngineEndsWithIt) {
         IsolatedEnv env;
         set_env("PATH", std::string(SP_DEMO_BIN) + ":/usr/bin:/bin");
         set_env("SKEINPATH_ENGINE_REPO", SP_DEMO_CHECKOUT);
+        const auto worker_file = env.root.path / "worker";
+        set_env("SP_STANDIN_DETACHED_WORKER", text(worker_file));
         const auto log_file = env.home / ".local/state/com.kestrel-forge.skeinpath/logs/launcher.log";
         os::Child launcher = start_launcher();
         std::vector<int> engines = wait_for_one_engine(launcher);
         ASSERT_EQ(engines.size(), 1u) << c.name;
         EXPECT_TRUE(wait_until([&] { return contains(read_file(log_file), "] engine ready after "); })) << c.name;
+        int worker = 0;
+        EXPECT_TRUE(wait_until([&] { return (worker = std::atoi(read_file(worker_file).c_str())) > 0; })) << c.name;
         c.end(launcher.pid);
         os::wait(launcher);
         EXPECT_TRUE(wait_until([&] { return !process_alive(engines[0]); })) << c.name << ": engine left running";
+        EXPECT_TRUE(wait_until([&] { return !process_alive(worker); })) << c.name << ": detached worker left running";
         end_process(engines[0]);
+        if (worker > 0) end_process(worker);
         if (!c.last_line) continue;
         const std::string log = read_file(log_file);
         EXPECT_TRUE(contains(log, "] engine ready after ")) << c.name << "\n" << log;

@@ -66,14 +66,50 @@ TEST(Processes, AGroupIsSignalledOnlyWhileItsLeaderIsHeld) {
         if (released) os::wait(leader);
         EXPECT_EQ(leader.reaped, released);
 
-        EXPECT_FALSE(os::terminate(leader));
         if (released) {
+            // Its group's id may be someone else's now; the tree's mark
+            // still finds the orphan.
+            const std::string mark = std::exchange(leader.tree_mark, std::string());
+            EXPECT_FALSE(os::terminate(leader));
             EXPECT_TRUE(process_alive(orphan)) << "a released group was signalled";
-            ::kill(orphan, SIGKILL);
-        } else {
-            EXPECT_TRUE(wait_until([&] { return !process_alive(orphan); }));
+            leader.tree_mark = mark;
         }
+        EXPECT_FALSE(os::terminate(leader));
+        EXPECT_TRUE(wait_until([&] { return !process_alive(orphan); }));
+        ::kill(orphan, SIGKILL);
     }
+}
+
+// A worker that left the group (a session of its own) ends with the tree it
+// came from, and only that tree's end takes it.
+TEST(Processes, AWorkerThatLeftItsGroupEndsWithItsTree) {
+    test::TempDir dir;
+    const std::string pid_file = (dir.path / "worker").string();
+    auto start = [&] {
+        os::Command command;
+        command.program = "sh";
+        command.args = {"-c", "setsid sh -c 'echo $$ > \"$0.tmp\"; mv \"$0.tmp\" \"$0\"; exec sleep 600' \"$0\" & exec sleep 600",
+                        pid_file};
+        command.own_group = true;
+        auto spawned = test::spawn(command);
+        EXPECT_TRUE(spawned.child) << spawned.error;
+        int worker = 0;
+        EXPECT_TRUE(wait_until([&] { return (worker = std::atoi(test::read_file(pid_file).c_str())) > 0; }));
+        std::filesystem::remove(pid_file);
+        return std::make_pair(std::move(*spawned.child), worker);
+    };
+    auto [first, first_worker] = start();
+    auto [second, second_worker] = start();
+    EXPECT_NE(::getpgid(first_worker), first.pid);
+    EXPECT_FALSE(os::terminate(first));
+    (void)os::wait(first);
+    EXPECT_TRUE(wait_until([&] { return !process_alive(first_worker); }));
+    EXPECT_TRUE(process_alive(second_worker)) << "another tree's worker was ended";
+    EXPECT_FALSE(os::terminate(second));
+    (void)os::wait(second);
+    EXPECT_TRUE(wait_until([&] { return !process_alive(second_worker); }));
+    ::kill(first_worker, SIGKILL);
+    ::kill(second_worker, SIGKILL);
 }
 
 // With no thread to be had, capture and background reaping are skipped; the

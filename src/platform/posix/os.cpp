@@ -18,6 +18,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <functional>
 #include <cerrno>
 #include <vector>
 #include <cstdio>
@@ -293,10 +296,73 @@ ExitStatus decode_wait_status(int raw) {
     return {false, static_cast<std::uint32_t>(WEXITSTATUS(raw))};
 }
 
-std::vector<std::string> child_environment(const Command& command) {
+// Marks the environment of a child whose tree ends with the launcher, and of
+// everything that child starts: a worker that leaves the group (setsid and a
+// double fork) still carries it.
+constexpr std::string_view TREE_MARK_ENV = "SKEINPATH_DESKTOP_TREE";
+
+// What every mark of this process starts with: its id and start time.
+const std::string& tree_mark_prefix() {
+    static const std::string prefix =
+        std::to_string(::getpid()) + "-" +
+        std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()) + "-";
+    return prefix;
+}
+
+std::string new_tree_mark() {
+    static std::atomic<unsigned> counter{0};
+    return tree_mark_prefix() + std::to_string(++counter);
+}
+
+bool is_tree_mark(std::string_view variable) {
+    return variable.size() > TREE_MARK_ENV.size() && variable.starts_with(TREE_MARK_ENV) &&
+           variable[TREE_MARK_ENV.size()] == '=';
+}
+
+// Ends every process of this user whose environment holds a mark that
+// `matches`. Looked for again while any was found, as a marked process may
+// have started another in the meantime.
+void end_marked_processes(const std::function<bool(std::string_view)>& matches) {
+    std::string environment;
+    for (int round = 0; round < 3; ++round) {
+        bool found = false;
+        std::error_code error;
+        for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
+            const std::string name = entry.path().filename().string();
+            if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+            const pid_t pid = static_cast<pid_t>(std::atol(name.c_str()));
+            if (pid == ::getpid()) continue;
+            // Another user's process cannot be read, and is none of ours.
+            Fd file(::open((entry.path() / "environ").c_str(), O_RDONLY | O_CLOEXEC));
+            if (!file) continue;
+            environment.clear();
+            char buffer[16384];
+            long n;
+            while (environment.size() < (1u << 20) && (n = read_some(file, buffer, sizeof buffer)) > 0)
+                environment.append(buffer, static_cast<std::size_t>(n));
+            for (std::size_t at = 0; at < environment.size();) {
+                std::size_t end = environment.find('\0', at);
+                if (end == std::string::npos) end = environment.size();
+                std::string_view variable(environment.data() + at, end - at);
+                if (is_tree_mark(variable) && matches(variable.substr(TREE_MARK_ENV.size() + 1))) {
+                    ::kill(pid, SIGKILL);
+                    found = true;
+                    break;
+                }
+                at = end + 1;
+            }
+        }
+        if (!found) return;
+    }
+}
+
+std::vector<std::string> child_environment(const Command& command, const std::string& tree_mark) {
     std::vector<std::string> env;
     for (char** entry = environ; entry && *entry; ++entry) {
         std::string_view text(*entry);
+        // A new mark replaces one this process inherited; without one, the
+        // child stays in the tree this process belongs to.
+        if (!tree_mark.empty() && is_tree_mark(text)) continue;
         bool overridden = false;
         for (const auto& [name, value] : command.env_overrides) {
             if (text.size() > name.size() && text.substr(0, name.size()) == name &&
@@ -308,6 +374,7 @@ std::vector<std::string> child_environment(const Command& command) {
         if (!overridden) env.emplace_back(text);
     }
     for (const auto& [name, value] : command.env_overrides) env.push_back(name + "=" + value);
+    if (!tree_mark.empty()) env.push_back(std::string(TREE_MARK_ENV) + "=" + tree_mark);
     return env;
 }
 
@@ -362,6 +429,7 @@ void tell_watcher(char sign, int group) {
         }
     }
     for (int group : groups) ::kill(-group, SIGKILL);
+    end_marked_processes([](std::string_view mark) { return mark.starts_with(tree_mark_prefix()); });
     ::_exit(0);
 }
 
@@ -369,6 +437,7 @@ void tell_watcher(char sign, int group) {
 
 void watch_groups_after_death() {
     if (death_watch >= 0) return;
+    (void)tree_mark_prefix();  // this process's, before the watcher is forked
     int ends[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) return;
     const pid_t watcher = ::fork();
@@ -481,7 +550,9 @@ SpawnResult spawn(const Command& command) {
     }
     posix_spawnattr_setflags(&attributes, flags);
 
-    std::vector<std::string> env_text = child_environment(command);
+    const bool ends_with_launcher = command.own_group && command.group_ends_with_launcher;
+    const std::string tree_mark = ends_with_launcher ? new_tree_mark() : std::string();
+    std::vector<std::string> env_text = child_environment(command, tree_mark);
     std::vector<char*> envp;
     for (auto& entry : env_text) envp.push_back(entry.data());
     envp.push_back(nullptr);
@@ -508,7 +579,8 @@ SpawnResult spawn(const Command& command) {
     Child child;
     child.pid = pid;
     child.own_group = command.own_group;
-    child.watched = command.own_group && command.group_ends_with_launcher;
+    child.watched = ends_with_launcher;
+    child.tree_mark = tree_mark;
     if (child.watched) tell_watcher('+', pid);
     if (out_pipe) child.std_out = std::move(out_pipe->read_end);
     if (err_pipe) child.std_err = std::move(err_pipe->read_end);
@@ -569,6 +641,11 @@ StatusResult wait(Child& child) {
 }
 
 std::error_code terminate(Child& child) {
+    if (!child.tree_mark.empty()) {
+        // The group first, so what is left of the tree is only what left it.
+        if (child.pid > 0 && !child.reaped) ::kill(-child.pid, SIGKILL);
+        end_marked_processes([&](std::string_view mark) { return mark == child.tree_mark; });
+    }
     // A released process's id, and its group's, may belong to someone else.
     if (child.pid <= 0 || child.reaped) return {};
     // The group is signalled even after the leader has ended: what it
