@@ -206,7 +206,9 @@ struct Command {
     // created when missing.
     std::optional<std::filesystem::path> output_file;
     // Put the child at the head of a process group of its own so that
-    // terminating it also ends whatever it started.
+    // terminating it also ends whatever it started. POSIX: not while it
+    // inherits a terminal whose foreground group is this process's (it
+    // could not read it); its mark then finds its tree.
     bool own_group = false;
     // Whether the launcher's exit ends an own group too (Windows: a
     // kill-on-close job). An installer's is not: it goes on alone.
@@ -325,7 +327,8 @@ bool can_listen_on_loopback(std::uint16_t port);
 std::optional<std::uint16_t> system_assigned_loopback_port();
 
 // Who listens on a loopback port: the child's own process tree (an own-group
-// child: its group), someone else, or nothing this platform can tell.
+// child: its group; POSIX: also whatever carries its mark), someone else, or
+// nothing this platform can tell.
 enum class PortHolder { Ours, Stranger, Unknown };
 PortHolder port_holder(std::uint16_t port, const Child& child);
 

@@ -1,9 +1,13 @@
 // The real executable on the demo checkout, as a user starts it.
 #include <gtest/gtest.h>
 
+#include <pty.h>
 #include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <sstream>
+#include <thread>
 
 #include "launch_support.hpp"
 
@@ -525,8 +529,9 @@ TEST(Launcher, ASecondInstanceNeverTakesASlowEnginesPort) {
     const std::filesystem::path requests = env.root.path / "requests", gate = env.root.path / "gate";
     set_env("SP_STANDIN_REQUEST_LOG", text(requests));
     set_env("SP_STANDIN_READY_GATE", text(gate));
+    const auto log_file = env.home / ".local/state/com.kestrel-forge.skeinpath/logs/launcher.log";
     os::Child first = start_launcher();
-    ASSERT_TRUE(wait_until([&] { return engine_port_of(first) != 0; }));
+    ASSERT_TRUE(wait_until([&] { return engine_port_of(first) != 0; })) << read_file(log_file);
     os::Child second = start_launcher();
     // The second waits for the first one's launch to report, 30 s.
     ASSERT_TRUE(wait_until([&] { return engine_port_of(second) != 0; }, 90s));
@@ -602,6 +607,53 @@ TEST(Launcher, AnInstallerOutlivesTheClosedWindowAndTheNextStartWaitsForIt) {
     EXPECT_EQ(events, (std::vector<std::string>{"start skeinpath==1.0.5", "end skeinpath==1.0.5"}));
     EXPECT_TRUE(contains(read_file(log_file), "still running; waiting for it")) << read_file(log_file);
     terminate_launcher(second, engines);
+}
+
+// Started from a terminal, the engine can read it (a prompt, a debugger's)
+// instead of being stopped there as a background group, and a Ctrl+C in the
+// terminal still ends the launcher with its engine.
+TEST(Launcher, AnEngineStartedFromATerminalCanReadIt) {
+    SKIP_WITH_REAL_TOOLS();
+    IsolatedEnv env;
+    set_env("PATH", std::string(SP_DEMO_BIN) + ":/usr/bin:/bin");
+    set_env("SKEINPATH_ENGINE_REPO", SP_DEMO_CHECKOUT);
+    set_env("SP_STANDIN_OUTLIVE_PARENT", "1");
+    const auto line_file = env.root.path / "line";
+    set_env("SP_STANDIN_READ_LINE", text(line_file));
+    const auto log_file = env.home / ".local/state/com.kestrel-forge.skeinpath/logs/launcher.log";
+
+    int terminal = -1;
+    const pid_t launcher = ::forkpty(&terminal, nullptr, nullptr, nullptr);
+    if (launcher == 0) {
+        ::execl(SP_LAUNCHER, SP_LAUNCHER, static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    ASSERT_GT(launcher, 0);
+    // What the launcher writes there is read away, so it never waits on a
+    // full terminal; the reading ends once nothing holds the terminal open.
+    std::thread reader([terminal] {
+        char buffer[4096];
+        while (::read(terminal, buffer, sizeof buffer) > 0) {
+        }
+    });
+    EXPECT_TRUE(wait_until([&] { return contains(read_file(log_file), "] engine ready after "); }))
+        << read_file(log_file);
+    std::vector<int> engines = engines_started_by(launcher);
+    EXPECT_EQ(engines.size(), 1u);
+    const std::string typed = "typed in the terminal\n";
+    EXPECT_EQ(::write(terminal, typed.data(), typed.size()), static_cast<ssize_t>(typed.size()));
+    EXPECT_TRUE(wait_until([&] { return read_file(line_file) == "typed in the terminal"; }));
+
+    EXPECT_EQ(::write(terminal, "\x03", 1), 1);  // Ctrl+C
+    int status = 0;
+    EXPECT_EQ(::waitpid(launcher, &status, 0), launcher);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    for (int engine : engines) {
+        EXPECT_TRUE(wait_until([&] { return !process_alive(engine); })) << "engine " << engine << " left running";
+        end_process(engine);
+    }
+    reader.join();
+    ::close(terminal);
 }
 
 }  // namespace

@@ -322,35 +322,50 @@ bool is_tree_mark(std::string_view variable) {
 // Ends every process of this user whose environment holds a mark that
 // `matches`. Looked for again while any was found, as a marked process may
 // have started another in the meantime.
-void end_marked_processes(const std::function<bool(std::string_view)>& matches) {
+// The tree mark in a process's environment; nothing when it has none or is
+// another user's, whose environment cannot be read.
+std::optional<std::string> tree_mark_of(const std::string& pid) {
+    Fd file(::open(("/proc/" + pid + "/environ").c_str(), O_RDONLY | O_CLOEXEC));
+    if (!file) return std::nullopt;
     std::string environment;
+    char buffer[16384];
+    long n;
+    while (environment.size() < (1u << 20) && (n = read_some(file, buffer, sizeof buffer)) > 0)
+        environment.append(buffer, static_cast<std::size_t>(n));
+    for (std::size_t at = 0; at < environment.size();) {
+        std::size_t end = environment.find('\0', at);
+        if (end == std::string::npos) end = environment.size();
+        std::string_view variable(environment.data() + at, end - at);
+        if (is_tree_mark(variable)) return std::string(variable.substr(TREE_MARK_ENV.size() + 1));
+        at = end + 1;
+    }
+    return std::nullopt;
+}
+
+// The ids of /proc's processes, this one left out.
+std::vector<std::string> other_processes() {
+    std::vector<std::string> pids;
+    const std::string self = std::to_string(::getpid());
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
+        std::string name = entry.path().filename().string();
+        if (!name.empty() && name.find_first_not_of("0123456789") == std::string::npos && name != self)
+            pids.push_back(std::move(name));
+    }
+    return pids;
+}
+
+// Ends every process of this user whose environment holds a mark that
+// `matches`. Looked for again while any was found, as a marked process may
+// have started another in the meantime.
+void end_marked_processes(const std::function<bool(std::string_view)>& matches) {
     for (int round = 0; round < 3; ++round) {
         bool found = false;
-        std::error_code error;
-        for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
-            const std::string name = entry.path().filename().string();
-            if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
-            const pid_t pid = static_cast<pid_t>(std::atol(name.c_str()));
-            if (pid == ::getpid()) continue;
-            // Another user's process cannot be read, and is none of ours.
-            Fd file(::open((entry.path() / "environ").c_str(), O_RDONLY | O_CLOEXEC));
-            if (!file) continue;
-            environment.clear();
-            char buffer[16384];
-            long n;
-            while (environment.size() < (1u << 20) && (n = read_some(file, buffer, sizeof buffer)) > 0)
-                environment.append(buffer, static_cast<std::size_t>(n));
-            for (std::size_t at = 0; at < environment.size();) {
-                std::size_t end = environment.find('\0', at);
-                if (end == std::string::npos) end = environment.size();
-                std::string_view variable(environment.data() + at, end - at);
-                if (is_tree_mark(variable) && matches(variable.substr(TREE_MARK_ENV.size() + 1))) {
-                    ::kill(pid, SIGKILL);
-                    found = true;
-                    break;
-                }
-                at = end + 1;
-            }
+        for (const std::string& pid : other_processes()) {
+            auto mark = tree_mark_of(pid);
+            if (!mark || !matches(*mark)) continue;
+            ::kill(static_cast<pid_t>(std::atol(pid.c_str())), SIGKILL);
+            found = true;
         }
         if (!found) return;
     }
@@ -544,13 +559,20 @@ SpawnResult spawn(const Command& command) {
     sigaddset(&default_signals, SIGPIPE);
     posix_spawnattr_setsigmask(&attributes, &empty_mask);
     posix_spawnattr_setsigdefault(&attributes, &default_signals);
-    if (command.own_group) {
+    // A child that may read this process's terminal stays in this process's
+    // group while that is the terminal's foreground: a group of its own
+    // would be a background group there, stopped (SIGTTIN) at its first
+    // read. Its tree is still reached through its mark, and a Ctrl+C in the
+    // terminal reaches it as it reaches this process.
+    const bool ends_with_launcher = command.own_group && command.group_ends_with_launcher;
+    const bool own_group = command.own_group && !(ends_with_launcher && command.std_in == Stdio::Inherit &&
+                                                  ::isatty(0) && ::tcgetpgrp(0) == ::getpgrp());
+    if (own_group) {
         flags |= POSIX_SPAWN_SETPGROUP;
         posix_spawnattr_setpgroup(&attributes, 0);
     }
     posix_spawnattr_setflags(&attributes, flags);
 
-    const bool ends_with_launcher = command.own_group && command.group_ends_with_launcher;
     const std::string tree_mark = ends_with_launcher ? new_tree_mark() : std::string();
     std::vector<std::string> env_text = child_environment(command, tree_mark);
     std::vector<char*> envp;
@@ -578,8 +600,8 @@ SpawnResult spawn(const Command& command) {
     }
     Child child;
     child.pid = pid;
-    child.own_group = command.own_group;
-    child.watched = ends_with_launcher;
+    child.own_group = own_group;
+    child.watched = own_group && ends_with_launcher;
     child.tree_mark = tree_mark;
     if (child.watched) tell_watcher('+', pid);
     if (out_pipe) child.std_out = std::move(out_pipe->read_end);
@@ -643,7 +665,7 @@ StatusResult wait(Child& child) {
 std::error_code terminate(Child& child) {
     if (!child.tree_mark.empty()) {
         // The group first, so what is left of the tree is only what left it.
-        if (child.pid > 0 && !child.reaped) ::kill(-child.pid, SIGKILL);
+        if (child.pid > 0 && !child.reaped) ::kill(child.own_group ? -child.pid : child.pid, SIGKILL);
         end_marked_processes([&](std::string_view mark) { return mark == child.tree_mark; });
     }
     // A released process's id, and its group's, may belong to someone else.
@@ -814,12 +836,10 @@ PortHolder port_holder(std::uint16_t port, const Child& child) {
     std::vector<std::string> inodes = v4.value_or(std::vector<std::string>{});
     if (v6) inodes.insert(inodes.end(), v6->begin(), v6->end());
     if (inodes.empty()) return PortHolder::Unknown;  // nobody listens now
-    std::error_code error;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
-        const std::string pid = entry.path().filename().string();
-        if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+    for (const std::string& pid : other_processes()) {
         const bool in_tree = pid == std::to_string(child.pid) ||
-                             (child.own_group && process_group(pid) == child.pid);
+                             (child.own_group && process_group(pid) == child.pid) ||
+                             (!child.tree_mark.empty() && tree_mark_of(pid) == child.tree_mark);
         if (in_tree && holds_socket(pid, inodes)) return PortHolder::Ours;
     }
     return PortHolder::Stranger;
