@@ -612,6 +612,34 @@ TEST_F(WebView, TheLauncherShowsTheDemoEngineAndItsEngineEndsWithTheWindow) {
     close_window_and_expect_clean_exit(launcher);
 }
 
+// Logoff, shutdown and the Restart Manager end the process soon after
+// WM_ENDSESSION returns: by then the engine is stopped and the log has its
+// last line.
+TEST_F(WebView, TheEndOfTheSessionRunsTheExitPathBeforeItAnswers) {
+    set_env("SKEINPATH_ENGINE_REPO", SP_DEMO_CHECKOUT);
+    set_env("PATH", std::string(SP_DEMO_BIN) + ";" + os::env_raw("PATH").value_or(""));
+    os::Child launcher = start_launcher(env.root.path / "app");
+    ASSERT_GT(launcher.pid, 0);
+    ASSERT_FALSE(wait_for_engine_page(log).empty());
+    const std::vector<int> engines = engines_started_by(launcher.pid);
+    EXPECT_EQ(engines.size(), 1u);
+    HWND main = ::FindWindowW(nullptr, L"Tandor");
+    ASSERT_NE(main, nullptr);
+    DWORD_PTR answer = 0;
+    ASSERT_TRUE(::SendMessageTimeoutW(main, WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF, SMTO_NORMAL, 20000, &answer));
+    EXPECT_EQ(answer, static_cast<DWORD_PTR>(TRUE));
+    ASSERT_TRUE(::SendMessageTimeoutW(main, WM_ENDSESSION, TRUE, ENDSESSION_LOGOFF, SMTO_NORMAL, 20000, &answer));
+    const auto launcher_log = *os::state_data_dir() / "com.kestrel-forge.skeinpath" / "logs" / "launcher.log";
+    EXPECT_TRUE(read_file(launcher_log).ends_with("] exit\n")) << read_file(launcher_log);
+    auto status = os::wait(launcher);
+    ASSERT_TRUE(status.exited);
+    EXPECT_EQ(status.exited->code, 0u);
+    for (int engine : engines) {
+        EXPECT_TRUE(wait_until([&] { return !process_alive(engine); })) << "engine " << engine << " left running";
+        end_process(engine);
+    }
+}
+
 // Every folder here is named like a Chinese user's profile ("张三 Ωmega"), as
 // are the profile's own folders under tools/run-windows-tests: the engine
 // installed in the uv tool folder under APPDATA is found and shown, and its

@@ -171,9 +171,29 @@ void on_command(WindowState& state, UINT id) {
         menu_item_chosen(shell.extra_ids[id - FIRST_EXTRA_ID]);
 }
 
+// The exit path (the engine stopped, the log's last lines written), once.
+void send_exit_event() {
+    ShellState& shell = shell_state();
+    if (shell.exit_sent) return;
+    shell.exit_sent = true;
+    if (shell.on_run_event) shell.on_run_event(RunEvent::Exit);
+}
+
 LRESULT CALLBACK window_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
     auto state = state_of(hwnd);
     switch (message) {
+        // Nothing here is unsaved: logoff, shutdown and the Restart Manager
+        // may always go on.
+        case WM_QUERYENDSESSION:
+            return TRUE;
+        // The process may be ended as soon as this returns, so the exit path
+        // runs before it does; the loop then ends as after a close.
+        case WM_ENDSESSION:
+            if (wparam) {
+                send_exit_event();
+                ::PostQuitMessage(0);
+            }
+            return 0;
         case WM_GETMINMAXINFO:
             if (state) {
                 const AppConfig& config = *shell_state().config;
@@ -320,6 +340,8 @@ int run(const AppConfig& config, std::function<std::optional<std::string>()> set
         std::function<void(RunEvent)> on_run_event) {
     ShellState& shell = shell_state();
     shell.config = &config;
+    shell.on_run_event = on_run_event;
+    shell.exit_sent = false;
     shell.asset_origin = "https://" + config.asset_host + ".localhost/";
     shell.ui_thread = std::this_thread::get_id();
     keep_identity(config);
@@ -375,7 +397,8 @@ int run(const AppConfig& config, std::function<std::optional<std::string>()> set
     HWND dispatch = shell.dispatch.exchange(nullptr);
     free_queued_work(dispatch);
     ::DestroyWindow(dispatch);
-    if (on_run_event) on_run_event(RunEvent::Exit);
+    send_exit_event();
+    shell.on_run_event = nullptr;
     shell.config = nullptr;  // the caller's, which may end with the run
     return 0;
 }

@@ -54,6 +54,10 @@ struct ShellState {
     WindowRegistry<WindowState> windows;  // any thread
     std::function<void(const std::string&)> opener;  // set by tests only
     std::string runtime;  // where the web view runtime was found
+    // The run's exit event, sent once: at the end of the loop, or earlier
+    // when the session ends (the process may be ended right after that).
+    std::function<void(RunEvent)> on_run_event;
+    bool exit_sent = false;
 };
 
 ShellState& shell_state();
