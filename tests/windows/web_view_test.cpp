@@ -35,7 +35,7 @@ struct StandIn {
     void (*navigate)(const wchar_t*);
     void (*new_window)(const wchar_t*);
     void (*press)(UINT, int, int);
-    void (*navigate_failing)(const wchar_t*, int);
+    void (*navigate_failing)(const wchar_t*, int, int);
     void (*process_failed)(int);
     static StandIn find() {
         HMODULE module = ::GetModuleHandleW(L"WebView2Loader.dll");
@@ -43,7 +43,7 @@ struct StandIn {
         return {reinterpret_cast<void (*)(const wchar_t*)>(get("standin_navigate")),
                 reinterpret_cast<void (*)(const wchar_t*)>(get("standin_new_window")),
                 reinterpret_cast<void (*)(UINT, int, int)>(get("standin_press")),
-                reinterpret_cast<void (*)(const wchar_t*, int)>(get("standin_navigate_failing")),
+                reinterpret_cast<void (*)(const wchar_t*, int, int)>(get("standin_navigate_failing")),
                 reinterpret_cast<void (*)(int)>(get("standin_process_failed"))};
     }
 };
@@ -271,8 +271,17 @@ TEST_F(WebView, APageLostToItsProcessesComesBackAsTheHookDecides) {
             user.process_failed(webview2::BROWSER_PROCESS_EXITED);
             EXPECT_TRUE(wait_until([&] { return count(shown_page) == 5; })) << read_file(log);
             EXPECT_TRUE(wait_until([&] { return window->current_url() == page; }));
+            // Unsuccessful but no load failure: the engine's 404 page, a page
+            // that stopped itself, a cancelled navigation, a declined proxy
+            // login, an unexpected error. The page stays.
+            const std::pair<int, int> kept[] = {{0, 404}, {0, 200}, {14, 0}, {18, 0}, {16, 0}, {12, 502}};
+            for (auto [error, http] : kept) {
+                const std::string uri = "http://127.0.0.1:9/kept-" + std::to_string(error) + "-" + std::to_string(http);
+                user.navigate_failing(os::path_from_utf8(uri).c_str(), error, http);
+                EXPECT_TRUE(wait_until([&] { return window->current_url() == uri; }));
+            }
             // A page that cannot load.
-            user.navigate_failing(L"http://127.0.0.1:9/x", 12);
+            user.navigate_failing(L"http://127.0.0.1:9/x", 12, 0);
             EXPECT_TRUE(wait_until([&] { return logged(log, "script " + hex("explain(5)")); })) << read_file(log);
             EXPECT_EQ(window->current_url(), "http://127.0.0.1:9/x");
         },
@@ -571,6 +580,13 @@ os::Child start_launcher(const fs::path& dir) {
     return spawned.child ? std::move(*spawned.child) : os::Child();
 }
 
+// The launcher on the demo checkout.
+os::Child start_demo_launcher(const fs::path& dir) {
+    set_env("SKEINPATH_ENGINE_REPO", SP_DEMO_CHECKOUT);
+    set_env("PATH", std::string(SP_DEMO_BIN) + ";" + os::env_raw("PATH").value_or(""));
+    return start_launcher(dir);
+}
+
 // The logged navigation to the engine's site, once the engine answers.
 std::string wait_for_engine_page(const fs::path& log) {
     std::string engine_page;
@@ -599,9 +615,7 @@ void close_window_and_expect_clean_exit(os::Child& launcher) {
 }
 
 TEST_F(WebView, TheLauncherShowsTheDemoEngineAndItsEngineEndsWithTheWindow) {
-    set_env("SKEINPATH_ENGINE_REPO", SP_DEMO_CHECKOUT);
-    set_env("PATH", std::string(SP_DEMO_BIN) + ";" + os::env_raw("PATH").value_or(""));
-    os::Child launcher = start_launcher(env.root.path / "app");
+    os::Child launcher = start_demo_launcher(env.root.path / "app");
     ASSERT_GT(launcher.pid, 0);
 
     // The splash page, then the engine's site once it answers.
@@ -616,9 +630,7 @@ TEST_F(WebView, TheLauncherShowsTheDemoEngineAndItsEngineEndsWithTheWindow) {
 // WM_ENDSESSION returns: by then the engine is stopped and the log has its
 // last line.
 TEST_F(WebView, TheEndOfTheSessionRunsTheExitPathBeforeItAnswers) {
-    set_env("SKEINPATH_ENGINE_REPO", SP_DEMO_CHECKOUT);
-    set_env("PATH", std::string(SP_DEMO_BIN) + ";" + os::env_raw("PATH").value_or(""));
-    os::Child launcher = start_launcher(env.root.path / "app");
+    os::Child launcher = start_demo_launcher(env.root.path / "app");
     ASSERT_GT(launcher.pid, 0);
     ASSERT_FALSE(wait_for_engine_page(log).empty());
     const std::vector<int> engines = engines_started_by(launcher.pid);

@@ -208,6 +208,30 @@ std::string web_error_text(int status) {
     }
 }
 
+// A page the network or a certificate kept away: the runtime's error page
+// offers no way back. A navigation that got an answer (an engine's 404
+// page), one the page stopped (window.stop()), a cancelled or replaced one,
+// and credentials asked for and not given leave the page as it is.
+bool is_load_failure(int web_error_status, int http_status) {
+    if (http_status != 0) return false;
+    return (web_error_status >= webview2::WEB_ERROR_CERTIFICATE_COMMON_NAME_IS_INCORRECT &&
+            web_error_status <= webview2::WEB_ERROR_HOST_NAME_NOT_RESOLVED) ||
+           web_error_status == webview2::WEB_ERROR_REDIRECT_FAILED;
+}
+
+// The HTTP status of the navigation's answer; 0 without one, or on a runtime
+// too old to say.
+int http_status_of(webview2::NavigationCompletedArgs* args) {
+    webview2::NavigationCompletedArgs2* newer = nullptr;
+    int status = 0;
+    if (SUCCEEDED(args->QueryInterface(webview2::IID_NAVIGATION_COMPLETED_ARGS2, reinterpret_cast<void**>(&newer))) &&
+        newer != nullptr) {
+        if (FAILED(newer->get_HttpStatusCode(&status))) status = 0;
+        newer->Release();
+    }
+    return status;
+}
+
 void restart_web_view(const std::shared_ptr<WindowState>& state);
 
 void attach_web_view(const std::shared_ptr<WindowState>& state, webview2::Environment* environment,
@@ -313,10 +337,8 @@ void attach_web_view(const std::shared_ptr<WindowState>& state, webview2::Enviro
                 int status = 0;
                 args->get_IsSuccess(&success);
                 std::optional<std::string> source = source_of(*s);
-                // A page of the web that cannot be loaded: the runtime's error
-                // page offers no way back. Cancelled or replaced ones are no failure.
                 if (!success && SUCCEEDED(args->get_WebErrorStatus(&status)) &&
-                    status != webview2::WEB_ERROR_OPERATION_CANCELED && source)
+                    is_load_failure(status, http_status_of(args)) && source)
                     page_load_failed(*s->page, *source, web_error_text(status));
                 page_finished(s->page);
                 return S_OK;

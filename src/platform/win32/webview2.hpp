@@ -55,6 +55,7 @@ inline constexpr GUID IID_NAVIGATION_COMPLETED{0xd33a35bf, 0x1c49, 0x4f98, {0x93
 inline constexpr GUID IID_NEW_WINDOW_REQUESTED{0xd4c185fe, 0xc81c, 0x4989, {0x97, 0xaf, 0x2d, 0x3f, 0xa7, 0xab, 0x56, 0x51}};
 inline constexpr GUID IID_WEB_RESOURCE_REQUESTED{0xab00b74c, 0x15f1, 0x4646, {0x80, 0xe8, 0xe7, 0x63, 0x41, 0xd2, 0x5d, 0x71}};
 inline constexpr GUID IID_ACCELERATOR_KEY_PRESSED{0xb29c7e28, 0xfa79, 0x41a8, {0x8e, 0x44, 0x65, 0x81, 0x1c, 0x76, 0xdc, 0xb2}};
+inline constexpr GUID IID_NAVIGATION_COMPLETED_ARGS2{0xfdf8b738, 0xee1e, 0x4db2, {0xa3, 0x29, 0x8d, 0x7d, 0x7b, 0x74, 0xd7, 0x92}};
 inline constexpr GUID IID_PROCESS_FAILED{0x79e0aea4, 0x990b, 0x42d9, {0xaa, 0x1d, 0x0f, 0xcc, 0x2e, 0x5b, 0xc7, 0xf1}};
 inline constexpr GUID IID_EXECUTE_SCRIPT_COMPLETED{0x49511172, 0xcc67, 0x4bca, {0x99, 0x23, 0x13, 0x71, 0x12, 0xf4, 0xc4, 0xcc}};
 
@@ -67,8 +68,13 @@ inline constexpr int MOVE_FOCUS_PROGRAMMATIC = 0;
 inline constexpr int KEY_DOWN = 0, KEY_UP = 1, SYSTEM_KEY_DOWN = 2, SYSTEM_KEY_UP = 3;
 // The failures of ProcessFailed that the shell acts on.
 inline constexpr int BROWSER_PROCESS_EXITED = 0, RENDER_PROCESS_EXITED = 1, RENDER_PROCESS_UNRESPONSIVE = 2;
-// A navigation's WebErrorStatus when it was cancelled or replaced.
+// A navigation's WebErrorStatus: 1-5 certificates, 6-13 the network,
+// 14 cancelled or replaced, 15 a failed redirect, 0 and 16 unknown or
+// unexpected, 17-18 credentials asked for and not given.
+inline constexpr int WEB_ERROR_CERTIFICATE_COMMON_NAME_IS_INCORRECT = 1;
+inline constexpr int WEB_ERROR_HOST_NAME_NOT_RESOLVED = 13;
 inline constexpr int WEB_ERROR_OPERATION_CANCELED = 14;
+inline constexpr int WEB_ERROR_REDIRECT_FAILED = 15;
 
 struct Environment : IUnknown {
     virtual HRESULT STDMETHODCALLTYPE CreateCoreWebView2Controller(HWND parent, ControllerCompleted* handler) = 0;
@@ -215,6 +221,11 @@ struct NavigationStartingArgs : IUnknown {
 struct NavigationCompletedArgs : IUnknown {
     virtual HRESULT STDMETHODCALLTYPE get_IsSuccess(BOOL* success) = 0;
     virtual HRESULT STDMETHODCALLTYPE get_WebErrorStatus(int* status) = 0;
+};
+
+// Since runtime 1.0.1245.22: the HTTP status of the answer, 0 when none came.
+struct NavigationCompletedArgs2 : NavigationCompletedArgs {
+    virtual HRESULT STDMETHODCALLTYPE get_HttpStatusCode(int* status) = 0;
 };
 
 struct ProcessFailedArgs : IUnknown {
