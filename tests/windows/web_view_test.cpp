@@ -334,6 +334,7 @@ TEST_F(WebView, TheWindowKeepsTheWebViewInStepWithTheDesktop) {
     auto hidden = position(lines, "visible 0");
     auto shown_again = std::find(lines.begin() + std::max<std::ptrdiff_t>(hidden, 0), lines.end(), "visible 1");
     EXPECT_NE(shown_again, lines.end()) << "restored, the page renders again";
+    EXPECT_NE(std::find(shown_again, lines.end(), "focus"), lines.end()) << "restored, the page has the keyboard again";
     EXPECT_TRUE(per_monitor);
 }
 

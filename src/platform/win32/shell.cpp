@@ -205,11 +205,17 @@ LRESULT CALLBACK window_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lpar
                 }
             }
             return 0;
-        case WM_SIZE:
+        case WM_SIZE: {
             if (!state) return 0;
-            show_web_view(*state, wparam != SIZE_MINIMIZED);
-            if (wparam != SIZE_MINIMIZED) fit_to_window(*state);
+            const bool minimized = wparam == SIZE_MINIMIZED;
+            show_web_view(*state, !minimized);
+            if (!minimized) fit_to_window(*state);
+            // Restored from the task bar: activation came while the web view
+            // was hidden and could not take the keyboard.
+            if (state->minimized && !minimized && ::GetActiveWindow() == hwnd) focus_web_view(*state);
+            state->minimized = minimized;
             return 0;
+        }
         case WM_MOVE:
         case WM_MOVING:
             if (state) web_view_moved(*state);
@@ -220,9 +226,12 @@ LRESULT CALLBACK window_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lpar
             if (state) focus_web_view(*state);
             return 0;
         case WM_ACTIVATE:
+            // Still minimised (a task-bar click), the hidden web view cannot
+            // take the keyboard yet; the restore gives it. Without a web view
+            // yet the window itself takes it, as the default does.
             if (state && LOWORD(wparam) != WA_INACTIVE) {
-                focus_web_view(*state);
-                return 0;
+                if (HIWORD(wparam) == 0 && focus_web_view(*state)) return 0;
+                break;
             }
             // Alt pressed here and released elsewhere (Alt+Tab) is no Alt
             // alone: its release after coming back opens no menu.

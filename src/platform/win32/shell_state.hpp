@@ -35,6 +35,7 @@ struct WindowState {
     std::shared_ptr<PageState> page;
     // Alt pressed with no other key since: its release opens the menu bar.
     bool alt_alone = false;
+    bool minimized = false;  // UI thread: the last WM_SIZE minimised it
     std::atomic<bool> alive{true};
 };
 
@@ -78,7 +79,8 @@ std::shared_ptr<PageState> make_page(const std::shared_ptr<WindowState>& state, 
 void evaluate(WindowState& state, const std::string& script,
               std::function<void(std::optional<std::string>)> done);
 void fit_to_window(WindowState& state);
-void focus_web_view(WindowState& state);
+// Whether there is a web view to take the keyboard.
+bool focus_web_view(WindowState& state);
 // A minimised window's page stops rendering; restored, it goes on.
 void show_web_view(WindowState& state, bool visible);
 // Pop-ups and the input method's window follow the moved window.

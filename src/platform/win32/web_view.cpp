@@ -401,8 +401,10 @@ void attach_web_view(const std::shared_ptr<WindowState>& state, webview2::Enviro
         &token);
 
     fit_to_window(*state);
-    controller->put_IsVisible(TRUE);
-    controller->MoveFocus(webview2::MOVE_FOCUS_PROGRAMMATIC);
+    // Started minimised, it renders nothing until the window is restored.
+    const bool minimized = ::IsIconic(state->hwnd) != FALSE;
+    controller->put_IsVisible(!minimized);
+    if (!minimized && ::GetActiveWindow() == state->hwnd) controller->MoveFocus(webview2::MOVE_FOCUS_PROGRAMMATIC);
     open_page(state->page);
 }
 
@@ -564,8 +566,10 @@ void fit_to_window(WindowState& state) {
     state.controller->put_Bounds(client);
 }
 
-void focus_web_view(WindowState& state) {
-    if (state.controller) state.controller->MoveFocus(webview2::MOVE_FOCUS_PROGRAMMATIC);
+bool focus_web_view(WindowState& state) {
+    if (!state.controller) return false;
+    state.controller->MoveFocus(webview2::MOVE_FOCUS_PROGRAMMATIC);
+    return true;
 }
 
 void show_web_view(WindowState& state, bool visible) {
