@@ -170,6 +170,28 @@ TEST(WindowsShell, TheMainWindowHasItsTitleSizeLimitsMenuAndAccelerators) {
     });
 }
 
+// The title bar follows the system's app colour setting, at creation and
+// when the user changes it; other setting changes leave it.
+TEST(WindowsShell, TheTitleBarFollowsTheSystemsDarkOrLightChoice) {
+    const wchar_t* const key = L"Software\\Microsoft\\Windows\\CurrentVersion\\Themes\\Personalize";
+    auto choose = [&](DWORD light) {
+        ASSERT_EQ(::RegSetKeyValueW(HKEY_CURRENT_USER, key, L"AppsUseLightTheme", REG_DWORD, &light, sizeof light),
+                  ERROR_SUCCESS);
+    };
+    choose(0);
+    ShellRun shell_run;
+    shell_run.run([&](ShellRun& r) {
+        EXPECT_EQ(shell::testing::dark_title_bar(MAIN_WINDOW), true);
+        choose(1);
+        ::SendMessageW(r.hwnd, WM_SETTINGCHANGE, 0, reinterpret_cast<LPARAM>(L"Policy"));
+        EXPECT_EQ(shell::testing::dark_title_bar(MAIN_WINDOW), true);
+        ::SendMessageW(r.hwnd, WM_SETTINGCHANGE, 0, reinterpret_cast<LPARAM>(L"ImmersiveColorSet"));
+        EXPECT_EQ(shell::testing::dark_title_bar(MAIN_WINDOW), false);
+        ::PostMessageW(r.hwnd, WM_CLOSE, 0, 0);
+    });
+    ::RegDeleteKeyValueW(HKEY_CURRENT_USER, key, L"AppsUseLightTheme");
+}
+
 // The launcher's own wiring: the menu item hands the logs folder to the
 // system's opener, seen here through the seam.
 TEST(WindowsShell, TheLogsItemOpensTheLogsFolder) {

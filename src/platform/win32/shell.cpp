@@ -2,6 +2,7 @@
 // runs one loop; other threads reach it by posting a heap-allocated function
 // to a message-only window. The web view lives in web_view.cpp.
 #include <windows.h>
+#include <dwmapi.h>
 #include <shellapi.h>
 
 #include <cctype>
@@ -171,6 +172,26 @@ void on_command(WindowState& state, UINT id) {
         menu_item_chosen(shell.extra_ids[id - FIRST_EXTRA_ID]);
 }
 
+// Whether the user chose dark for apps in the system's colour settings.
+bool system_uses_dark_apps() {
+    DWORD light = 1, size = sizeof light;
+    if (::RegGetValueW(HKEY_CURRENT_USER, L"Software\\Microsoft\\Windows\\CurrentVersion\\Themes\\Personalize",
+                       L"AppsUseLightTheme", RRF_RT_REG_DWORD, nullptr, &light, &size) != ERROR_SUCCESS)
+        return false;
+    return light == 0;
+}
+
+// The title bar follows the system's choice above our dark page: attribute
+// 20 since Windows 10 20H1, 19 before it; a system without either keeps
+// its light one.
+void follow_system_theme(WindowState& state) {
+    constexpr DWORD USE_IMMERSIVE_DARK_MODE = 20, USE_IMMERSIVE_DARK_MODE_BEFORE_20H1 = 19;
+    const BOOL dark = system_uses_dark_apps();
+    if (FAILED(::DwmSetWindowAttribute(state.hwnd, USE_IMMERSIVE_DARK_MODE, &dark, sizeof dark)))
+        ::DwmSetWindowAttribute(state.hwnd, USE_IMMERSIVE_DARK_MODE_BEFORE_20H1, &dark, sizeof dark);
+    state.dark_title_bar = dark != FALSE;
+}
+
 // The exit path (the engine stopped, the log's last lines written), once.
 void send_exit_event() {
     ShellState& shell = shell_state();
@@ -182,6 +203,10 @@ void send_exit_event() {
 LRESULT CALLBACK window_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
     auto state = state_of(hwnd);
     switch (message) {
+        case WM_SETTINGCHANGE:
+            if (state && lparam != 0 && std::wstring_view(reinterpret_cast<const wchar_t*>(lparam)) == L"ImmersiveColorSet")
+                follow_system_theme(*state);
+            break;
         // Nothing here is unsaved: logoff, shutdown and the Restart Manager
         // may always go on.
         case WM_QUERYENDSESSION:
@@ -441,6 +466,7 @@ std::variant<WindowHandle, std::string> create_window(const WindowSettings& sett
         return std::string("cannot create the window");
     }
     state->hwnd = hwnd;
+    follow_system_theme(*state);
     ::ShowWindow(hwnd, SW_SHOWNORMAL);
     ::UpdateWindow(hwnd);
     if (shell.with_web_view)
@@ -520,6 +546,14 @@ void* native_window(std::string_view label) {
 }
 
 bool run_on_ui_thread(std::function<void()> work) { return post_to_ui(std::move(work)); }
+
+std::optional<bool> dark_title_bar(std::string_view label) {
+    auto state = find_state(label);
+    if (!state) return std::nullopt;
+    auto answer = ask_ui([state](const Answer& answer) { answer(state->dark_title_bar ? "dark" : "light"); });
+    if (!answer) return std::nullopt;
+    return *answer == "dark";
+}
 
 std::optional<std::string> web_view_background(std::string_view label) {
     auto state = find_state(label);

@@ -36,6 +36,7 @@ struct WindowState {
     // Alt pressed with no other key since: its release opens the menu bar.
     bool alt_alone = false;
     bool minimized = false;  // UI thread: the last WM_SIZE minimised it
+    bool dark_title_bar = false;  // UI thread: what the title bar was last given
     std::atomic<bool> alive{true};
 };
 

@@ -25,6 +25,9 @@ void* native_window(std::string_view label);
 // does: the shell's navigation rule decides, not the page.
 void navigate_host(std::string_view label, const std::string& uri);
 
+// Whether the window's title bar was last made dark.
+std::optional<bool> dark_title_bar(std::string_view label);
+
 // The window's web view background as the runtime reads it back, "AARRGGBB".
 std::optional<std::string> web_view_background(std::string_view label);
 
