@@ -1,5 +1,7 @@
 #include "provision/locate.hpp"
 
+#include <cctype>
+
 namespace sp {
 
 EnvLookup process_env() {
@@ -47,6 +49,22 @@ std::string exe_name(std::string_view command, const os::Conventions& conv) {
     return std::string(command) + std::string(conv.exe_suffix);
 }
 
+// A relative folder from the environment would make the working directory
+// decide which engine runs.
+bool is_absolute_value(std::string_view value, const os::Conventions& conv) {
+    if (!conv.path_list_quotes) return value.starts_with('/');
+    const bool drive = value.size() >= 3 && std::isalpha(static_cast<unsigned char>(value[0])) && value[1] == ':' &&
+                       (value[2] == '\\' || value[2] == '/');
+    return drive || value.starts_with("\\\\") || value.starts_with("//");
+}
+
+// A setting of uv's naming a folder, when set to an absolute one.
+std::optional<std::string> uv_folder_setting(const EnvLookup& env, const char* name, const os::Conventions& conv) {
+    auto value = env(name);
+    if (!value || value->empty() || !is_absolute_value(*value, conv)) return std::nullopt;
+    return value;
+}
+
 void add_search_path(std::vector<std::string>& out, std::string_view file,
                      const os::Conventions& conv, const EnvLookup& env) {
     if (auto path = env("PATH"))
@@ -58,6 +76,8 @@ void add_search_path(std::vector<std::string>& out, std::string_view file,
 
 std::vector<std::string> engine_tool_dirs(const os::Conventions& conv, const EnvLookup& env) {
     std::vector<std::string> dirs;
+    if (auto tools = uv_folder_setting(env, "UV_TOOL_DIR", conv))
+        dirs.push_back(join_search_entry(*tools, ENGINE_PACKAGE, conv));
     auto base = env(conv.tools_dir_env);
     // A relative value would make the working directory decide which engine runs.
     bool usable = base && !base->empty() && (!conv.tools_dir_env_absolute_only || base->starts_with('/'));
@@ -72,6 +92,8 @@ std::vector<std::string> engine_candidates(const os::Conventions& conv, const En
     std::vector<std::string> out;
     for (const auto& tool_dir : engine_tool_dirs(conv, env))
         out.push_back(tool_dir + "/" + std::string(conv.scripts_dir) + "/" + exe);
+    // Where uv links the tools' commands when told to.
+    if (auto bin = uv_folder_setting(env, "UV_TOOL_BIN_DIR", conv)) out.push_back(join_search_entry(*bin, exe, conv));
     out.push_back(home_dir(env) + "/.local/bin/" + exe);
     for (std::string_view dir : conv.fixed_bin_dirs) out.push_back(std::string(dir) + "/" + exe);
     add_search_path(out, exe, conv, env);

@@ -29,7 +29,8 @@ std::vector<std::string> split_search_path(std::string_view value, const os::Con
 std::string join_search_entry(std::string_view entry, std::string_view file,
                               const os::Conventions& conv);
 
-// The uv tool directories that may hold the engine package, in search order.
+// The uv tool directories that may hold the engine package, in search order:
+// uv's own setting (UV_TOOL_DIR) first, as uv installs there when it is set.
 std::vector<std::string> engine_tool_dirs(const os::Conventions& conv, const EnvLookup& env);
 
 // Every candidate path, in search order, PATH entries last.

@@ -162,6 +162,25 @@ TEST_F(Bootstrap, AnOlderEngineIsUpgradedToThePin) {
     }
 }
 
+// Users move uv's tools off a full system drive with uv's own setting: uv
+// installs the engine there, and that is where the launcher looks, first
+// after the install and then without one.
+TEST_F(Bootstrap, UvsOwnToolFolderSettingIsWhereTheEngineIsInstalledAndFound) {
+    const fs::path tools = env.root.path / "other-drive" / "tools";
+    set_env("UV_TOOL_DIR", text(tools));
+    const fs::path engine = tools / "skeinpath" / os::native().scripts_dir / exe("tandor");
+    put_uv_on_path();
+    for (int installs : {1, 1}) {
+        window.record->scripts.clear();
+        auto run = start();
+        ASSERT_TRUE(wait_for_navigation(*window.record));
+        run->finish();
+        EXPECT_EQ(installs_started(), installs);
+        EXPECT_TRUE(same_path(engine_launched(), engine)) << text(engine_launched());
+        EXPECT_FALSE(fs::exists(tool_engine()));
+    }
+}
+
 // An install cut short (the launcher killed, the machine off) can leave a
 // folder that looks complete but lacks a part: its mark makes the next start
 // install again, a failed install keeps the mark, and a good one clears it.

@@ -90,6 +90,25 @@ TEST(Candidates, ARelativeOrEmptyDataVariableIsIgnoredOnPosix) {
     }
 }
 
+// uv's own folder settings come first, as uv installs there; relative
+// values are ignored, as for the data folder.
+TEST(Candidates, UvsToolFolderSettingsComeFirstWhenAbsolute) {
+    auto posix = env_of({{"UV_TOOL_DIR", "/big/tools"}, {"UV_TOOL_BIN_DIR", "/big/bin/"}, {"HOME", "/h"}});
+    EXPECT_EQ(engine_candidates(os::POSIX, posix),
+              (std::vector<std::string>{"/big/tools/skeinpath/bin/tandor",
+                                        "/h/.local/share/uv/tools/skeinpath/bin/tandor", "/big/bin/tandor",
+                                        "/h/.local/bin/tandor", "/opt/homebrew/bin/tandor", "/usr/local/bin/tandor"}));
+    auto windows = env_of({{"UV_TOOL_DIR", "D:\\tools"}, {"UV_TOOL_BIN_DIR", "\\\\server\\bin"}, {"HOME", "C:\\h"}});
+    EXPECT_EQ(engine_candidates(os::WINDOWS, windows).at(0), "D:\\tools/skeinpath/Scripts/tandor.exe");
+    EXPECT_EQ(engine_candidates(os::WINDOWS, windows).at(2), "\\\\server\\bin/tandor.exe");
+    for (std::string relative : {"tools", "./tools", "~/tools", "D:tools"}) {
+        auto env = env_of({{"UV_TOOL_DIR", relative}, {"UV_TOOL_BIN_DIR", relative}, {"HOME", "/h"}});
+        EXPECT_EQ(engine_tool_dirs(os::POSIX, env), std::vector<std::string>{"/h/.local/share/uv/tools/skeinpath"})
+            << relative;
+        EXPECT_EQ(engine_candidates(os::WINDOWS, env).size(), 4u) << relative;
+    }
+}
+
 TEST(Candidates, UvHasNoDataFolderCandidate) {
     auto env = env_of({{"APPDATA", "C:\\a"}, {"HOME", "C:\\h"}, {"PATH", "C:\\b"}});
     EXPECT_EQ(uv_candidates(os::WINDOWS, env),
