@@ -84,7 +84,7 @@ TEST(Processes, AGroupIsSignalledOnlyWhileItsLeaderIsHeld) {
 // came from, and only that tree's end takes it.
 TEST(Processes, AWorkerThatLeftItsGroupEndsWithItsTree) {
     test::TempDir dir;
-    const std::string pid_file = (dir.path / "worker").string();
+    const std::string pid_file = test::text(dir.path / "worker");
     auto start = [&] {
         os::Command command;
         command.program = "sh";

@@ -744,7 +744,7 @@ std::uint32_t current_pid() { return ::GetCurrentProcessId(); }
 std::optional<std::filesystem::path> own_executable() {
     std::wstring path = path_of_this_program();
     if (path.empty()) return std::nullopt;
-    return std::filesystem::path(path);
+    return std::filesystem::path{std::move(path)};
 }
 
 std::vector<std::string> program_arguments(int, char**) {
