@@ -37,6 +37,8 @@ struct StandIn {
     void (*press)(UINT, int, int);
     void (*navigate_failing)(const wchar_t*, int, int);
     void (*process_failed)(int);
+    void (*hang)();
+    void (*same_document)(const wchar_t*);
     static StandIn find() {
         HMODULE module = ::GetModuleHandleW(L"WebView2Loader.dll");
         auto get = [module](const char* name) { return reinterpret_cast<void*>(::GetProcAddress(module, name)); };
@@ -44,7 +46,9 @@ struct StandIn {
                 reinterpret_cast<void (*)(const wchar_t*)>(get("standin_new_window")),
                 reinterpret_cast<void (*)(UINT, int, int)>(get("standin_press")),
                 reinterpret_cast<void (*)(const wchar_t*, int, int)>(get("standin_navigate_failing")),
-                reinterpret_cast<void (*)(int)>(get("standin_process_failed"))};
+                reinterpret_cast<void (*)(int)>(get("standin_process_failed")),
+                reinterpret_cast<void (*)()>(get("standin_hang")),
+                reinterpret_cast<void (*)(const wchar_t*)>(get("standin_same_document"))};
     }
 };
 
@@ -293,12 +297,60 @@ TEST_F(WebView, APageLostToItsProcessesComesBackAsTheHookDecides) {
     auto lines = log_lines(log);
     EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [](const std::string& l) { return l.starts_with("environment "); }),
               2);
+    // The new environment waited for the dead browser's profile folder.
+    EXPECT_EQ(count("environment refused: profile held"), 0) << read_file(log);
     // Each explanation ran on the start page, loaded for it, after the
     // status kept for that page.
     auto explained = static_cast<std::size_t>(position(lines, "script " + hex("explain(2)")));
     EXPECT_LT(position(lines, "process failed 1"), static_cast<std::ptrdiff_t>(explained));
     EXPECT_EQ(lines.at(explained - 1), "script " + hex("status(7)"));
     EXPECT_EQ(lines.at(explained - 2).rfind("served " + START, 0), 0u) << lines.at(explained - 2);
+}
+
+// A page whose script never ends answers no reload: after the limit it gets a
+// new web view in the same browser, on the address it had moved to within
+// its document. A dead browser's page comes back the same way, from what the
+// web view said before it died.
+TEST_F(WebView, AStuckOrLostPageComesBackWhereItHadMovedWithinItsDocument) {
+    std::vector<std::string> troubles;
+    const std::string page = "http://127.0.0.1:8792/runs?id=3";
+    Hooks hooks;
+    hooks.trouble = [&](const shell::PageTrouble& trouble) -> std::optional<std::string> {
+        troubles.push_back(std::to_string(static_cast<int>(trouble.kind)) + " " + trouble.detail);
+        return std::nullopt;
+    };
+    int code = with_window(
+        [&](const shell::WindowHandle& window) {
+            StandIn user = StandIn::find();
+            ASSERT_NE(user.hang, nullptr);
+            user.navigate(os::path_from_utf8(page).c_str());
+            EXPECT_TRUE(wait_until([&] { return window->current_url() == page; }));
+            user.same_document(os::path_from_utf8(page + "#detail").c_str());
+            EXPECT_TRUE(wait_until([&] { return window->current_url() == page + "#detail"; }));
+            user.hang();
+            window->reload();
+            EXPECT_TRUE(wait_until([&] { return logged(log, "navigation " + page + "#detail allowed"); }))
+                << read_file(log);
+            EXPECT_TRUE(wait_until([&] { return window->current_url() == page + "#detail"; }));
+            user.same_document(os::path_from_utf8(page + "#later").c_str());
+            EXPECT_TRUE(wait_until([&] { return window->current_url() == page + "#later"; }));
+            user.process_failed(webview2::BROWSER_PROCESS_EXITED);
+            EXPECT_TRUE(wait_until([&] { return logged(log, "navigation " + page + "#later allowed"); }))
+                << read_file(log);
+        },
+        hooks);
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(troubles, (std::vector<std::string>{"1 not responding", "0 browser process exited"}));
+    auto lines = log_lines(log);
+    // The stuck page's web view was closed and a new one made in the same
+    // environment; only the dead browser needed a new one.
+    EXPECT_LT(position(lines, "hung script"), position(lines, "closed"));
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [](const std::string& l) { return l.starts_with("environment "); }),
+              2);
+    EXPECT_EQ(count("navigation ignored: hung"), 0) << read_file(log);
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [](const std::string& l) { return l.starts_with("refused "); }),
+              0)
+        << read_file(log);
 }
 
 // What a desktop does to the window reaches the web view as the runtime

@@ -275,7 +275,7 @@ LRESULT CALLBACK window_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lpar
             if (!state) return 0;
             state->alive = false;
             state->page->open = false;
-            close_web_view(*state);
+            end_web_view(*state);
             // Closing the only window ends the loop.
             if (shell_state().windows.remove(state.get())) ::PostQuitMessage(0);
             return 0;

@@ -32,6 +32,18 @@ struct WindowState {
     Rgba background{};
     webview2::Controller* controller = nullptr;
     webview2::WebView* view = nullptr;
+    // The environment the web view was made in; a stuck page gets a new web
+    // view in it, a dead browser a new environment.
+    webview2::Environment* environment = nullptr;
+    // What the page showed last, from the web view's own events: a web view
+    // whose browser died answers no questions.
+    std::string last_source;
+    // A page to load once the web view being made is there.
+    std::optional<std::string> load_when_ready;
+    // A dead browser's profile folder is free again only once its
+    // environment says so; a new environment waits for that.
+    bool waiting_for_profile = false;
+    bool profile_released = false;
     std::shared_ptr<PageState> page;
     // Alt pressed with no other key since: its release opens the menu bar.
     bool alt_alone = false;
@@ -89,6 +101,8 @@ void web_view_moved(WindowState& state);
 // The web view's own background as the runtime reads it back, "AARRGGBB".
 std::optional<std::string> web_view_background(WindowState& state);
 void close_web_view(WindowState& state);
+// Closes the web view for good, with its environment.
+void end_web_view(WindowState& state);
 
 // Asks a user without the runtime whether to open its download page, and
 // opens it on Yes; true then.

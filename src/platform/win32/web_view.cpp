@@ -140,10 +140,18 @@ bool handle_alt(WindowState& state, int kind, UINT key) {
     return true;
 }
 
+// The page's address; once the web view is gone or its browser died, the
+// last one its events told.
 std::optional<std::string> source_of(WindowState& state) {
     LPWSTR source = nullptr;
-    if (state.view == nullptr || FAILED(state.view->get_Source(&source))) return std::nullopt;
-    return take_text(source);
+    if (state.view != nullptr && SUCCEEDED(state.view->get_Source(&source))) return take_text(source);
+    if (state.last_source.empty()) return std::nullopt;
+    return state.last_source;
+}
+
+void remember_source(WindowState& state) {
+    LPWSTR source = nullptr;
+    if (state.view != nullptr && SUCCEEDED(state.view->get_Source(&source))) state.last_source = take_text(source);
 }
 
 // Timers on the UI thread's own queue, by id.
@@ -158,6 +166,13 @@ void CALLBACK timer_fired(HWND, UINT, UINT_PTR id, DWORD) {
     if (!node.empty()) node.mapped()();
 }
 
+void run_after(std::chrono::milliseconds delay, std::function<void()> work) {
+    UINT_PTR id = ::SetTimer(nullptr, 0, static_cast<UINT>(delay.count()), timer_fired);
+    if (id != 0) timers()[id] = std::move(work);
+}
+
+void replace_web_view(const std::shared_ptr<WindowState>& state);
+
 }  // namespace
 
 std::shared_ptr<PageState> make_page(const std::shared_ptr<WindowState>& state, PageTroubleHook trouble) {
@@ -167,8 +182,11 @@ std::shared_ptr<PageState> make_page(const std::shared_ptr<WindowState>& state, 
         return s && s->alive ? s->view : nullptr;
     };
     WebViewPrimitives web;
-    web.load = [view](const std::string& address) {
-        if (webview2::WebView* v = view()) v->Navigate(wide(address).c_str());
+    // Between web views the page waits for the next one.
+    web.load = [weak, view](const std::string& address) {
+        webview2::WebView* v = view();
+        if (v != nullptr && SUCCEEDED(v->Navigate(wide(address).c_str()))) return;
+        if (auto s = weak.lock()) s->load_when_ready = address;
     };
     web.address = [weak]() -> std::optional<std::string> {
         auto s = weak.lock();
@@ -183,13 +201,12 @@ std::shared_ptr<PageState> make_page(const std::shared_ptr<WindowState>& state, 
             });
         if (v == nullptr || FAILED(v->ExecuteScript(wide(script).c_str(), answered.get()))) done(ScriptRun::NoPage);
     };
-    // The runtime has no call that ends a page's process; it replaces a hung
-    // one when the web view navigates away from it, which follows.
-    web.end_process = [] {};
-    web.after = [](std::chrono::milliseconds delay, std::function<void()> work) {
-        UINT_PTR id = ::SetTimer(nullptr, 0, static_cast<UINT>(delay.count()), timer_fired);
-        if (id != 0) timers()[id] = std::move(work);
+    // The runtime has no call that ends a page's process, and a hung one
+    // ignores navigations; a new web view in the same browser leaves it.
+    web.end_process = [weak] {
+        if (auto s = weak.lock(); s && s->alive) replace_web_view(s);
     };
+    web.after = run_after;
     return make_page_state(shell_state().asset_origin, state->start_url, std::move(trouble), std::move(web));
 }
 
@@ -232,7 +249,8 @@ int http_status_of(webview2::NavigationCompletedArgs* args) {
     return status;
 }
 
-void restart_web_view(const std::shared_ptr<WindowState>& state);
+void replace_browser(const std::shared_ptr<WindowState>& state);
+void watch_environment(const std::shared_ptr<WindowState>& state, webview2::Environment* environment);
 
 void attach_web_view(const std::shared_ptr<WindowState>& state, webview2::Environment* environment,
                      webview2::Controller* controller) {
@@ -240,6 +258,7 @@ void attach_web_view(const std::shared_ptr<WindowState>& state, webview2::Enviro
         controller->Close();
         return;
     }
+    watch_environment(state, environment);
     controller->AddRef();
     state->controller = controller;
     controller->get_CoreWebView2(&state->view);
@@ -275,6 +294,14 @@ void attach_web_view(const std::shared_ptr<WindowState>& state, webview2::Enviro
 
     std::weak_ptr<WindowState> weak = state;
     webview2::EventToken token;
+    // Same-document moves (a fragment, history.pushState) raise no navigation.
+    view->add_SourceChanged(handler<webview2::SourceChanged, webview2::WebView*, webview2::SourceChangedArgs*>(
+                                webview2::IID_SOURCE_CHANGED,
+                                [weak](webview2::WebView*, webview2::SourceChangedArgs*) {
+                                    if (auto s = weak.lock()) remember_source(*s);
+                                    return S_OK;
+                                }).get(),
+                            &token);
     auto on_navigation = [weak](webview2::WebView*, webview2::NavigationStartingArgs* args) {
         LPWSTR uri = nullptr;
         BOOL user = FALSE;
@@ -336,6 +363,7 @@ void attach_web_view(const std::shared_ptr<WindowState>& state, webview2::Enviro
                 BOOL success = TRUE;
                 int status = 0;
                 args->get_IsSuccess(&success);
+                remember_source(*s);
                 std::optional<std::string> source = source_of(*s);
                 if (!success && SUCCEEDED(args->get_WebErrorStatus(&status)) &&
                     is_load_failure(status, http_status_of(args)) && source)
@@ -358,9 +386,12 @@ void attach_web_view(const std::shared_ptr<WindowState>& state, webview2::Enviro
                 if (kind == webview2::RENDER_PROCESS_UNRESPONSIVE) page_process_unresponsive(*s->page);
                 if (kind == webview2::RENDER_PROCESS_EXITED) page_process_ended(s->page, "render process exited");
                 if (kind != webview2::BROWSER_PROCESS_EXITED) return S_OK;
+                // The dead web view answers nothing now; what it showed is
+                // what its events last told.
+                if (s->view) std::exchange(s->view, nullptr)->Release();
                 // Not from inside the dying web view's own call.
                 post_later([weak] {
-                    if (auto s = weak.lock(); s && s->alive) restart_web_view(s);
+                    if (auto s = weak.lock(); s && s->alive) replace_browser(s);
                 });
                 return S_OK;
             }).get(),
@@ -405,13 +436,8 @@ void attach_web_view(const std::shared_ptr<WindowState>& state, webview2::Enviro
     const bool minimized = ::IsIconic(state->hwnd) != FALSE;
     controller->put_IsVisible(!minimized);
     if (!minimized && ::GetActiveWindow() == state->hwnd) controller->MoveFocus(webview2::MOVE_FOCUS_PROGRAMMATIC);
-    open_page(state->page);
-}
-
-void restart_web_view(const std::shared_ptr<WindowState>& state) {
-    page_view_lost(*state->page, "browser process exited");
-    close_web_view(*state);
-    if (auto error = start_web_view(state)) fatal(*error);
+    if (auto address = std::exchange(state->load_when_ready, std::nullopt)) view->Navigate(wide(*address).c_str());
+    else open_page(state->page);
 }
 
 // %LOCALAPPDATA%\<identifier>\WebView2: cookies and storage survive restarts.
@@ -465,12 +491,13 @@ void retry_later(const std::weak_ptr<WindowState>& weak, int attempt) {
 }
 
 // A failure that can pass is tried again; the others, and one that stays,
-// end the program with their reason. A window already closing says nothing.
+// end the program with their reason, outside the runtime's own call (its
+// handlers must not wait on a message box). A window already closing says nothing.
 void creation_failed(const std::weak_ptr<WindowState>& weak, const char* what, HRESULT result, int attempt) {
     auto s = weak.lock();
     if (!s || !s->alive) return;
     if (busy(result) && attempt < BUSY_RETRIES) return retry_later(weak, attempt + 1);
-    fatal(failure_text(what, result));
+    post_later([text = failure_text(what, result)] { fatal(text); });
 }
 
 // The variable is read by the browser at its start; everything else this
@@ -488,6 +515,96 @@ void give_back_users_background() {
     if (*saved) os::set_env(BACKGROUND_VARIABLE, **saved);
     else ::SetEnvironmentVariableW(wide(BACKGROUND_VARIABLE).c_str(), nullptr);
     saved.reset();
+}
+
+// Makes the window's web view in `environment`, then attaches it.
+void make_controller(const std::weak_ptr<WindowState>& weak, webview2::Environment* environment, int attempt) {
+    auto s = weak.lock();
+    if (!s || !s->alive) return;
+    HRESULT started = environment->CreateCoreWebView2Controller(
+        s->hwnd, handler<webview2::ControllerCompleted, HRESULT, webview2::Controller*>(
+                     webview2::IID_CONTROLLER_COMPLETED,
+                     [weak, attempt, environment = keep(environment)](HRESULT result, webview2::Controller* controller) {
+                         if (FAILED(result) || controller == nullptr) {
+                             creation_failed(weak, "无法创建 WebView2 控件", FAILED(result) ? result : E_POINTER,
+                                             attempt);
+                             return S_OK;
+                         }
+                         give_back_users_background();
+                         if (auto s = weak.lock()) attach_web_view(s, environment.get(), controller);
+                         else controller->Close();
+                         return S_OK;
+                     }).get());
+    // Refused at once: the window would stay empty and dark.
+    if (FAILED(started)) creation_failed(weak, "无法创建 WebView2 控件", started, attempt);
+}
+
+void replace_web_view(const std::shared_ptr<WindowState>& state) {
+    if (state->environment == nullptr) return;
+    close_web_view(*state);
+    make_controller(state, state->environment, 0);
+}
+
+// Past this, a new environment is tried even though the old one never said
+// its profile folder was free; a folder still held is then tried again.
+constexpr std::chrono::seconds PROFILE_RELEASE_LIMIT{5};
+
+void release_environment(WindowState& state) {
+    if (state.environment) state.environment->Release();
+    state.environment = nullptr;
+    state.waiting_for_profile = false;
+    state.profile_released = false;
+}
+
+void start_in_new_environment(const std::shared_ptr<WindowState>& state) {
+    release_environment(*state);
+    if (auto error = start_web_view(state)) fatal(*error);
+}
+
+// Keeps the environment the web view lives in and learns when its browser
+// has let go of the profile folder.
+void watch_environment(const std::shared_ptr<WindowState>& state, webview2::Environment* environment) {
+    if (state->environment == environment) return;
+    release_environment(*state);
+    environment->AddRef();
+    state->environment = environment;
+    webview2::Environment5* newer = nullptr;
+    if (FAILED(environment->QueryInterface(webview2::IID_ENVIRONMENT5, reinterpret_cast<void**>(&newer))) ||
+        newer == nullptr) {
+        state->profile_released = true;  // a runtime too old to tell: nothing to wait for
+        return;
+    }
+    std::weak_ptr<WindowState> weak = state;
+    webview2::EventToken token;
+    HRESULT added = newer->add_BrowserProcessExited(
+        handler<webview2::BrowserProcessExited, webview2::Environment*, IUnknown*>(
+            webview2::IID_BROWSER_PROCESS_EXITED,
+            [weak, environment](webview2::Environment*, IUnknown*) {
+                auto s = weak.lock();
+                if (!s || s->environment != environment) return S_OK;
+                s->profile_released = true;
+                if (s->waiting_for_profile && s->alive)
+                    post_later([weak] {
+                        if (auto s = weak.lock(); s && s->alive && s->waiting_for_profile) start_in_new_environment(s);
+                    });
+                return S_OK;
+            }).get(),
+        &token);
+    if (FAILED(added)) state->profile_released = true;
+    newer->Release();
+}
+
+// The browser died with the web view: what it showed is kept, and a new
+// environment is made once the old one has let go of the profile folder.
+void replace_browser(const std::shared_ptr<WindowState>& state) {
+    page_view_lost(*state->page, "browser process exited");
+    close_web_view(*state);
+    if (state->environment == nullptr || state->profile_released) return start_in_new_environment(state);
+    state->waiting_for_profile = true;
+    std::weak_ptr<WindowState> weak = state;
+    run_after(PROFILE_RELEASE_LIMIT, [weak] {
+        if (auto s = weak.lock(); s && s->alive && s->waiting_for_profile) start_in_new_environment(s);
+    });
 }
 
 std::optional<std::string> start_web_view(const std::shared_ptr<WindowState>& state, int attempt) {
@@ -515,25 +632,7 @@ std::optional<std::string> start_web_view(const std::shared_ptr<WindowState>& st
                     creation_failed(weak, "无法创建 WebView2 环境", FAILED(result) ? result : E_POINTER, attempt);
                     return S_OK;
                 }
-                auto s = weak.lock();
-                if (!s || !s->alive) return S_OK;
-                HRESULT started = environment->CreateCoreWebView2Controller(
-                    s->hwnd,
-                    handler<webview2::ControllerCompleted, HRESULT, webview2::Controller*>(
-                        webview2::IID_CONTROLLER_COMPLETED,
-                        [weak, attempt, environment = keep(environment)](HRESULT result, webview2::Controller* controller) {
-                            if (FAILED(result) || controller == nullptr) {
-                                creation_failed(weak, "无法创建 WebView2 控件", FAILED(result) ? result : E_POINTER,
-                                                attempt);
-                                return S_OK;
-                            }
-                            give_back_users_background();
-                            if (auto s = weak.lock()) attach_web_view(s, environment.get(), controller);
-                            else controller->Close();
-                            return S_OK;
-                        }).get());
-                // Refused at once: the window would stay empty and dark.
-                if (FAILED(started)) creation_failed(weak, "无法创建 WebView2 控件", started, attempt);
+                make_controller(weak, environment, attempt);
                 return S_OK;
             }).get());
 }
@@ -600,6 +699,11 @@ void close_web_view(WindowState& state) {
     if (state.controller) state.controller->Release();
     state.view = nullptr;
     state.controller = nullptr;
+}
+
+void end_web_view(WindowState& state) {
+    close_web_view(state);
+    release_environment(state);
 }
 
 bool offer_runtime_download() {

@@ -36,6 +36,7 @@ struct WebResourceRequest;
 struct WebResourceResponse;
 struct AcceleratorKeyPressedArgs;
 struct ProcessFailedArgs;
+struct SourceChangedArgs;
 
 using EnvironmentCompleted = Callback<HRESULT, Environment*>;
 using ControllerCompleted = Callback<HRESULT, Controller*>;
@@ -46,6 +47,8 @@ using WebResourceRequested = Callback<WebView*, WebResourceRequestedArgs*>;
 using ExecuteScriptCompleted = Callback<HRESULT, LPCWSTR>;
 using AcceleratorKeyPressed = Callback<Controller*, AcceleratorKeyPressedArgs*>;
 using ProcessFailed = Callback<WebView*, ProcessFailedArgs*>;
+using SourceChanged = Callback<WebView*, SourceChangedArgs*>;
+using BrowserProcessExited = Callback<Environment*, IUnknown*>;
 
 // Interface ids of the handlers, for their QueryInterface.
 inline constexpr GUID IID_ENVIRONMENT_COMPLETED{0x4e8a3389, 0xc9d8, 0x4bd2, {0xb6, 0xb5, 0x12, 0x4f, 0xee, 0x6c, 0xc1, 0x4d}};
@@ -58,9 +61,12 @@ inline constexpr GUID IID_ACCELERATOR_KEY_PRESSED{0xb29c7e28, 0xfa79, 0x41a8, {0
 inline constexpr GUID IID_NAVIGATION_COMPLETED_ARGS2{0xfdf8b738, 0xee1e, 0x4db2, {0xa3, 0x29, 0x8d, 0x7d, 0x7b, 0x74, 0xd7, 0x92}};
 inline constexpr GUID IID_PROCESS_FAILED{0x79e0aea4, 0x990b, 0x42d9, {0xaa, 0x1d, 0x0f, 0xcc, 0x2e, 0x5b, 0xc7, 0xf1}};
 inline constexpr GUID IID_EXECUTE_SCRIPT_COMPLETED{0x49511172, 0xcc67, 0x4bca, {0x99, 0x23, 0x13, 0x71, 0x12, 0xf4, 0xc4, 0xcc}};
+inline constexpr GUID IID_SOURCE_CHANGED{0x3c067f9f, 0x5388, 0x4772, {0x8b, 0x48, 0x79, 0xf7, 0xef, 0x1a, 0xb3, 0x7c}};
+inline constexpr GUID IID_BROWSER_PROCESS_EXITED{0xfa504257, 0xa216, 0x4911, {0xa8, 0x60, 0xfe, 0x88, 0x25, 0x71, 0x28, 0x61}};
 
 // Interfaces that later runtimes add; asked for with QueryInterface.
 inline constexpr GUID IID_CONTROLLER2{0xc979903e, 0xd4ca, 0x4228, {0x92, 0xeb, 0x47, 0xee, 0x3f, 0xa9, 0x6e, 0xab}};
+inline constexpr GUID IID_ENVIRONMENT5{0x319e423d, 0xe0d7, 0x4b8d, {0x92, 0x54, 0xae, 0x94, 0x75, 0xde, 0x9b, 0x17}};
 inline constexpr GUID IID_SETTINGS3{0xfdb5ab74, 0xaf33, 0x4854, {0x84, 0xf0, 0x0a, 0x63, 0x1d, 0xeb, 0x5e, 0xba}};
 
 inline constexpr int RESOURCE_CONTEXT_ALL = 0;
@@ -83,6 +89,18 @@ struct Environment : IUnknown {
     virtual HRESULT STDMETHODCALLTYPE get_BrowserVersionString(LPWSTR* version) = 0;
     virtual HRESULT STDMETHODCALLTYPE add_NewBrowserVersionAvailable(void*, EventToken*) = 0;
     virtual HRESULT STDMETHODCALLTYPE remove_NewBrowserVersionAvailable(EventToken) = 0;
+};
+
+// Environment2 to 4 add four methods the shell does not call.
+struct Environment5 : Environment {
+    virtual HRESULT STDMETHODCALLTYPE CreateWebResourceRequest(LPCWSTR, LPCWSTR, IStream*, LPCWSTR, void**) = 0;
+    virtual HRESULT STDMETHODCALLTYPE CreateCoreWebView2CompositionController(HWND, void*) = 0;
+    virtual HRESULT STDMETHODCALLTYPE CreateCoreWebView2PointerInfo(void**) = 0;
+    virtual HRESULT STDMETHODCALLTYPE GetAutomationProviderForWindow(HWND, IUnknown**) = 0;
+    // Raised once every process of the environment is gone and the user data
+    // folder is free again; the handler's second argument is unused here.
+    virtual HRESULT STDMETHODCALLTYPE add_BrowserProcessExited(BrowserProcessExited* handler, EventToken* token) = 0;
+    virtual HRESULT STDMETHODCALLTYPE remove_BrowserProcessExited(EventToken) = 0;
 };
 
 struct Controller : IUnknown {
@@ -129,7 +147,7 @@ struct WebView : IUnknown {
     virtual HRESULT STDMETHODCALLTYPE remove_NavigationStarting(EventToken) = 0;
     virtual HRESULT STDMETHODCALLTYPE add_ContentLoading(void*, EventToken*) = 0;
     virtual HRESULT STDMETHODCALLTYPE remove_ContentLoading(EventToken) = 0;
-    virtual HRESULT STDMETHODCALLTYPE add_SourceChanged(void*, EventToken*) = 0;
+    virtual HRESULT STDMETHODCALLTYPE add_SourceChanged(SourceChanged* handler, EventToken* token) = 0;
     virtual HRESULT STDMETHODCALLTYPE remove_SourceChanged(EventToken) = 0;
     virtual HRESULT STDMETHODCALLTYPE add_HistoryChanged(void*, EventToken*) = 0;
     virtual HRESULT STDMETHODCALLTYPE remove_HistoryChanged(EventToken) = 0;
@@ -226,6 +244,10 @@ struct NavigationCompletedArgs : IUnknown {
 // Since runtime 1.0.1245.22: the HTTP status of the answer, 0 when none came.
 struct NavigationCompletedArgs2 : NavigationCompletedArgs {
     virtual HRESULT STDMETHODCALLTYPE get_HttpStatusCode(int* status) = 0;
+};
+
+struct SourceChangedArgs : IUnknown {
+    virtual HRESULT STDMETHODCALLTYPE get_IsNewDocument(BOOL*) = 0;
 };
 
 struct ProcessFailedArgs : IUnknown {
