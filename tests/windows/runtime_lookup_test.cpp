@@ -178,6 +178,135 @@ TEST(RuntimeLookup, FindsTheRuntimeWhereTheVendorsLoaderDoesInItsOrder) {
     }
 }
 
+// The loader's settings: a variable, or a policy value named after the
+// program, its AppUserModelID or "*", machine-wide or per user.
+struct Setting {
+    enum Where { Variable, MachinePolicy, UserPolicy } where;
+    const wchar_t* name;  // the variable, or the policy (its key)
+    std::wstring value_name;  // a policy's value name; empty: this program's file name
+    std::wstring value;   // "<fixed>" and "<relative>" stand for the case's fixed-version folder
+};
+
+const wchar_t* const VARIABLES[] = {L"WEBVIEW2_BROWSER_EXECUTABLE_FOLDER", L"WEBVIEW2_RELEASE_CHANNELS",
+                                    L"WEBVIEW2_CHANNEL_SEARCH_KIND", L"WEBVIEW2_RELEASE_CHANNEL_PREFERENCE"};
+
+void clear_policies() {
+    for (HKEY root : {HKEY_LOCAL_MACHINE, HKEY_CURRENT_USER}) {
+        HKEY policies = nullptr;
+        if (::RegOpenKeyExW(root, L"Software\\Policies\\Microsoft", 0, KEY_ALL_ACCESS, &policies) != ERROR_SUCCESS)
+            continue;
+        ::RegDeleteTreeW(policies, L"Edge");
+        ::RegCloseKey(policies);
+    }
+    for (const wchar_t* variable : VARIABLES) ::SetEnvironmentVariableW(variable, nullptr);
+}
+
+struct PoliciesCleared {
+    PoliciesCleared() { clear_policies(); }
+    ~PoliciesCleared() { clear_policies(); }
+};
+
+std::wstring program_name() {
+    std::wstring file = module_file(nullptr);
+    return file.substr(file.find_last_of(L"\\/") + 1);
+}
+
+TEST(RuntimeLookup, TheLoadersVariablesAndPoliciesSteerTheSearch) {
+    using S = Setting;
+    struct PolicyCase {
+        const char* name;
+        std::vector<Setting> settings;
+        std::vector<Entry> entries;  // Stable, Beta and Canary for this user unless given
+        std::string expected_place;  // empty: nothing found
+    };
+    const std::vector<Entry> three = {
+        {Hive::User, STABLE, "120.0.2210.91"}, {Hive::User, BETA, "121.0.2277.4"}, {Hive::User, CANARY, "123.0.2310.0"}};
+    const PolicyCase cases[] = {
+        {"a fixed-version folder by machine policy for every program",
+         {{S::MachinePolicy, L"BrowserExecutableFolder", L"*", L"<fixed>"}}, {}, "HKLM policy BrowserExecutableFolder"},
+        {"a fixed-version folder by user policy for this program",
+         {{S::UserPolicy, L"BrowserExecutableFolder", L"", L"<fixed>"}}, three, "HKCU policy BrowserExecutableFolder"},
+        {"a policy for another program is not ours",
+         {{S::MachinePolicy, L"BrowserExecutableFolder", L"other.exe", L"<fixed>"}}, three, "HKCU ClientState Stable"},
+        {"machine policy before user policy",
+         {{S::UserPolicy, L"ReleaseChannels", L"*", L"1"}, {S::MachinePolicy, L"ReleaseChannels", L"*", L"3"}}, three,
+         "HKCU ClientState Canary"},
+        {"the variable before any policy",
+         {{S::Variable, L"WEBVIEW2_RELEASE_CHANNELS", L"", L"1"}, {S::MachinePolicy, L"ReleaseChannels", L"*", L"3"}},
+         three, "HKCU ClientState Beta"},
+        {"a relative folder lies beside the program",
+         {{S::Variable, L"WEBVIEW2_BROWSER_EXECUTABLE_FOLDER", L"", L"<relative>"}}, three,
+         "WEBVIEW2_BROWSER_EXECUTABLE_FOLDER"},
+        {"only the channels allowed", {{S::MachinePolicy, L"ReleaseChannels", L"*", L"1, 3"}}, three,
+         "HKCU ClientState Beta"},
+        {"the allowed channels least stable first",
+         {{S::MachinePolicy, L"ReleaseChannels", L"*", L"0,1"}, {S::UserPolicy, L"ChannelSearchKind", L"*", L"1"}},
+         three, "HKCU ClientState Beta"},
+        {"an entry that is no channel counts as Stable", {{S::Variable, L"WEBVIEW2_RELEASE_CHANNELS", L"", L"x,3"}},
+         {{Hive::User, STABLE, "120.0.2210.91"}, {Hive::User, BETA, "121.0.2277.4"}}, "HKCU ClientState Stable"},
+        {"no allowed channel installed", {{S::Variable, L"WEBVIEW2_RELEASE_CHANNELS", L"", L"2"}},
+         {{Hive::User, STABLE, "118.0.2088.76", true}, {Hive::User, BETA, "121.0.2277.4"}}, ""},
+        {"the older policy for the reverse order",
+         {{S::UserPolicy, L"ReleaseChannelPreference", L"", L"1"}}, three, "HKCU ClientState Canary"},
+    };
+    const fs::path program{module_file(nullptr)};
+    const fs::path beside = program.parent_path() / "sp-relative-runtime";
+    int row = 0;
+    for (const PolicyCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        IsolatedEnv env;
+        Cleared cleared;
+        PoliciesCleared policies;
+        const fs::path root = env.root.path / ("policy case " + std::to_string(row++));
+        for (std::size_t i = 0; i < c.entries.size(); ++i) {
+            const Entry& entry = c.entries[i];
+            const Registry registry = registry_of(entry.hive);
+            const fs::path application = root / ("entry " + std::to_string(i));
+            const fs::path folder = application / os::path_from_utf8(entry.version);
+            place_runtime(folder);
+            if (entry.clients_layout) {
+                set_text(registry, registry.key(entry), L"pv", os::wide(entry.version));
+                set_text(registry, registry.key(entry), L"location", application.wstring());
+            } else {
+                set_text(registry, registry.key(entry), L"EBWebView", folder.wstring());
+            }
+        }
+        fs::path fixed_dll;
+        for (const Setting& setting : c.settings) {
+            std::wstring value = setting.value;
+            if (value == L"<fixed>") {
+                fixed_dll = place_runtime(root / "fixed");
+                value = (root / "fixed").wstring();
+            } else if (value == L"<relative>") {
+                fs::remove_all(beside);
+                fixed_dll = place_runtime(beside);
+                value = L"sp-relative-runtime";
+            }
+            if (setting.where == Setting::Variable) {
+                ::SetEnvironmentVariableW(setting.name, value.c_str());
+                continue;
+            }
+            const Registry registry{setting.where == Setting::MachinePolicy ? HKEY_LOCAL_MACHINE : HKEY_CURRENT_USER, 0};
+            set_text(registry, std::wstring(L"Software\\Policies\\Microsoft\\Edge\\WebView2\\") + setting.name,
+                     (setting.value_name.empty() ? program_name() : setting.value_name).c_str(), value);
+        }
+        std::optional<webview2::Runtime> found = webview2::find_runtime();
+        if (c.expected_place.empty()) {
+            EXPECT_FALSE(found) << found->place;
+            continue;
+        }
+        ASSERT_TRUE(found);
+        EXPECT_TRUE(found->place.starts_with(c.expected_place)) << found->place;
+        if (found->place.find("ClientState") == std::string::npos) {
+            EXPECT_EQ(found->kind, 1);
+            EXPECT_TRUE(same_path(os::narrow(module_file(found->module)), fixed_dll))
+                << os::narrow(module_file(found->module));
+        }
+        ::FreeLibrary(found->module);
+    }
+    fs::remove_all(beside);
+}
+
 TEST(RuntimeLookup, UsableVersionsAreWholeAndRecentEnough) {
     for (const wchar_t* version : {L"86.0.616.0", L"120.0.2210.91", L"1000.0.0.0"})
         EXPECT_TRUE(webview2::usable_version(version)) << os::narrow(version);

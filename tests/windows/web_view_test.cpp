@@ -399,7 +399,9 @@ fs::path install_launcher(const fs::path& dir) {
 const fs::path STAND_IN = fs::path(SP_TEST_DIR) / "WebView2Loader.dll";
 
 // Where no loader ships with the program, the runtime installed for this
-// user is found through its registry entry.
+// user is found through its registry entry, and started with what the
+// loader's policies and variables ask: browser arguments (a company's
+// proxy), and a profile folder, a relative one beside the program.
 TEST_F(WebView, WithoutALoaderTheInstalledRuntimeIsFoundThroughTheRegistry) {
     const wchar_t* client = L"Software\\Microsoft\\EdgeUpdate\\Clients\\{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}";
     fs::path location = env.root.path / "EdgeWebView" / "Application";
@@ -408,8 +410,17 @@ TEST_F(WebView, WithoutALoaderTheInstalledRuntimeIsFoundThroughTheRegistry) {
     std::wstring where = location.wstring();
     // Removed however the test ends: the Wine prefix is shared by the run.
     struct Entry {
-        ~Entry() { ::RegDeleteTreeW(HKEY_CURRENT_USER, L"Software\\Microsoft\\EdgeUpdate"); }
+        ~Entry() {
+            ::RegDeleteTreeW(HKEY_CURRENT_USER, L"Software\\Microsoft\\EdgeUpdate");
+            ::RegDeleteTreeW(HKEY_CURRENT_USER, L"Software\\Policies\\Microsoft\\Edge");
+        }
     } entry;
+    const std::wstring arguments = L"--proxy-server=http://proxy.corp.example:3128";
+    ASSERT_EQ(::RegSetKeyValueW(HKEY_CURRENT_USER, L"Software\\Policies\\Microsoft\\Edge\\WebView2\\AdditionalBrowserArguments",
+                                L"skeinpath-desktop.exe", REG_SZ, arguments.c_str(),
+                                static_cast<DWORD>((arguments.size() + 1) * sizeof(wchar_t))),
+              ERROR_SUCCESS);
+    set_env("WEBVIEW2_USER_DATA_FOLDER", "profile here");
     ASSERT_EQ(::RegSetKeyValueW(HKEY_CURRENT_USER, client, L"pv", REG_SZ, L"131.0.2903.99", 28), ERROR_SUCCESS);
     ASSERT_EQ(::RegSetKeyValueW(HKEY_CURRENT_USER, client, L"location", REG_SZ, where.c_str(),
                                 static_cast<DWORD>((where.size() + 1) * sizeof(wchar_t))),
@@ -420,6 +431,8 @@ TEST_F(WebView, WithoutALoaderTheInstalledRuntimeIsFoundThroughTheRegistry) {
     ASSERT_TRUE(spawned.child) << spawned.error;
     EXPECT_TRUE(wait_until([&] { return logged(log, "navigation " + START + " allowed"); }, 60s)) << read_file(log);
     EXPECT_TRUE(logged(log, "installed runtime 0"));
+    EXPECT_TRUE(logged(log, "browser arguments " + os::narrow(arguments))) << read_file(log);
+    EXPECT_TRUE(logged(log, "environment " + text(env.root.path / "app" / "profile here"))) << read_file(log);
     HWND main = nullptr;
     EXPECT_TRUE(wait_until([&] { return (main = ::FindWindowW(nullptr, L"Tandor")) != nullptr; }));
     ::PostMessageW(main, WM_CLOSE, 0, 0);

@@ -67,6 +67,7 @@ inline constexpr GUID IID_BROWSER_PROCESS_EXITED{0xfa504257, 0xa216, 0x4911, {0x
 // Interfaces that later runtimes add; asked for with QueryInterface.
 inline constexpr GUID IID_CONTROLLER2{0xc979903e, 0xd4ca, 0x4228, {0x92, 0xeb, 0x47, 0xee, 0x3f, 0xa9, 0x6e, 0xab}};
 inline constexpr GUID IID_ENVIRONMENT5{0x319e423d, 0xe0d7, 0x4b8d, {0x92, 0x54, 0xae, 0x94, 0x75, 0xde, 0x9b, 0x17}};
+inline constexpr GUID IID_ENVIRONMENT_OPTIONS{0x2fde08a8, 0x1e9a, 0x4766, {0x8c, 0x05, 0x95, 0xa9, 0xce, 0xb9, 0xd1, 0xc5}};
 inline constexpr GUID IID_SETTINGS3{0xfdb5ab74, 0xaf33, 0x4854, {0x84, 0xf0, 0x0a, 0x63, 0x1d, 0xeb, 0x5e, 0xba}};
 
 inline constexpr int RESOURCE_CONTEXT_ALL = 0;
@@ -284,6 +285,18 @@ struct AcceleratorKeyPressedArgs : IUnknown {
     virtual HRESULT STDMETHODCALLTYPE put_Handled(BOOL handled) = 0;
 };
 
+// What the host asks of the browser it starts; implemented by the host.
+struct EnvironmentOptions : IUnknown {
+    virtual HRESULT STDMETHODCALLTYPE get_AdditionalBrowserArguments(LPWSTR* value) = 0;
+    virtual HRESULT STDMETHODCALLTYPE put_AdditionalBrowserArguments(LPCWSTR value) = 0;
+    virtual HRESULT STDMETHODCALLTYPE get_Language(LPWSTR* value) = 0;
+    virtual HRESULT STDMETHODCALLTYPE put_Language(LPCWSTR value) = 0;
+    virtual HRESULT STDMETHODCALLTYPE get_TargetCompatibleBrowserVersion(LPWSTR* value) = 0;
+    virtual HRESULT STDMETHODCALLTYPE put_TargetCompatibleBrowserVersion(LPCWSTR value) = 0;
+    virtual HRESULT STDMETHODCALLTYPE get_AllowSingleSignOnUsingOSPrimaryAccount(BOOL* value) = 0;
+    virtual HRESULT STDMETHODCALLTYPE put_AllowSingleSignOnUsingOSPrimaryAccount(BOOL value) = 0;
+};
+
 // CreateCoreWebView2EnvironmentWithOptions: browser folder, user data
 // folder, options, completion handler.
 using CreateEnvironment = HRESULT(STDAPICALLTYPE*)(LPCWSTR, LPCWSTR, IUnknown*, EnvironmentCompleted*);
@@ -298,18 +311,22 @@ struct Runtime {
 };
 
 // Looks where the vendor's loader looks, in its order: WebView2Loader.dll
-// beside the program, the folder named by WEBVIEW2_BROWSER_EXECUTABLE_FOLDER,
-// the EdgeUpdate ClientState of each channel (Stable, Beta, Dev, Canary;
-// machine-wide, then for this user), then the older Clients layout.
-// Versions below the least the interfaces here need are passed over.
+// beside the program, a fixed-version folder (WEBVIEW2_BROWSER_EXECUTABLE_FOLDER
+// or the BrowserExecutableFolder policy; a relative one beside the program),
+// the EdgeUpdate ClientState of each channel allowed (Stable, Beta, Dev,
+// Canary, or the reverse; machine-wide, then for this user), then the older
+// Clients layout. The loader's variables and policies choose the channels and
+// their order. Versions below the least the interfaces here need are passed over.
 std::optional<Runtime> find_runtime();
 
 // Whether a runtime version ("a.b.c.d") is one the interfaces here work with.
 bool usable_version(std::wstring_view version);
 
 // Starts creating an environment whose user data lives in `user_data`; the
-// handler runs on this thread's message loop. An error text when the runtime
-// refuses to start.
+// handler runs on this thread's message loop. Started through the runtime's
+// own entry point, the user data folder and browser arguments that the
+// loader's variables and policies give are applied as the loader would. An
+// error text when the runtime refuses to start.
 std::optional<std::string> create_environment(const Runtime& runtime, const std::wstring& user_data,
                                                    EnvironmentCompleted* handler);
 

@@ -1,12 +1,15 @@
 // Finding the WebView2 runtime where the vendor's loader finds it, and
 // starting it through the entry point of what was found.
 #include <windows.h>
+#include <shobjidl.h>
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstdio>
 #include <cwchar>
 #include <string>
+#include <vector>
 
 #include "platform/win32/webview2.hpp"
 #include "platform/win32/text.hpp"
@@ -47,12 +50,17 @@ Function entry_point(HMODULE module, const char* name) {
                   : nullptr;
 }
 
-std::wstring own_directory() {
+std::wstring own_file() {
     std::wstring path(MAX_PATH, L'\0');
     DWORD n;
     while ((n = ::GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()))) == path.size())
         path.resize(path.size() * 2);
     path.resize(n);
+    return path;
+}
+
+std::wstring own_directory() {
+    std::wstring path = own_file();
     return path.substr(0, path.find_last_of(L"\\/") + 1);
 }
 
@@ -75,11 +83,57 @@ std::wstring environment_text(const wchar_t* name) {
     return value;
 }
 
-// Only a whole path names a runtime: a relative one would be looked up
-// beside whatever the working folder is.
 bool absolute(const std::wstring& path) {
     return path.size() > 2 && ((path[1] == L':' && (path[2] == L'\\' || path[2] == L'/')) ||
                                (path[0] == L'\\' && path[1] == L'\\'));
+}
+
+// The loader reads a relative folder as relative to the program, never to
+// whatever the working folder is.
+std::wstring beside_program(const std::wstring& path) {
+    return path.empty() || absolute(path) ? path : own_directory() + path;
+}
+
+// A setting of the vendor's loader and where it came from.
+struct LoaderSetting {
+    std::wstring value;
+    std::string source;
+};
+
+// What a user (a variable) or an administrator (a policy, machine-wide
+// before per user) gives every WebView2 app. A policy value is named after
+// the app's AppUserModelID, else its executable's name, else "*".
+LoaderSetting loader_setting(const wchar_t* variable, const wchar_t* policy) {
+    if (std::wstring value = environment_text(variable); !value.empty()) return {value, os::narrow(variable)};
+    std::vector<std::wstring> names;
+    PWSTR id = nullptr;
+    if (SUCCEEDED(::GetCurrentProcessExplicitAppUserModelID(&id)) && id && *id) names.emplace_back(id);
+    ::CoTaskMemFree(id);
+    std::wstring program = own_file();
+    names.push_back(program.substr(program.find_last_of(L"\\/") + 1));
+    names.emplace_back(L"*");
+    const std::wstring key = std::wstring(L"Software\\Policies\\Microsoft\\Edge\\WebView2\\") + policy;
+    for (auto [root, hive] : {std::pair{HKEY_LOCAL_MACHINE, "HKLM"}, std::pair{HKEY_CURRENT_USER, "HKCU"}})
+        for (const std::wstring& name : names)
+            if (std::wstring value = registry_text(root, key, name.c_str(), 0); !value.empty())
+                return {value, std::string(hive) + " policy " + os::narrow(policy)};
+    return {};
+}
+
+// ReleaseChannels: "0,2" is Stable and Dev; an entry that is no channel counts as Stable.
+std::array<bool, 4> allowed_channels() {
+    const std::wstring list = loader_setting(L"WEBVIEW2_RELEASE_CHANNELS", L"ReleaseChannels").value;
+    if (list.empty()) return {true, true, true, true};
+    std::array<bool, 4> allowed{};
+    for (std::size_t at = 0; at <= list.size();) {
+        std::size_t end = std::min(list.find(L',', at), list.size());
+        std::wstring entry = list.substr(at, end - at);
+        std::erase(entry, L' ');
+        const bool channel = entry.size() == 1 && entry[0] >= L'0' && entry[0] <= L'3';
+        allowed[channel ? entry[0] - L'0' : 0] = true;
+        at = end + 1;
+    }
+    return allowed;
 }
 
 std::wstring trimmed(std::wstring path) {
@@ -128,6 +182,49 @@ std::optional<Runtime> clients(HKEY root, DWORD view, const std::wstring& usual,
     return runtime_in(trimmed(location) + L"\\" + version, place + " " + os::narrow(version), 0);
 }
 
+// The options handed to the runtime: the browser arguments alone; the rest
+// keep the runtime's defaults.
+class Options final : public EnvironmentOptions {
+public:
+    explicit Options(std::wstring arguments) : arguments_(std::move(arguments)) {}
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
+        if (riid != IID_IUnknown && riid != IID_ENVIRONMENT_OPTIONS) return *out = nullptr, E_NOINTERFACE;
+        AddRef();
+        return *out = this, S_OK;
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
+    ULONG STDMETHODCALLTYPE Release() override {
+        ULONG left = --refs_;
+        if (left == 0) delete this;
+        return left;
+    }
+    HRESULT STDMETHODCALLTYPE get_AdditionalBrowserArguments(LPWSTR* value) override { return copy(arguments_, value); }
+    HRESULT STDMETHODCALLTYPE put_AdditionalBrowserArguments(LPCWSTR value) override {
+        return arguments_ = value ? value : L"", S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE get_Language(LPWSTR* value) override { return copy(L"", value); }
+    HRESULT STDMETHODCALLTYPE put_Language(LPCWSTR) override { return E_NOTIMPL; }
+    // The least runtime the interfaces here were written for.
+    HRESULT STDMETHODCALLTYPE get_TargetCompatibleBrowserVersion(LPWSTR* value) override {
+        return copy(L"86.0.616.0", value);
+    }
+    HRESULT STDMETHODCALLTYPE put_TargetCompatibleBrowserVersion(LPCWSTR) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE get_AllowSingleSignOnUsingOSPrimaryAccount(BOOL* value) override {
+        return *value = FALSE, S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE put_AllowSingleSignOnUsingOSPrimaryAccount(BOOL) override { return E_NOTIMPL; }
+
+private:
+    static HRESULT copy(const std::wstring& text, LPWSTR* out) {
+        *out = static_cast<LPWSTR>(::CoTaskMemAlloc((text.size() + 1) * sizeof(wchar_t)));
+        if (*out == nullptr) return E_OUTOFMEMORY;
+        std::copy(text.c_str(), text.c_str() + text.size() + 1, *out);
+        return S_OK;
+    }
+    std::wstring arguments_;
+    std::atomic<ULONG> refs_{1};
+};
+
 }  // namespace
 
 bool usable_version(std::wstring_view version) {
@@ -151,25 +248,32 @@ std::optional<Runtime> find_runtime() {
     if (auto found = load(own_directory() + L"WebView2Loader.dll", "CreateCoreWebView2EnvironmentWithOptions",
                           Runtime{nullptr, {}, "WebView2Loader.dll beside the program", true, 0}))
         return found;
-    if (std::wstring fixed = environment_text(L"WEBVIEW2_BROWSER_EXECUTABLE_FOLDER"); !fixed.empty())
-        if (auto found = runtime_in(fixed, "WEBVIEW2_BROWSER_EXECUTABLE_FOLDER " + os::narrow(fixed), 1))
-            return found;
+    if (auto fixed = loader_setting(L"WEBVIEW2_BROWSER_EXECUTABLE_FOLDER", L"BrowserExecutableFolder");
+        !fixed.value.empty()) {
+        const std::wstring folder = beside_program(fixed.value);
+        if (auto found = runtime_in(folder, fixed.source + " " + os::narrow(folder), 1)) return found;
+    }
     // Channel by channel, the most stable first unless the user asks for the
     // least stable (as the vendor's loader lets testers do); within one, a
     // machine-wide runtime (registered in the 32-bit view) before one for
     // this user: the updater keeps the machine-wide one current, and a user
     // who cannot write there cannot shadow it.
-    auto order = CHANNELS;
-    if (environment_text(L"WEBVIEW2_RELEASE_CHANNEL_PREFERENCE") == L"1" ||
-        environment_text(L"WEBVIEW2_CHANNEL_SEARCH_KIND") == L"1")
+    std::array<std::size_t, 4> order{0, 1, 2, 3};
+    if (loader_setting(L"WEBVIEW2_CHANNEL_SEARCH_KIND", L"ChannelSearchKind").value == L"1" ||
+        loader_setting(L"WEBVIEW2_RELEASE_CHANNEL_PREFERENCE", L"ReleaseChannelPreference").value == L"1")
         std::reverse(order.begin(), order.end());
-    for (const auto& [id, channel] : order) {
+    const std::array<bool, 4> allowed = allowed_channels();
+    for (std::size_t index : order) {
+        if (!allowed[index]) continue;
+        const auto& [id, channel] = CHANNELS[index];
         if (auto found = client_state(HKEY_LOCAL_MACHINE, RRF_SUBKEY_WOW6432KEY, id,
                                       std::string("HKLM ClientState ") + channel))
             return found;
         if (auto found = client_state(HKEY_CURRENT_USER, 0, id, std::string("HKCU ClientState ") + channel))
             return found;
     }
+    // The older layout knows only the Evergreen runtime.
+    if (!allowed[0]) return std::nullopt;
     const std::wstring machine = environment_text(L"ProgramFiles(x86)") + L"\\Microsoft\\EdgeWebView\\Application";
     const std::wstring user = environment_text(L"LOCALAPPDATA") + L"\\Microsoft\\EdgeWebView\\Application";
     if (auto found = clients(HKEY_LOCAL_MACHINE, RRF_SUBKEY_WOW6432KEY, machine, "HKLM Clients")) return found;
@@ -184,7 +288,14 @@ std::optional<std::string> create_environment(const Runtime& runtime, const std:
         if (auto create = entry_point<CreateEnvironment>(runtime.module, "CreateCoreWebView2EnvironmentWithOptions"))
             result = create(nullptr, user_data.c_str(), nullptr, handler);
     } else if (auto internal = entry_point<CreateInternal>(runtime.module, "CreateWebViewEnvironmentWithOptionsInternal")) {
-        result = internal(true, runtime.kind, user_data.c_str(), nullptr, handler);
+        // What the vendor's loader would have applied on its way.
+        std::wstring folder = beside_program(loader_setting(L"WEBVIEW2_USER_DATA_FOLDER", L"UserDataFolder").value);
+        if (folder.empty()) folder = user_data;
+        std::wstring arguments =
+            loader_setting(L"WEBVIEW2_ADDITIONAL_BROWSER_ARGUMENTS", L"AdditionalBrowserArguments").value;
+        Options* options = arguments.empty() ? nullptr : new Options(std::move(arguments));
+        result = internal(true, runtime.kind, folder.c_str(), options, handler);
+        if (options) options->Release();
     }
     if (SUCCEEDED(result)) return std::nullopt;
     char code[16];
