@@ -4,6 +4,7 @@
 // per step, and keeps the same lines in the logs folder when there is one.
 // Exit code 0 only when every step passed.
 #include <windows.h>
+#include <dwmapi.h>
 
 #include <algorithm>
 #include <initializer_list>
@@ -31,7 +32,7 @@ namespace sp {
 namespace {
 
 using namespace std::chrono_literals;
-constexpr int STEPS = 12;
+constexpr int STEPS = 14;
 constexpr auto STEP_LIMIT = 30s;
 constexpr const char* STEP_NAMES[STEPS + 1] = {
     "",
@@ -46,6 +47,8 @@ constexpr const char* STEP_NAMES[STEPS + 1] = {
     "press F5 and see the splash page stay",
     "read back the page's background before its first paint",
     "run aware of each monitor's scale",
+    "reload a page stuck in a script",
+    "give the title bar the system's dark or light choice",
     "close the window",
 };
 
@@ -160,7 +163,7 @@ void leave_and_return(HWND hwnd) {
     ::SetForegroundWindow(hwnd);
 }
 
-// Steps 2 to 11, on a worker thread while the shell's loop runs.
+// Steps 2 to 13, on a worker thread while the shell's loop runs.
 bool check_window(Report& report, Seen& seen, const shell::WindowHandle& window, const std::string& start,
                   const std::string& expected_background) {
     const std::string label(MAIN_WINDOW);
@@ -231,10 +234,31 @@ bool check_window(Report& report, Seen& seen, const shell::WindowHandle& window,
     const DPI_AWARENESS awareness = ::GetAwarenessFromDpiAwarenessContext(::GetThreadDpiAwarenessContext());
     const bool v2 = ::AreDpiAwarenessContextsEqual(::GetThreadDpiAwarenessContext(),
                                                    DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE_V2);
-    return report.step(11, awareness == DPI_AWARENESS_PER_MONITOR_AWARE,
-                       awareness != DPI_AWARENESS_PER_MONITOR_AWARE ? "not per monitor"
-                       : v2                                        ? "per monitor, v2"
-                                                                   : "per monitor");
+    if (!report.step(11, awareness == DPI_AWARENESS_PER_MONITOR_AWARE,
+                     awareness != DPI_AWARENESS_PER_MONITOR_AWARE ? "not per monitor"
+                     : v2                                        ? "per monitor, v2"
+                                                                 : "per monitor"))
+        return false;
+
+    // A page that never gives its thread back answers no reload script: the
+    // window must still bring a fresh page, with nothing the old one held.
+    shell::testing::evaluate_with_result(label, "window.__spMark=1,'marked'");
+    window->evaluate_script("for(;;){}");
+    window->reload();
+    bool fresh = wait_until([&] { return shell::testing::evaluate_with_result(label, "window.__spMark") == "null"; });
+    if (!report.step(12, fresh, fresh ? "" : "the page did not come back")) return false;
+
+    // What the title bar was given, and what the system reads back where it says.
+    constexpr DWORD USE_IMMERSIVE_DARK_MODE = 20;
+    std::optional<bool> given = shell::testing::dark_title_bar(label);
+    BOOL read_back = FALSE;
+    const bool readable =
+        SUCCEEDED(::DwmGetWindowAttribute(hwnd, USE_IMMERSIVE_DARK_MODE, &read_back, sizeof read_back));
+    const std::string words = !given ? "unknown" : *given ? "dark" : "light";
+    return report.step(13, given && (!readable || (read_back != FALSE) == *given),
+                       words + (readable ? (given && (read_back != FALSE) == *given ? ", as the system reads it back"
+                                                                                 : ", the system reads back another")
+                                         : ", the system does not read it back"));
 }
 
 int run_selfcheck() {

@@ -71,5 +71,56 @@ TEST(Installer, InstallsForTheUserWithAShortcutAndUninstallsCleanly) {
                            60s));
 }
 
+const wchar_t* const WINDOW_CLASS = L"com.kestrel-forge.skeinpath.window";
+
+// The installed launcher on the demo engine, with the stand-in runtime as a
+// fixed-version one; its window is up when this returns.
+os::Child start_installed(const fs::path& dir, const fs::path& runtime) {
+    fs::create_directories(runtime / "EBWebView" / "x64");
+    fs::copy_file(SP_STANDIN_RUNTIME, runtime / "EBWebView" / "x64" / "EmbeddedBrowserWebView.dll",
+                  fs::copy_options::overwrite_existing);
+    set_env("WEBVIEW2_BROWSER_EXECUTABLE_FOLDER", text(runtime));
+    set_env("SKEINPATH_ENGINE_REPO", SP_DEMO_CHECKOUT);
+    set_env("PATH", std::string(SP_DEMO_BIN) + ";" + os::env_raw("PATH").value_or(""));
+    os::Command command;
+    command.program = text(dir / "skeinpath-desktop.exe");
+    auto spawned = test::spawn(command);
+    EXPECT_TRUE(spawned.child) << spawned.error;
+    EXPECT_TRUE(wait_until([] { return ::FindWindowW(WINDOW_CLASS, nullptr) != nullptr; }, 60s));
+    return spawned.child ? std::move(*spawned.child) : os::Child{};
+}
+
+// An update or removal while the launcher runs closes it first, as its user
+// would (it ends with 0), instead of meeting its files in use. What the
+// launcher kept for the user stays unless the removal is asked to purge it.
+TEST(Installer, ClosesARunningLauncherFirstAndKeepsTheUsersDataUnlessAskedToPurge) {
+    IsolatedEnv env;
+    const fs::path dir = known_folder(FOLDERID_LocalAppData) / "Programs" / "Tandor";
+    const fs::path kept[] = {known_folder(FOLDERID_RoamingAppData) / "com.kestrel-forge.skeinpath",
+                             known_folder(FOLDERID_LocalAppData) / "com.kestrel-forge.skeinpath"};
+    ASSERT_EQ(run_to_end(SP_INSTALLER, {"/S"}), "exit code: 0");
+    for (const char* step : {"update", "removal"}) {
+        SCOPED_TRACE(step);
+        os::Child launcher = start_installed(dir, env.root.path / "runtime");
+        ASSERT_GT(launcher.pid, 0);
+        if (std::string(step) == "update") {
+            EXPECT_EQ(run_to_end(SP_INSTALLER, {"/S"}), "exit code: 0");
+        } else {
+            EXPECT_EQ(run_to_end(text(dir / "Uninstall.exe"), {"/S"}), "exit code: 0");
+            EXPECT_TRUE(wait_until([&] { return !fs::exists(dir); }, 60s));
+        }
+        EXPECT_TRUE(wait_until([] { return ::FindWindowW(WINDOW_CLASS, nullptr) == nullptr; }, 60s));
+        if (HWND left = ::FindWindowW(WINDOW_CLASS, nullptr)) ::PostMessageW(left, WM_CLOSE, 0, 0);
+        auto status = os::wait(launcher);
+        ASSERT_TRUE(status.exited);
+        EXPECT_EQ(status.exited->code, 0u);
+    }
+    for (const fs::path& folder : kept) EXPECT_TRUE(fs::exists(folder)) << text(folder);
+
+    ASSERT_EQ(run_to_end(SP_INSTALLER, {"/S"}), "exit code: 0");
+    ASSERT_EQ(run_to_end(text(dir / "Uninstall.exe"), {"/S", "/PURGE"}), "exit code: 0");
+    EXPECT_TRUE(wait_until([&] { return !fs::exists(dir) && !fs::exists(kept[0]) && !fs::exists(kept[1]); }, 60s));
+}
+
 }  // namespace
 }  // namespace sp

@@ -466,6 +466,10 @@ std::variant<WindowHandle, std::string> create_window(const WindowSettings& sett
         return std::string("cannot create the window");
     }
     state->hwnd = hwnd;
+    // The frame was sized for the system's scale; the monitor the window
+    // opened on may have another.
+    if (SIZE exact = frame_for(hwnd, settings.width, settings.height); exact.cx != frame.cx || exact.cy != frame.cy)
+        ::SetWindowPos(hwnd, nullptr, 0, 0, exact.cx, exact.cy, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
     follow_system_theme(*state);
     ::ShowWindow(hwnd, SW_SHOWNORMAL);
     ::UpdateWindow(hwnd);
