@@ -32,7 +32,7 @@ namespace sp {
 namespace {
 
 using namespace std::chrono_literals;
-constexpr int STEPS = 14;
+constexpr int STEPS = 15;
 constexpr auto STEP_LIMIT = 30s;
 constexpr const char* STEP_NAMES[STEPS + 1] = {
     "",
@@ -48,6 +48,7 @@ constexpr const char* STEP_NAMES[STEPS + 1] = {
     "read back the page's background before its first paint",
     "run aware of each monitor's scale",
     "reload a page stuck in a script",
+    "end the browser process and see the page come back",
     "give the title bar the system's dark or light choice",
     "close the window",
 };
@@ -163,7 +164,7 @@ void leave_and_return(HWND hwnd) {
     ::SetForegroundWindow(hwnd);
 }
 
-// Steps 2 to 13, on a worker thread while the shell's loop runs.
+// Steps 2 to 14, on a worker thread while the shell's loop runs.
 bool check_window(Report& report, Seen& seen, const shell::WindowHandle& window, const std::string& start,
                   const std::string& expected_background) {
     const std::string label(MAIN_WINDOW);
@@ -248,6 +249,25 @@ bool check_window(Report& report, Seen& seen, const shell::WindowHandle& window,
     bool fresh = wait_until([&] { return shell::testing::evaluate_with_result(label, "window.__spMark") == "null"; });
     if (!report.step(12, fresh, fresh ? "" : "the page did not come back")) return false;
 
+    // The whole browser dies (a crash, an update, a user's task manager):
+    // a new one must show the page again.
+    shell::testing::evaluate_with_result(label, "window.__spMark=1,'marked'");
+    std::optional<unsigned long> pid = shell::testing::browser_process_id(label);
+    HANDLE process = pid ? ::OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, *pid) : nullptr;
+    const bool ended = process && ::TerminateProcess(process, 1) &&
+                       ::WaitForSingleObject(process, 10'000) == WAIT_OBJECT_0;
+    if (process) ::CloseHandle(process);
+    bool back = ended && wait_until([&] {
+        return shell::testing::evaluate_with_result(label, "window.__spMark") == "null" &&
+               window->current_url() == start;
+    });
+    if (!report.step(13, back,
+                     !pid      ? "no browser process id"
+                     : !ended  ? "process " + std::to_string(*pid) + " could not be ended"
+                     : back    ? "process " + std::to_string(*pid)
+                               : "the page did not come back after process " + std::to_string(*pid)))
+        return false;
+
     // What the title bar was given, and what the system reads back where it says.
     constexpr DWORD USE_IMMERSIVE_DARK_MODE = 20;
     std::optional<bool> given = shell::testing::dark_title_bar(label);
@@ -255,7 +275,7 @@ bool check_window(Report& report, Seen& seen, const shell::WindowHandle& window,
     const bool readable =
         SUCCEEDED(::DwmGetWindowAttribute(hwnd, USE_IMMERSIVE_DARK_MODE, &read_back, sizeof read_back));
     const std::string words = !given ? "unknown" : *given ? "dark" : "light";
-    return report.step(13, given && (!readable || (read_back != FALSE) == *given),
+    return report.step(14, given && (!readable || (read_back != FALSE) == *given),
                        words + (readable ? (given && (read_back != FALSE) == *given ? ", as the system reads it back"
                                                                                  : ", the system reads back another")
                                          : ", the system does not read it back"));

@@ -480,30 +480,35 @@ TEST_F(WebView, TheSelfCheckPassesEveryStepAgainstTheStandInRuntime) {
     EXPECT_EQ(check.code, 0u) << check.output << read_file(log);
     std::istringstream lines(check.output);
     const std::string steps[] = {
-        "[1/14] PASS load the web view runtime: WEBVIEW2_BROWSER_EXECUTABLE_FOLDER " + text(folder) + " (" +
+        "[1/15] PASS load the web view runtime: WEBVIEW2_BROWSER_EXECUTABLE_FOLDER " + text(folder) + " (" +
             text(folder / "EBWebView" / "x64" / "EmbeddedBrowserWebView.dll") + ")",
-        "[2/14] PASS open a window and load the splash page: " + START,
-        "[3/14] PASS evaluate a script and read its result: \"selfcheck\"",
-        "[4/14] PASS read the current address: " + START,
-        "[5/14] PASS refuse a tandor: and a file: navigation: tandor: reached the hook, the page shows " + START,
-        "[6/14] PASS refuse a new-window request the page makes by itself",
-        "[7/14] PASS press Ctrl+R and see the menu command arrive",
-        "[8/14] PASS type into the page after the window was left and came back",
-        "[9/14] PASS press F5 and see the splash page stay",
-        "[10/14] PASS read back the page's background before its first paint: FF0A0A0A",
-        "[11/14] PASS run aware of each monitor's scale: per monitor",
-        "[12/14] PASS reload a page stuck in a script",
-        "[13/14] PASS give the title bar the system's dark or light choice: light, the system does not read it back",
-        "[14/14] PASS close the window: exit code 0",
-        "selfcheck: all 14 steps passed",
+        "[2/15] PASS open a window and load the splash page: " + START,
+        "[3/15] PASS evaluate a script and read its result: \"selfcheck\"",
+        "[4/15] PASS read the current address: " + START,
+        "[5/15] PASS refuse a tandor: and a file: navigation: tandor: reached the hook, the page shows " + START,
+        "[6/15] PASS refuse a new-window request the page makes by itself",
+        "[7/15] PASS press Ctrl+R and see the menu command arrive",
+        "[8/15] PASS type into the page after the window was left and came back",
+        "[9/15] PASS press F5 and see the splash page stay",
+        "[10/15] PASS read back the page's background before its first paint: FF0A0A0A",
+        "[11/15] PASS run aware of each monitor's scale: per monitor",
+        "[12/15] PASS reload a page stuck in a script",
+        "[13/15] PASS end the browser process and see the page come back: process \t",
+        "[14/15] PASS give the title bar the system's dark or light choice: light, the system does not read it back",
+        "[15/15] PASS close the window: exit code 0",
+        "selfcheck: all 15 steps passed",
     };
+    // A tab stands for what differs from run to run (a process id).
     for (const std::string& step : steps) {
         std::string line;
         std::getline(lines, line);
-        EXPECT_EQ(line, step);
+        const auto gap = step.find('\t');
+        if (gap == std::string::npos) EXPECT_EQ(line, step);
+        else EXPECT_TRUE(line.starts_with(step.substr(0, gap)) && line.ends_with(step.substr(gap + 1))) << line;
     }
     EXPECT_EQ(read_file(logs / "selfcheck.log"), check.output);
     for (const char* event : {"installed runtime 1", "navigation tandor://selfcheck cancelled", "hung script",
+                              "browser process ended", "profile released",
                               "navigation file:///C:/Windows/win.ini cancelled",
                               "new-window https://example.com/selfcheck handled", "closed"})
         EXPECT_TRUE(logged(log, event)) << event << "\n" << read_file(log);
@@ -518,7 +523,7 @@ TEST_F(WebView, TheSelfCheckStopsAtTheFirstFailedStep) {
     fs::copy_file(STAND_IN, folder / "EBWebView" / "x64" / "EmbeddedBrowserWebView.dll");
     const fs::path logs = *os::state_data_dir() / "com.kestrel-forge.skeinpath" / "logs";
     fs::create_directories(logs);
-    const std::string found = "[1/14] PASS load the web view runtime: WEBVIEW2_BROWSER_EXECUTABLE_FOLDER " +
+    const std::string found = "[1/15] PASS load the web view runtime: WEBVIEW2_BROWSER_EXECUTABLE_FOLDER " +
                               text(folder) + " (" +
                               text(folder / "EBWebView" / "x64" / "EmbeddedBrowserWebView.dll") + ")\n";
     struct Case {
@@ -527,14 +532,14 @@ TEST_F(WebView, TheSelfCheckStopsAtTheFirstFailedStep) {
     };
     const Case cases[] = {
         {std::nullopt, std::nullopt,
-         "[1/14] FAIL load the web view runtime: none found\nselfcheck: stopped after 1 of 14 steps\n"},
+         "[1/15] FAIL load the web view runtime: none found\nselfcheck: stopped after 1 of 15 steps\n"},
         {text(folder), "sync",
-         found + "[2/14] FAIL open a window and load the splash page: 无法启动 WebView2 运行时(0x80004005)。\n"
-                 "selfcheck: stopped after 2 of 14 steps\n"},
+         found + "[2/15] FAIL open a window and load the splash page: 无法启动 WebView2 运行时(0x80004005)。\n"
+                 "selfcheck: stopped after 2 of 15 steps\n"},
         // The system's own words stand between the two parts.
         {text(folder), "async",
-         found + "[2/14] FAIL open a window and load the splash page: 无法创建 WebView2 环境:\t(0x80070005)\n"
-                 "selfcheck: stopped after 2 of 14 steps\n"},
+         found + "[2/15] FAIL open a window and load the splash page: 无法创建 WebView2 环境:\t(0x80070005)\n"
+                 "selfcheck: stopped after 2 of 15 steps\n"},
     };
     auto matches = [](const std::string& output, const std::string& expected) {
         auto gap = expected.find('\t');

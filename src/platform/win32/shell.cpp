@@ -559,6 +559,19 @@ std::optional<bool> dark_title_bar(std::string_view label) {
     return *answer == "dark";
 }
 
+std::optional<unsigned long> browser_process_id(std::string_view label) {
+    auto state = find_state(label);
+    if (!state) return std::nullopt;
+    auto answer = ask_ui([state](const Answer& answer) {
+        UINT32 pid = 0;
+        if (state->view && SUCCEEDED(state->view->get_BrowserProcessId(&pid)) && pid != 0)
+            return answer(std::to_string(pid));
+        answer(std::nullopt);
+    });
+    if (!answer) return std::nullopt;
+    return std::stoul(*answer);
+}
+
 std::optional<std::string> web_view_background(std::string_view label) {
     auto state = find_state(label);
     if (!state) return std::nullopt;

@@ -28,6 +28,9 @@ void navigate_host(std::string_view label, const std::string& uri);
 // Whether the window's title bar was last made dark.
 std::optional<bool> dark_title_bar(std::string_view label);
 
+// The process id of the browser behind the window's web view.
+std::optional<unsigned long> browser_process_id(std::string_view label);
+
 // The window's web view background as the runtime reads it back, "AARRGGBB".
 std::optional<std::string> web_view_background(std::string_view label);
 
