@@ -182,10 +182,11 @@ std::shared_ptr<PageState> make_page(const std::shared_ptr<WindowState>& state, 
         return s && s->alive ? s->view : nullptr;
     };
     WebViewPrimitives web;
-    // Between web views the page waits for the next one.
+    // Between web views (or on one whose browser just died) the page waits
+    // for the next one.
     web.load = [weak, view](const std::string& address) {
         webview2::WebView* v = view();
-        if (v != nullptr && SUCCEEDED(v->Navigate(wide(address).c_str()))) return;
+        if (v != nullptr && v->Navigate(wide(address).c_str()) != HRESULT_FROM_WIN32(ERROR_INVALID_STATE)) return;
         if (auto s = weak.lock()) s->load_when_ready = address;
     };
     web.address = [weak]() -> std::optional<std::string> {
