@@ -42,6 +42,20 @@ std::string installer_timed_out(std::chrono::milliseconds limit) {
     return "安装超时(" + std::to_string(seconds) + " 秒)";
 }
 
+namespace {
+std::string megabytes(std::uintmax_t bytes) { return std::to_string(bytes / (1024 * 1024)) + " MB"; }
+}  // namespace
+
+std::string install_space_low(std::string_view folder, std::uintmax_t available, std::uintmax_t floor) {
+    return "磁盘空间不足:" + std::string(folder) + " 所在的磁盘只剩 " + megabytes(available) + " 可用,安装至少需要 " +
+           megabytes(floor) + "。请清理出空间后重试。";
+}
+
+std::string install_space_ran_out(std::string_view folder, std::uintmax_t available) {
+    return "安装时磁盘空间用完了:" + std::string(folder) + " 所在的磁盘只剩 " + megabytes(available) +
+           " 可用。请清理出空间后重试。";
+}
+
 std::string uv_install_failed(std::string_view detail) {
     return "uv 安装失败(安装需要联网):" + std::string(detail);
 }

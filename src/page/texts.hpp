@@ -52,6 +52,10 @@ inline constexpr std::string_view INSTALL_STILL_RUNNING = "上次启动的安装
 std::string installer_not_started(std::string_view error);
 std::string installer_wait_failed(std::string_view error);
 std::string installer_exited(std::string_view status);
+// Too little room where the engine is installed, before an install or after
+// one that ran out of it; sizes in bytes, shown in MB.
+std::string install_space_low(std::string_view folder, std::uintmax_t available, std::uintmax_t floor);
+std::string install_space_ran_out(std::string_view folder, std::uintmax_t available);
 std::string installer_timed_out(std::chrono::milliseconds limit);
 std::string uv_install_failed(std::string_view detail);
 inline constexpr std::string_view UV_MISSING_AFTER_INSTALL = "uv 安装完成但未找到可执行文件";

@@ -140,6 +140,7 @@ std::optional<std::string> installed_engine(const WindowHandle& window, const Ap
         show_install_failure(window, text, settings);
         return std::nullopt;
     };
+    if (auto low = check_install_space(settings)) return fail(low->text);
     auto uv = ensure_uv(progress, settings, logs);
     if (auto* failure = std::get_if<Failure>(&uv)) return fail(failure->text);
     if (unfinished) (void)os::write_file(*unfinished, "");

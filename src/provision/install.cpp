@@ -1,6 +1,8 @@
 #include "provision/install.hpp"
 
+#include <filesystem>
 #include <thread>
+#include <vector>
 
 #include "page/texts.hpp"
 #include "provision/locate.hpp"
@@ -14,6 +16,7 @@ ProvisionSettings shipped_provision_settings() {
     settings.uv_installer_url = SP_UV_INSTALLER_URL;
     settings.uv_installer_sha256 = SP_UV_INSTALLER_SHA256;
     settings.manual_install_url = SP_MANUAL_INSTALL_URL;
+    settings.free_space_floor = std::uintmax_t{SP_INSTALL_FREE_SPACE_MB} * 1024 * 1024;
     return settings;
 }
 
@@ -131,7 +134,41 @@ std::optional<Failure> run_relayed(const os::Command& command, InstallProgress& 
     }
 }
 
+// Whether the installer's last words say the disk is full (uv and curl
+// print the system's own text: ENOSPC, or ERROR_DISK_FULL on Windows).
+bool ran_out_of_space(LogLines& lines) {
+    std::lock_guard lock(lines.mutex);
+    for (const std::string& line : newest_lines_locked(lines, 50))
+        if (line.find("No space left on device") != std::string::npos ||
+            line.find("There is not enough space on the disk") != std::string::npos ||
+            line.find("os error 112)") != std::string::npos)
+            return true;
+    return false;
+}
+
 }  // namespace
+
+std::optional<InstallSpace> install_space() {
+    std::vector<std::string> dirs = engine_tool_dirs(os::native(), process_env());
+    if (dirs.empty()) return std::nullopt;
+    std::error_code error;
+    const std::filesystem::path target = os::path_from_utf8(dirs.front()).make_preferred();
+    std::filesystem::path folder = target;
+    while (!std::filesystem::exists(folder, error) && folder.has_parent_path() && folder.parent_path() != folder)
+        folder = folder.parent_path();
+    const std::filesystem::space_info space = std::filesystem::space(folder, error);
+    if (error) return std::nullopt;
+    return InstallSpace{target, space.available};
+}
+
+std::optional<Failure> check_install_space(const ProvisionSettings& settings) {
+    if (settings.free_space_floor == 0) return std::nullopt;
+    auto space = install_space();
+    if (!space || space->available >= settings.free_space_floor) return std::nullopt;
+    return Failure{texts::install_space_low(os::utf8_from_path(space->folder), space->available,
+                                            settings.free_space_floor),
+                   true};
+}
 
 std::optional<Failure> run_installer(os::Command command, InstallProgress& progress,
                                      const ProvisionSettings& settings, Logs* logs) {
@@ -143,6 +180,9 @@ std::optional<Failure> run_installer(os::Command command, InstallProgress& progr
     log_event(logs, "installer " + command_text(command));
     std::optional<Failure> failure = progress.relay ? run_relayed(command, progress, settings, *progress.relay)
                                                     : run_here(std::move(command), progress, settings);
+    if (failure && ran_out_of_space(*progress.lines))
+        if (auto space = install_space())
+            failure = Failure{texts::install_space_ran_out(os::utf8_from_path(space->folder), space->available), true};
     log_event(logs, "installer ended: " + (failure ? failure->text : std::string("success")));
     return failure;
 }
@@ -217,7 +257,7 @@ std::variant<std::string, Failure> ensure_uv(InstallProgress& progress,
     progress.message = texts::INSTALLING_UV;
     show_progress_report(progress);
     if (auto failure = run_installer(uv_installer_command(os::native(), settings), progress, settings, logs))
-        return Failure{texts::uv_install_failed(failure->text)};
+        return failure->out_of_space ? *failure : Failure{texts::uv_install_failed(failure->text)};
     if (auto uv = find_uv_exe()) return *uv;
     return Failure{std::string(texts::UV_MISSING_AFTER_INSTALL)};
 }
@@ -237,7 +277,7 @@ std::optional<Failure> install_engine(const std::string& uv_exe, InstallProgress
     progress.message = texts::PINNED_INSTALL_FAILED;
     show_progress_report(progress);
     if (auto failure = install(std::string(ENGINE_PACKAGE)))
-        return Failure{texts::engine_install_failed(failure->text)};
+        return failure->out_of_space ? *failure : Failure{texts::engine_install_failed(failure->text)};
     return std::nullopt;
 }
 

@@ -28,6 +28,8 @@ struct ProvisionSettings {
     // The program that relays installers so that they outlive the window
     // (the launcher itself); without one they are the launcher's children.
     std::optional<std::filesystem::path> installer_relay;
+    // An install starts only with this much free where the engine goes; 0: no check.
+    std::uintmax_t free_space_floor = 0;
 };
 
 // How long past an installer's limit its relay may take to end it and say so.
@@ -38,7 +40,19 @@ ProvisionSettings shipped_provision_settings();
 
 struct Failure {
     std::string text;
+    bool out_of_space = false;  // said in its own words, not as a network failure
 };
+
+// The folder the engine is installed into (uv's tool folder, or its nearest
+// existing parent) and the space free there.
+struct InstallSpace {
+    std::filesystem::path folder;
+    std::uintmax_t available = 0;
+};
+std::optional<InstallSpace> install_space();
+
+// A failure when less than the settings' floor is free where the engine goes.
+std::optional<Failure> check_install_space(const ProvisionSettings& settings);
 
 // What the splash shows while installing: a message over the newest lines of
 // the installers' output.

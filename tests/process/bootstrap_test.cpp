@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <limits>
 #include <sstream>
 
 #include "launch_support.hpp"
@@ -400,6 +401,31 @@ TEST_F(Bootstrap, InstallationFailuresEndOnTheFailureScreen) {
         for (const auto& [name, value] : c.env) unset_env(name);
         fs::remove_all(tool_dir());
     }
+    EXPECT_FALSE(app->engine.launch);
+}
+
+// Too little room where uv puts the engine: said before any install starts
+// (with the folder and what is free), and an install that runs out of it
+// says so instead of an exit code and a network hint.
+TEST_F(Bootstrap, TooLittleRoomWhereTheEngineGoesIsSaidPlainly) {
+    put_uv_on_path();
+    std::string folder;  // as the page's script spells it
+    for (char c : text(tool_dir().make_preferred())) folder += c == '\\' ? std::string("\\\\") : std::string(1, c);
+    settings.free_space_floor = std::numeric_limits<std::uintmax_t>::max();
+    start()->finish();
+    auto screen = failure_screen();
+    ASSERT_TRUE(screen);
+    EXPECT_TRUE(contains(*screen, "m.innerHTML='磁盘空间不足:" + folder + " 所在的磁盘只剩 ")) << *screen;
+    EXPECT_EQ(installs_started(), 0);
+
+    settings.free_space_floor = 0;
+    set_env("SP_STANDIN_UV_FAIL", "disk-full");
+    window.record->scripts.clear();
+    start()->finish();
+    screen = failure_screen();
+    ASSERT_TRUE(screen);
+    EXPECT_TRUE(contains(*screen, "m.innerHTML='安装时磁盘空间用完了:" + folder + " 所在的磁盘只剩 ")) << *screen;
+    EXPECT_FALSE(contains(*screen, "安装需要联网")) << *screen;
     EXPECT_FALSE(app->engine.launch);
 }
 
