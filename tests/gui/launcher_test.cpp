@@ -213,8 +213,10 @@ TEST(Launcher, HoweverItEndsItsEngineEndsWithIt) {
         {"display lost",
          [](int launcher) {
              // As a window manager's "force quit" does: the X server drops
-             // the launcher's connection.
-             const std::string find = "timeout 30 xdotool search --sync --pid " + std::to_string(launcher);
+             // the launcher's connection. Its shown window, not the hidden
+             // one the toolkit makes while it is still starting up.
+             const std::string find =
+                 "timeout 30 xdotool search --sync --onlyvisible --pid " + std::to_string(launcher);
              std::system(("xdotool windowkill \"$(" + find + " | head -n1)\" >/dev/null 2>&1").c_str());
          },
          "] fatal: lost the connection to the display\n"},
