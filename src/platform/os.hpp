@@ -35,12 +35,16 @@ struct Conventions {
     std::string_view manual_install_after;
     // Fixed folders searched for the engine and uv after the home folder.
     std::array<std::string_view, 2> fixed_bin_dirs;
+    // Below tools_dir_env, where older uv versions keep their tools and uv
+    // still does while that folder exists; "" when there is none.
+    std::string_view legacy_tools_dir;
 };
 
 inline constexpr Conventions WINDOWS{".exe", ';', true, "\\/", "APPDATA", false, "Scripts",
-                                     false, "irm ", " | iex", {"/opt/homebrew/bin", "/usr/local/bin"}};
+                                     false, "irm ", " | iex", {"/opt/homebrew/bin", "/usr/local/bin"},
+                                     "uv/data/tools"};
 inline constexpr Conventions POSIX{"", ':', false, "/", "XDG_DATA_HOME", true, "bin", true,
-                                   "curl -fsSL ", " | sh", {"/opt/homebrew/bin", "/usr/local/bin"}};
+                                   "curl -fsSL ", " | sh", {"/opt/homebrew/bin", "/usr/local/bin"}, ""};
 
 // This system's conventions.
 const Conventions& native();

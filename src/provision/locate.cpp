@@ -81,6 +81,8 @@ std::vector<std::string> engine_tool_dirs(const os::Conventions& conv, const Env
     auto base = env(conv.tools_dir_env);
     // A relative value would make the working directory decide which engine runs.
     bool usable = base && !base->empty() && (!conv.tools_dir_env_absolute_only || base->starts_with('/'));
+    if (usable && !conv.legacy_tools_dir.empty())
+        dirs.push_back(*base + "/" + std::string(conv.legacy_tools_dir) + "/" + std::string(ENGINE_PACKAGE));
     if (usable)
         dirs.push_back(*base + "/uv/tools/" + std::string(ENGINE_PACKAGE));
     dirs.push_back(home_dir(env) + "/.local/share/uv/tools/" + std::string(ENGINE_PACKAGE));
@@ -92,8 +94,11 @@ std::vector<std::string> engine_candidates(const os::Conventions& conv, const En
     std::vector<std::string> out;
     for (const auto& tool_dir : engine_tool_dirs(conv, env))
         out.push_back(tool_dir + "/" + std::string(conv.scripts_dir) + "/" + exe);
-    // Where uv links the tools' commands when told to.
-    if (auto bin = uv_folder_setting(env, "UV_TOOL_BIN_DIR", conv)) out.push_back(join_search_entry(*bin, exe, conv));
+    // Where uv links the tools' commands, in uv's order.
+    for (const char* name : {"UV_TOOL_BIN_DIR", "XDG_BIN_HOME"})
+        if (auto bin = uv_folder_setting(env, name, conv)) out.push_back(join_search_entry(*bin, exe, conv));
+    if (auto data = uv_folder_setting(env, "XDG_DATA_HOME", conv))
+        out.push_back(join_search_entry(*data, "../bin/" + exe, conv));
     out.push_back(home_dir(env) + "/.local/bin/" + exe);
     for (std::string_view dir : conv.fixed_bin_dirs) out.push_back(std::string(dir) + "/" + exe);
     add_search_path(out, exe, conv, env);

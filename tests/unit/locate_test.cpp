@@ -59,6 +59,7 @@ TEST(Candidates, EngineOnWindowsInOrder) {
                        {"PATH", "C:\\bin;\"C:\\odd;dir\""}});
     EXPECT_EQ(engine_candidates(os::WINDOWS, env),
               (std::vector<std::string>{
+                  "C:\\Users\\u\\AppData\\Roaming/uv/data/tools/skeinpath/Scripts/tandor.exe",
                   "C:\\Users\\u\\AppData\\Roaming/uv/tools/skeinpath/Scripts/tandor.exe",
                   "C:\\Users\\u/.local/share/uv/tools/skeinpath/Scripts/tandor.exe",
                   "C:\\Users\\u/.local/bin/tandor.exe", "/opt/homebrew/bin/tandor.exe",
@@ -74,7 +75,7 @@ TEST(Candidates, EngineWithoutDataVariableOrHomeOnPosix) {
     EXPECT_EQ(engine_candidates(os::POSIX, env),
               (std::vector<std::string>{"/d/uv/tools/skeinpath/bin/tandor",
                                         "/h/.local/share/uv/tools/skeinpath/bin/tandor",
-                                        "/h/.local/bin/tandor", "/opt/homebrew/bin/tandor",
+                                        "/d/../bin/tandor", "/h/.local/bin/tandor", "/opt/homebrew/bin/tandor",
                                         "/usr/local/bin/tandor", "./tandor", "/p/tandor"}));
 }
 
@@ -90,19 +91,23 @@ TEST(Candidates, ARelativeOrEmptyDataVariableIsIgnoredOnPosix) {
     }
 }
 
-// uv's own folder settings come first, as uv installs there; relative
-// values are ignored, as for the data folder.
+// uv's own folder settings come first, as uv installs there, and its
+// command folders in its order; relative values are ignored, as for the
+// data folder.
 TEST(Candidates, UvsToolFolderSettingsComeFirstWhenAbsolute) {
-    auto posix = env_of({{"UV_TOOL_DIR", "/big/tools"}, {"UV_TOOL_BIN_DIR", "/big/bin/"}, {"HOME", "/h"}});
+    auto posix = env_of({{"UV_TOOL_DIR", "/big/tools"}, {"UV_TOOL_BIN_DIR", "/big/bin/"},
+                         {"XDG_BIN_HOME", "/xdg/bin"}, {"HOME", "/h"}});
     EXPECT_EQ(engine_candidates(os::POSIX, posix),
               (std::vector<std::string>{"/big/tools/skeinpath/bin/tandor",
                                         "/h/.local/share/uv/tools/skeinpath/bin/tandor", "/big/bin/tandor",
-                                        "/h/.local/bin/tandor", "/opt/homebrew/bin/tandor", "/usr/local/bin/tandor"}));
+                                        "/xdg/bin/tandor", "/h/.local/bin/tandor", "/opt/homebrew/bin/tandor",
+                                        "/usr/local/bin/tandor"}));
     auto windows = env_of({{"UV_TOOL_DIR", "D:\\tools"}, {"UV_TOOL_BIN_DIR", "\\\\server\\bin"}, {"HOME", "C:\\h"}});
     EXPECT_EQ(engine_candidates(os::WINDOWS, windows).at(0), "D:\\tools/skeinpath/Scripts/tandor.exe");
     EXPECT_EQ(engine_candidates(os::WINDOWS, windows).at(2), "\\\\server\\bin/tandor.exe");
     for (std::string relative : {"tools", "./tools", "~/tools", "D:tools"}) {
-        auto env = env_of({{"UV_TOOL_DIR", relative}, {"UV_TOOL_BIN_DIR", relative}, {"HOME", "/h"}});
+        auto env = env_of({{"UV_TOOL_DIR", relative}, {"UV_TOOL_BIN_DIR", relative}, {"XDG_BIN_HOME", relative},
+                           {"HOME", "/h"}});
         EXPECT_EQ(engine_tool_dirs(os::POSIX, env), std::vector<std::string>{"/h/.local/share/uv/tools/skeinpath"})
             << relative;
         EXPECT_EQ(engine_candidates(os::WINDOWS, env).size(), 4u) << relative;
