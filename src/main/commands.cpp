@@ -23,6 +23,8 @@ std::vector<shell::Submenu> engine_menu() {
 Command command_named(std::string_view id) {
     if (id == "reload") return reload_command;
     if (id == "restart") return restart_command;
+    if (id == "upgrade") return upgrade_command;
+    if (id == "close-notice") return close_notice_command;
     return nullptr;
 }
 
@@ -144,5 +146,12 @@ void restart_command(const WindowHandle& window, const AppHandle& app) {
     log_event(app->logs.get(), "user restart");
     restart_engine(window, app, texts::RESTARTING);
 }
+
+void upgrade_command(const WindowHandle& window, const AppHandle& app) {
+    log_event(app->logs.get(), "user retry of the upgrade");
+    start_over(window, app);
+}
+
+void close_notice_command(const WindowHandle& window, const AppHandle&) { take_notice_back(window); }
 
 }  // namespace sp

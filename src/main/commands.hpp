@@ -47,5 +47,9 @@ bool may_open_outside(std::optional<std::chrono::steady_clock::time_point> last,
 
 void reload_command(const WindowHandle& window, const AppHandle& app);
 void restart_command(const WindowHandle& window, const AppHandle& app);
+// Tries the engine's upgrade again, from the start page.
+void upgrade_command(const WindowHandle& window, const AppHandle& app);
+// The user closed the launcher's notice.
+void close_notice_command(const WindowHandle& window, const AppHandle& app);
 
 }  // namespace sp

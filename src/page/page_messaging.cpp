@@ -67,21 +67,25 @@ std::string engine_address(std::uint16_t port, std::optional<std::string_view> p
 
 namespace {
 
+constexpr std::string_view NOTICE_STYLE =
+    "position:fixed;left:16px;right:16px;bottom:16px;z-index:99999;background:rgba(10,10,12,.96);color:#F5F5F7;"
+    "font:13px/1.7 -apple-system,sans-serif;padding:16px 48px 16px 20px;border-radius:12px;border:1px "
+    "solid #3A3A40";
+constexpr std::string_view CLOSE_STYLE =
+    "position:absolute;top:6px;right:16px;color:#F5F5F7;text-decoration:none;font-size:20px";
+
 // A page that declines to be left (it asked the user, who stayed) would keep
 // the overlay over its content: a second after the navigation, a page still
 // there gets a notice instead, which the user can act on or close. A page
 // that leaves takes the timer with it.
 std::string stay_notice_script() {
-    return "var d=document.getElementById('tdr-ov');if(d){setTimeout(function(){d.style.cssText='position:fixed;"
-           "left:16px;right:16px;bottom:16px;z-index:99999;background:rgba(10,10,12,.96);color:#F5F5F7;"
-           "font:13px/1.7 -apple-system,sans-serif;padding:16px 48px 16px 20px;border-radius:12px;border:1px "
-           "solid #3A3A40';d.textContent='" +
+    return "var d=document.getElementById('tdr-ov');if(d){setTimeout(function(){d.style.cssText='" +
+           std::string(NOTICE_STYLE) + "';d.textContent='" +
            escape_script_string(texts::PAGE_STAYED) + "';d.insertAdjacentHTML('beforeend','" +
            escape_script_string(ACTION_BUTTONS) +
            "');var x=document.createElement('a');x.href='#';x.textContent='\u00d7';x.title='" +
-           escape_script_string(texts::CLOSE) +
-           "';x.style.cssText='position:absolute;top:6px;right:16px;color:#F5F5F7;text-decoration:none;"
-           "font-size:20px';x.onclick=function(e){e.preventDefault();d.remove();};d.appendChild(x);},1000);}";
+           escape_script_string(texts::CLOSE) + "';x.style.cssText='" + std::string(CLOSE_STYLE) +
+           "';x.onclick=function(e){e.preventDefault();d.remove();};d.appendChild(x);},1000);}";
 }
 
 }  // namespace
@@ -93,6 +97,27 @@ std::string navigation_script(std::uint16_t port, std::optional<std::string_view
     return std::string(NAVIGATION_SCRIPT_HEAD) + stay_notice_script() +
            "if(u.split('#')[0]===location.href.split('#')[0]){history.replaceState(null,'',u);"
            "location.reload();}else{location.replace(u);}})('" + escape_script_string(engine_address(port, path)) + "')";
+}
+
+std::string notice_script(std::string_view message, const std::vector<std::pair<std::string, std::string>>& links,
+                          std::string_view close_link) {
+    std::string script = "(function(){var d=document.getElementById('tdr-notice');if(d)d.remove();"
+                         "d=document.createElement('div');d.id='tdr-notice';d.style.cssText='" +
+                         std::string(NOTICE_STYLE) + "';var t=document.createElement('span');t.textContent='" +
+                         escape_script_string(message) + "';d.appendChild(t);";
+    auto link = [&](const std::string& address, const std::string& text, std::string_view style) {
+        script += "var a=document.createElement('a');a.href='" + escape_script_string(address) + "';a.textContent='" +
+                  escape_script_string(text) + "';a.style.cssText='" + std::string(style) + "';";
+    };
+    for (const auto& [address, text] : links) {
+        link(address, text, "margin-left:14px;color:#34E879;font-weight:600");
+        script += "d.appendChild(a);";
+    }
+    // The link tells the launcher; the bar goes at once.
+    link(std::string(close_link), "\u00d7", CLOSE_STYLE);
+    script += "a.title='" + escape_script_string(texts::CLOSE) +
+              "';a.onclick=function(){d.remove();};d.appendChild(a);document.body.appendChild(d);})()";
+    return script;
 }
 
 bool say(const WindowHandle& window, shell::Word kind, std::string script) {
@@ -132,6 +157,10 @@ std::string install_failure_markup(std::string_view message, std::string_view ma
 bool show_overlay(const WindowHandle& window, std::string_view message, bool buttons) {
     return say(window, shell::Word::Overlay, overlay_script(message, buttons));
 }
+
+void show_notice(const WindowHandle& window, std::string script) { say(window, shell::Word::Notice, std::move(script)); }
+
+void take_notice_back(const WindowHandle& window) { say(window, shell::Word::Notice, ""); }
 
 void navigate_to_engine(const WindowHandle& window, std::uint16_t port,
                         std::optional<std::string_view> path) {

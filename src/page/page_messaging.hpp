@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/os.hpp"
@@ -21,6 +22,9 @@ inline constexpr std::string_view DEFAULT_ENGINE_PATH = "/local";
 inline constexpr std::string_view NAVIGATION_SCRIPT_HEAD = "(function(u){";
 
 extern const std::string ACTION_BUTTONS;
+// Links of the launcher's notices.
+inline constexpr std::string_view UPGRADE_LINK = "tandor://upgrade";
+inline constexpr std::string_view CLOSE_NOTICE_LINK = "tandor://close-notice";
 
 // Makes a text safe inside a single-quoted JavaScript string literal.
 std::string escape_script_string(std::string_view text);
@@ -37,6 +41,10 @@ std::string status_html_script(std::string_view markup);
 std::string overlay_script(std::string_view message, bool buttons);
 std::string engine_address(std::uint16_t port, std::optional<std::string_view> path);
 std::string navigation_script(std::uint16_t port, std::optional<std::string_view> path);
+// A bar at the foot of the page with the message, links (address, text)
+// and a close link to `close_link`.
+std::string notice_script(std::string_view message, const std::vector<std::pair<std::string, std::string>>& links,
+                          std::string_view close_link);
 
 // The message with the newest lines of the installer's output under it.
 void show_progress_report(const WindowHandle& window, std::string_view message,
@@ -49,6 +57,9 @@ std::string install_failure_markup(std::string_view message, std::string_view ma
                                    const os::Conventions& conv = os::native());
 // False when there is no window to show it in.
 bool show_overlay(const WindowHandle& window, std::string_view message, bool buttons);
+// The note over the engine's pages, until taken back; a script from notice_script.
+void show_notice(const WindowHandle& window, std::string script);
+void take_notice_back(const WindowHandle& window);
 void navigate_to_engine(const WindowHandle& window, std::uint16_t port,
                         std::optional<std::string_view> path);
 void reload_page(const WindowHandle& window);

@@ -25,6 +25,10 @@ std::string not_ready(std::chrono::seconds limit, std::uint16_t port, std::strin
            std::string(tail);
 }
 
+std::string upgrade_failed_kept(std::string_view version) {
+    return "引擎升级失败,继续使用已安装的 v" + std::string(version);
+}
+
 std::string installing_engine(std::string_view pin) {
     return "首次启动:正在安装 Tandor 引擎 v" + std::string(pin) + "(约 1-3 分钟,需要联网)…";
 }

@@ -62,5 +62,7 @@ inline constexpr std::string_view UV_MISSING_AFTER_INSTALL = "uv 安装完成但
 std::string engine_install_failed(std::string_view detail);
 inline constexpr std::string_view ENGINE_MISSING_AFTER_INSTALL = "安装完成但未找到 tandor";
 inline constexpr std::string_view NO_DESKTOP_MODE_AFTER_INSTALL = "安装后的引擎仍不支持桌面模式(需 ≥ v0.3.0)";
+// The upgrade failed and the engine already installed runs instead.
+std::string upgrade_failed_kept(std::string_view version);
 
 }  // namespace sp::texts

@@ -83,6 +83,7 @@ void say_again(const PagePtr& page) {
     const bool built_in = shown && is_built_in(*page, *shown);
     if (page->status && built_in) push(page, *page->status, Push::Word);
     if (page->overlay) push(page, *page->overlay, Push::Word);
+    if (page->notice && !built_in) push(page, *page->notice, Push::Word);
 }
 
 void forget_words(PageState& page) {
@@ -166,6 +167,14 @@ void page_run(const PagePtr& page, std::string script) {
 }
 
 void page_say(const PagePtr& page, Word kind, std::string script) {
+    if (kind == Word::Notice) {
+        if (script.empty()) return page->notice.reset();
+        page->notice = script;
+        // Not on the start page: it waits for the engine's.
+        const auto shown = page->web.address();
+        if (page->ready && shown && !is_built_in(*page, *shown)) push(page, script, Push::Word);
+        return;
+    }
     (kind == Word::Status ? page->status : page->overlay) = script;
     // Said once the start page is there.
     if (page->ready) push(page, script, Push::Word);
@@ -185,6 +194,14 @@ void page_reload(const PagePtr& page) {
         // No page to run it (its process just went): the web view reloads.
         if (auto page = weak.lock(); page && page->open && run == ScriptRun::NoPage) bring_page_back(*page);
     });
+}
+
+void page_show_start(PageState& page) {
+    forget_words(page);
+    page.notice.reset();
+    page.lost_page.reset();
+    page.going_to.reset();
+    show_start_page(page);
 }
 
 std::optional<std::string> page_shown_address(const PageState& page) {

@@ -61,6 +61,8 @@ struct PageState {
     // one it was said on, until the launcher itself sends the page elsewhere
     // or reloads it: the start page's status, and a layer over any page.
     std::optional<std::string> status, overlay;
+    // The note over the engine's pages; shown again on each of them.
+    std::optional<std::string> notice;
     // A failed load is followed by the start page once the web view is done with it.
     bool start_page_due = false;
     // A navigation handed to the page that it has not run yet.
@@ -100,6 +102,7 @@ void page_say(const std::shared_ptr<PageState>& page, Word kind, std::string scr
 // in time is ended and the address loaded by the web view.
 void page_go(const std::shared_ptr<PageState>& page, std::string address, std::string script);
 void page_reload(const std::shared_ptr<PageState>& page);
+void page_show_start(PageState& page);
 std::optional<std::string> page_shown_address(const PageState& page);
 
 }  // namespace sp::shell

@@ -22,6 +22,9 @@ namespace sp::shell {
 enum class Word {
     Status,   // the start page's message; shown again only there
     Overlay,  // a layer over whatever page is shown
+    // A note over the engine's pages the user may close, kept until the
+    // launcher takes it back (an empty script) or shows its start page.
+    Notice,
 };
 
 // A handle to a window and its web view that any thread may hold. Once the
@@ -48,6 +51,8 @@ struct Window {
     // loaded anew; a page lost to trouble (below) is brought back. Returns at
     // once; false when the window is gone.
     std::function<bool()> reload;
+    // Shows the built-in start page afresh, without the launcher's words.
+    std::function<bool()> show_start_page;
 };
 using WindowHandle = std::shared_ptr<const Window>;
 

@@ -186,6 +186,10 @@ WindowToCome window_to_come() {
         [pending] {
             WindowHandle window = pending->wait();
             return window && window->reload();
+        },
+        [pending] {
+            WindowHandle window = pending->wait();
+            return window && window->show_start_page();
         }});
     auto give = [pending](WindowHandle window) {
         {
@@ -229,6 +233,9 @@ WindowHandle make_window_handle(const std::shared_ptr<PageState>& page) {
         });
     };
     window->reload = [on_ui] { return on_ui([](const std::shared_ptr<PageState>& page) { page_reload(page); }); };
+    window->show_start_page = [on_ui] {
+        return on_ui([](const std::shared_ptr<PageState>& page) { page_show_start(*page); });
+    };
     return window;
 }
 

@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "page/page_messaging.hpp"
 #include "page/texts.hpp"
 #include "provision/checks.hpp"
 #include "provision/help_record.hpp"
@@ -91,10 +92,30 @@ DesktopModeAnswer desktop_mode(const std::string& exe, const std::optional<Versi
     return answer;
 }
 
-// Finds a usable installed engine, or installs one. The chosen executable,
-// or nothing after the failure screen was shown.
-std::optional<std::string> installed_engine(const WindowHandle& window, const App& app,
-                                            const ProvisionSettings& settings) {
+struct ChosenEngine {
+    std::string exe;
+    std::optional<std::string> notice;  // shown over its page
+};
+
+// After a failed install, the engine that was there before, when it still
+// answers its help check: a failed upgrade never takes a working engine away.
+std::optional<ChosenEngine> engine_kept(const App& app, const ProvisionSettings& settings) {
+    std::optional<std::string> exe = find_engine_exe();
+    std::optional<VersionEntry> entry = exe ? installed_version_entry() : std::nullopt;
+    if (!entry || !desktop_mode(*exe, entry, app, settings, true).capable) {
+        log_event(app.logs.get(), "the engine installed before cannot be used either");
+        return std::nullopt;
+    }
+    log_event(app.logs.get(), "keeping the installed engine " + *exe + ", version " + entry->version);
+    return ChosenEngine{*exe, notice_script(texts::upgrade_failed_kept(entry->version),
+                                            {{std::string(UPGRADE_LINK), std::string(texts::RETRY)}},
+                                            CLOSE_NOTICE_LINK)};
+}
+
+// Finds a usable installed engine, or installs one. The chosen engine, or
+// nothing after the failure screen was shown.
+std::optional<ChosenEngine> installed_engine(const WindowHandle& window, const App& app,
+                                             const ProvisionSettings& settings) {
     InstallGuard guard = take_install_guard(app, settings);
     wait_for_earlier_installer(window, app, settings);
     Logs* logs = app.logs.get();
@@ -119,7 +140,7 @@ std::optional<std::string> installed_engine(const WindowHandle& window, const Ap
         if (!entry || compare_versions(entry->version, ENGINE_PIN) >= 0) {
             log_event(logs, "installed engine " + *exe + ", version " +
                                 (entry ? entry->version : std::string("unknown")));
-            return exe;
+            return ChosenEngine{*exe, std::nullopt};
         }
         why = *exe + " is version " + entry->version + ", older than " + std::string(ENGINE_PIN);
     }
@@ -135,8 +156,13 @@ std::optional<std::string> installed_engine(const WindowHandle& window, const Ap
     }
     show_progress_report(progress);
 
-    auto fail = [&](std::string_view text) -> std::optional<std::string> {
+    // An engine that answered before, or was not asked (its install was cut
+    // short), may still be the one to run.
+    const bool had_engine = exe && (cut_short || answer.capable);
+    auto fail = [&](std::string_view text) -> std::optional<ChosenEngine> {
         log_event(logs, "install failed: " + std::string(text));
+        if (had_engine)
+            if (auto kept = engine_kept(app, settings)) return kept;
         show_install_failure(window, text, settings);
         return std::nullopt;
     };
@@ -155,7 +181,7 @@ std::optional<std::string> installed_engine(const WindowHandle& window, const Ap
         return fail(texts::NO_DESKTOP_MODE_AFTER_INSTALL);
     progress.message = texts::ENGINE_READY;
     show_progress_report(progress);
-    return exe;
+    return ChosenEngine{*exe, std::nullopt};
 }
 
 }  // namespace
@@ -167,8 +193,8 @@ void bootstrap_engine(const WindowHandle& window, const AppHandle& app,
         launch_engine(window, app, Checkout{*checkout}, std::nullopt);
         return;
     }
-    if (auto exe = installed_engine(window, *app, settings))
-        launch_engine(window, app, Installed{os::path_from_utf8(*exe)}, std::nullopt);
+    if (auto chosen = installed_engine(window, *app, settings))
+        launch_engine(window, app, Installed{os::path_from_utf8(chosen->exe)}, std::nullopt, chosen->notice);
 }
 
 }  // namespace sp

@@ -59,8 +59,8 @@ constexpr int PORT_MOVES = 3;
 // automatic restart when one is due.
 
 std::optional<std::string> launch_once(const WindowHandle& window, const AppHandle& app,
-                                       const EngineLaunch& launch,
-                                       const std::optional<std::string>& page_path, int port_moves = 0) {
+                                       const EngineLaunch& launch, const std::optional<std::string>& page_path,
+                                       const std::optional<std::string>& notice, int port_moves = 0) {
     Engine& engine = app->engine;
     {
         std::lock_guard lock(engine.launch_mutex);
@@ -131,22 +131,25 @@ std::optional<std::string> launch_once(const WindowHandle& window, const AppHand
     // could not bind there did not crash: it starts again on another port.
     if (outcome == ProbeOutcome::PortTaken) {
         if (engine.generation.load() == generation) stop_child(engine, StopWait::Yes);
-        if (port_moves < PORT_MOVES) return launch_once(window, app, launch, page_path, port_moves + 1);
+        if (port_moves < PORT_MOVES) return launch_once(window, app, launch, page_path, notice, port_moves + 1);
         show_overlay(window, texts::start_failed(texts::port_taken(port)), true);
         return std::nullopt;
     }
     if (outcome != ProbeOutcome::Ready) return std::nullopt;
     navigate_to_engine(window, port, page_path);
+    if (notice) show_notice(window, *notice);
     return supervise(window, *app, *log, generation);
 }
 
 }  // namespace
 
-void follow_restart_plan(const WindowHandle& window, const AppHandle& app, RestartPlan plan) {
+void follow_restart_plan(const WindowHandle& window, const AppHandle& app, RestartPlan plan,
+                         std::optional<std::string> notice) {
     // Automatic restarts hand this thread to the next launch in a loop, so a
     // long run of them never deepens the stack.
     while (auto* relaunch = std::get_if<Relaunch>(&plan)) {
-        auto restart_message = launch_once(window, app, relaunch->launch, relaunch->page_path);
+        auto restart_message =
+            launch_once(window, app, relaunch->launch, relaunch->page_path, std::exchange(notice, std::nullopt));
         if (!restart_message) return;
         plan = prepare_restart(window, *app, *restart_message);
     }
@@ -166,8 +169,21 @@ void restart_engine(const WindowHandle& window, const AppHandle& app, std::strin
 }
 
 void launch_engine(const WindowHandle& window, const AppHandle& app, EngineLaunch launch,
-                   std::optional<std::string> page_path) {
-    follow_restart_plan(window, app, Relaunch{std::move(launch), std::move(page_path)});
+                   std::optional<std::string> page_path, std::optional<std::string> notice) {
+    follow_restart_plan(window, app, Relaunch{std::move(launch), std::move(page_path)}, std::move(notice));
+}
+
+void start_over(const WindowHandle& window, const AppHandle& app) {
+    Engine& engine = app->engine;
+    if (engine.restarting.exchange(true)) return;
+    cancel_launch_and_stop(engine, StopWait::Yes);
+    {
+        std::lock_guard lock(engine.launch_mutex);
+        engine.launch.reset();
+    }
+    engine.restarting = false;
+    if (window && window->show_start_page) window->show_start_page();
+    follow_restart_plan(window, app, StartOver{});
 }
 
 }  // namespace sp

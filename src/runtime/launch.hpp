@@ -31,12 +31,18 @@ os::Command engine_command(const EngineLaunch& launch, std::uint16_t port,
 // Launches the engine, waits until it is ready, shows it and supervises it.
 // Returns when the launch failed or its supervision ended; automatic restarts
 // continue on this thread.
+// A notice (from notice_script) goes over its page once shown.
 void launch_engine(const WindowHandle& window, const AppHandle& app, EngineLaunch launch,
-                   std::optional<std::string> page_path);
+                   std::optional<std::string> page_path, std::optional<std::string> notice = std::nullopt);
 
 // Carries out a restart plan on this thread: the relaunch and every
 // automatic restart after it, or a fresh bootstrap.
-void follow_restart_plan(const WindowHandle& window, const AppHandle& app, RestartPlan plan);
+void follow_restart_plan(const WindowHandle& window, const AppHandle& app, RestartPlan plan,
+                         std::optional<std::string> notice = std::nullopt);
+
+// Stops the engine and chooses one from scratch on the start page, as at a
+// first start.
+void start_over(const WindowHandle& window, const AppHandle& app);
 
 // The launcher is ending: stops the engine, and every launch, restart or
 // automatic restart still under way ends without an engine, even one that

@@ -184,7 +184,8 @@ TEST_F(Bootstrap, UvsOwnToolFolderSettingIsWhereTheEngineIsInstalledAndFound) {
 
 // An install cut short (the launcher killed, the machine off) can leave a
 // folder that looks complete but lacks a part: its mark makes the next start
-// install again, a failed install keeps the mark, and a good one clears it.
+// install again, a failed install keeps the mark (and the engine, which
+// still answers), and a good one clears it.
 TEST_F(Bootstrap, AnInstallCutShortIsDoneAgainAtTheNextStart) {
     install_tool("1.0.5");
     put_uv_on_path();
@@ -192,7 +193,7 @@ TEST_F(Bootstrap, AnInstallCutShortIsDoneAgainAtTheNextStart) {
     write_file(mark, "");
     set_env("SP_STANDIN_UV_FAIL", "all");
     auto failing = start();
-    ASSERT_TRUE(failure_screen());
+    ASSERT_TRUE(wait_for_navigation(*window.record));
     failing->finish();
     EXPECT_EQ(installs_started(), 2);  // the pinned version, then the newest
     EXPECT_TRUE(fs::exists(mark));
@@ -243,15 +244,17 @@ TEST_F(Bootstrap, TheHelpCheckRunsOncePerEngineAndAfterEveryInstall) {
     EXPECT_EQ(launch(), "help\nserve\n");
 
     // A "no" is never kept. With the upgrade failing, the next start installs
-    // again without asking (the install did not finish); without that mark,
-    // it asks again.
+    // again without asking (the install did not finish), and asks only once
+    // that failed, whether the engine can still be kept; without that mark,
+    // it asks first.
     fs::remove(tool_engine());
     fs::copy_file(SP_STANDIN_ENGINE, tool_engine());
     write_file(tool_engine().parent_path() / "standin-help", "no-flag");
     put_uv_on_path();
     set_env("SP_STANDIN_UV_FAIL", "all");
     EXPECT_EQ(launch(), "help\n");
-    EXPECT_EQ(launch(), "");
+    EXPECT_EQ(launch(), "help\n");
+    EXPECT_EQ(installs_started(), 4);
     fs::remove(*app->data_dir / INSTALL_UNFINISHED_FILE);
     EXPECT_EQ(launch(), "help\n");
 
@@ -427,6 +430,47 @@ TEST_F(Bootstrap, TooLittleRoomWhereTheEngineGoesIsSaidPlainly) {
     EXPECT_TRUE(contains(*screen, "m.innerHTML='安装时磁盘空间用完了:" + folder + " 所在的磁盘只剩 ")) << *screen;
     EXPECT_FALSE(contains(*screen, "安装需要联网")) << *screen;
     EXPECT_FALSE(app->engine.launch);
+}
+
+// Installed 1.0.4, pinned 1.0.5, and the upgrade cannot be done: the
+// working engine runs, with a notice over its page, instead of a failure
+// screen and nothing.
+TEST_F(Bootstrap, AFailedUpgradeKeepsTheWorkingEngine) {
+    struct Case {
+        const char* name;
+        std::function<void()> break_install;
+    };
+    const Case cases[] = {
+        {"the engine's installer fails", [] { set_env("SP_STANDIN_UV_FAIL", "all"); }},
+        {"too little room to begin", [this] { settings.free_space_floor = std::numeric_limits<std::uintmax_t>::max(); }},
+    };
+    app->logs = open_logs(env.root.path / "logs");
+    ASSERT_TRUE(app->logs);
+    for (const Case& c : cases) {
+        fs::remove_all(tool_dir());
+        install_tool("1.0.4");
+        put_uv_on_path();
+        c.break_install();
+        window.record->scripts.clear();
+        auto run = start();
+        ASSERT_TRUE(wait_for_navigation(*window.record)) << c.name;
+        auto notice = wait_for_script(*window.record, [](const std::string& s) { return contains(s, "tdr-notice"); });
+        run->finish();
+        ASSERT_TRUE(notice) << c.name;
+        EXPECT_TRUE(contains(*notice, "引擎升级失败,继续使用已安装的 v1.0.4")) << *notice;
+        EXPECT_TRUE(contains(*notice, "tandor://upgrade")) << *notice;
+        EXPECT_FALSE(wait_for_script(*window.record, [](const std::string& s) { return contains(s, "m.innerHTML='"); },
+                                     0ms))
+            << c.name;
+        EXPECT_TRUE(same_path(engine_launched(), tool_engine())) << c.name;
+        EXPECT_EQ(read_installed_version(), "1.0.4") << c.name;
+        unset_env("SP_STANDIN_UV_FAIL");
+        settings.free_space_floor = 0;
+        fs::remove(env.bin / exe("uv"));
+    }
+    flush_logs(*app->logs);
+    const std::string log = read_file(env.root.path / "logs" / "launcher.log");
+    EXPECT_TRUE(contains(log, "] keeping the installed engine " + text(tool_engine()) + ", version 1.0.4\n")) << log;
 }
 
 TEST_F(Bootstrap, TwoRunsAtOnceNeverInstallTogether) {

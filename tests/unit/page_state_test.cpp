@@ -249,6 +249,51 @@ TEST(PageState, WhatTheLauncherShowedOutlivesThePage) {
              v.settle();
          },
          START, {"status:y", "overlay:x", "plain"}},
+        {"a notice said with the engine's navigation waits for the engine's page",
+         [](FakeWebView& v) {
+             page_process_ended(v.page, "crashed");  // the start page loads again
+             page_go(v.page, ENGINE, "nav:" + ENGINE);
+             page_say(v.page, Word::Notice, "notice:upgrade failed");
+             v.settle();
+         },
+         ENGINE, {"notice:upgrade failed"}},
+        {"a notice outlives the page's own moves, restarts and crashes",
+         [](FakeWebView& v) {
+             v.on_engine();
+             v.say(Word::Notice, "notice:upgrade failed");
+             v.page->web.load("http://127.0.0.1:8792/runs");
+             v.settle();
+             v.go(NEW_ENGINE);
+             v.crash();
+         },
+         NEW_ENGINE, {"notice:upgrade failed"}},
+        {"a notice taken back stays away",
+         [](FakeWebView& v) {
+             v.on_engine();
+             v.say(Word::Notice, "notice:upgrade failed");
+             v.say(Word::Notice, "");
+             v.page->web.load("http://127.0.0.1:8792/runs");
+             v.settle();
+         },
+         "http://127.0.0.1:8792/runs", {}},
+        {"a notice never holds back the report of a lost page",
+         [](FakeWebView& v) {
+             v.on_engine();
+             v.say(Word::Notice, "notice:upgrade failed");
+             v.crash();
+             v.crash();
+         },
+         START, {"overlay:page lost"}, ENGINE},
+        {"the start page shown afresh carries no word",
+         [](FakeWebView& v) {
+             v.on_engine();
+             v.say(Word::Overlay, "overlay:restarting");
+             v.say(Word::Notice, "notice:upgrade failed");
+             page_show_start(*v.page);
+             v.settle();
+             v.go(ENGINE);
+         },
+         ENGINE, {}},
     };
     for (const Case& c : cases) {
         FakeWebView view;
