@@ -72,5 +72,50 @@ TEST(InstallProgress, TheRetryLinkRunsTheWholeSequenceAgain) {
     });
 }
 
+// Installed 1.0.4, pinned 1.0.5, no way to upgrade: the old engine's pages
+// carry the notice, through the page's own moves; its retry link runs the
+// upgrade again from the start page, and its close link reaches the launcher.
+TEST(InstallProgress, AFailedUpgradeLeavesTheOldEngineUnderANotice) {
+    IsolatedEnv env;
+    install_engine_tool(env, "1.0.4");
+    auto control = env.root.path / "uv-control";
+    write_file(control, "all");
+    set_env("SP_STANDIN_UV_CONTROL", text(control));
+    auto app = installing_app(env);
+    app->logs = open_logs(env.root.path / "logs");
+    ASSERT_TRUE(app->logs);
+    auto log = [&] {
+        flush_logs(*app->logs);
+        return read_file(env.root.path / "logs" / "launcher.log");
+    };
+    auto count = [](const std::string& text, const std::string& part) {
+        int n = 0;
+        for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+        return n;
+    };
+    run_launcher(app, [&] {
+        const std::string shown =
+            "(() => { const n = document.getElementById('tdr-notice');"
+            " return location.pathname + ' ' + (n ? n.firstChild.textContent : 'none'); })()";
+        EXPECT_EQ(wait_for_page_value(shown, "/local 引擎升级失败,继续使用已安装的 v1.0.4"),
+                  "/local 引擎升级失败,继续使用已安装的 v1.0.4");
+        page_value("location.assign('/runs?id=3#top'), 'moved'");
+        EXPECT_EQ(wait_for_page_value(shown, "/runs 引擎升级失败,继续使用已安装的 v1.0.4"),
+                  "/runs 引擎升级失败,继续使用已安装的 v1.0.4");
+
+        EXPECT_EQ(page_value("document.querySelector('#tdr-notice a').textContent"), "重试");
+        page_value("document.querySelector('#tdr-notice a').click(), 'clicked'");
+        EXPECT_TRUE(wait_until([&] { return count(log(), "] keeping the installed engine ") == 2; })) << log();
+        EXPECT_TRUE(contains(log(), "] user retry of the upgrade\n")) << log();
+        EXPECT_EQ(wait_for_page_value(shown, "/local 引擎升级失败,继续使用已安装的 v1.0.4"),
+                  "/local 引擎升级失败,继续使用已安装的 v1.0.4");
+
+        page_value("document.querySelector('#tdr-notice a[title]').click(), 'closed'");
+        EXPECT_EQ(page_value("String(document.getElementById('tdr-notice'))"), "null");
+        EXPECT_TRUE(wait_until([&] { return contains(log(), "] link tandor://close-notice\n"); })) << log();
+        ++app->engine.generation;
+    });
+}
+
 }  // namespace
 }  // namespace sp

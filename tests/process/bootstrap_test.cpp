@@ -42,17 +42,9 @@ protected:
         };
     }
 
-    fs::path tool_dir() { return env.data / "uv/tools/skeinpath"; }
-    fs::path tool_engine() { return tool_dir() / os::native().scripts_dir / exe("tandor"); }
-
-    // An engine installed as a uv tool, with or without a version entry.
-    void install_tool(std::optional<std::string> version) {
-        fs::create_directories(tool_engine().parent_path());
-        fs::copy_file(SP_STANDIN_ENGINE, tool_engine());
-        fs::path packages = site_packages(tool_dir());
-        fs::create_directories(packages);
-        if (version) fs::create_directories(packages / ("skeinpath-" + *version + ".dist-info"));
-    }
+    fs::path tool_dir() { return engine_tool_dir(env); }
+    fs::path tool_engine() { return engine_tool_exe(env); }
+    void install_tool(std::optional<std::string> version) { install_engine_tool(env, std::move(version)); }
 
     void put_uv_on_path() { fs::copy_file(SP_STANDIN_UV, env.bin / exe("uv")); }
 

@@ -23,6 +23,21 @@ inline AppHandle test_app(const IsolatedEnv& env) {
     return app;
 }
 
+// Where uv puts the engine in the isolated environment.
+inline std::filesystem::path engine_tool_dir(const IsolatedEnv& env) { return env.data / "uv/tools/skeinpath"; }
+inline std::filesystem::path engine_tool_exe(const IsolatedEnv& env) {
+    return engine_tool_dir(env) / os::native().scripts_dir / exe("tandor");
+}
+
+// The stand-in engine installed as a uv tool, with or without a version entry.
+inline void install_engine_tool(const IsolatedEnv& env, std::optional<std::string> version) {
+    std::filesystem::create_directories(engine_tool_exe(env).parent_path());
+    std::filesystem::copy_file(SP_STANDIN_ENGINE, engine_tool_exe(env));
+    const std::filesystem::path packages = site_packages(engine_tool_dir(env));
+    std::filesystem::create_directories(packages);
+    if (version) std::filesystem::create_directories(packages / ("skeinpath-" + *version + ".dist-info"));
+}
+
 // A slow start the test ends when it likes: the stand-in engine listens only
 // once `gate` exists, and the launch soon reports the time-out and goes on
 // watching. On a port the system hands out, not one of the fixed list: while
