@@ -28,7 +28,7 @@ WindowHandle null_window() {
 // installer's output, as only the newest eight lines are sent.
 void BM_ProgressReportWithFullList(benchmark::State& state) {
     InstallProgress progress{null_window(), "首次启动:正在安装 Tandor 引擎 v1.0.5(约 1-3 分钟,需要联网)…",
-                             std::make_shared<LogLines>(), std::nullopt};
+                             std::make_shared<LogLines>(), std::nullopt, ""};
     for (int i = 0; i < state.range(0); ++i)
         append_line(*progress.lines, "Resolving dependencies for skeinpath, step " + std::to_string(i));
     for (auto _ : state) show_progress_report(progress);

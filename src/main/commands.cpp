@@ -7,6 +7,7 @@
 
 #include "page/page_messaging.hpp"
 #include "page/texts.hpp"
+#include "provision/install_source.hpp"
 #include "runtime/launch.hpp"
 
 namespace sp {
@@ -15,6 +16,9 @@ std::vector<shell::Submenu> engine_menu() {
     return {{std::string(texts::ENGINE_MENU),
              {{"reload", std::string(texts::RELOAD), "CmdOrCtrl+R"},
               {"restart", std::string(texts::RESTART), "CmdOrCtrl+Shift+R"},
+              {"", "", ""},
+              {"retry-mirror", std::string(texts::RETRY_WITH_MIRROR), ""},
+              {"use-official", std::string(texts::USE_OFFICIAL_SOURCE), ""},
               {"", "", ""},
               {std::string(LOGS_COMMAND), std::string(texts::OPEN_LOGS), ""}}}};
 }
@@ -25,6 +29,8 @@ Command command_named(std::string_view id) {
     if (id == "restart") return restart_command;
     if (id == "upgrade") return upgrade_command;
     if (id == "close-notice") return close_notice_command;
+    if (id == "retry-mirror") return retry_mirror_command;
+    if (id == "use-official") return use_official_command;
     return nullptr;
 }
 
@@ -153,5 +159,31 @@ void upgrade_command(const WindowHandle& window, const AppHandle& app) {
 }
 
 void close_notice_command(const WindowHandle& window, const AppHandle&) { take_notice_back(window); }
+
+namespace {
+
+// Kept for every later install; false when it could not be.
+bool keep_install_source(const AppHandle& app, bool mirror) {
+    const char* name = mirror ? "mirror" : "official";
+    if (app->settings_file && save_install_source(*app->settings_file, mirror)) {
+        log_event(app->logs.get(), std::string("install source set to ") + name);
+        return true;
+    }
+    log_event(app->logs.get(), std::string("install source ") + name + " could not be saved");
+    return false;
+}
+
+}  // namespace
+
+void retry_mirror_command(const WindowHandle& window, const AppHandle& app) {
+    (void)keep_install_source(app, true);
+    start_over(window, app);
+}
+
+void use_official_command(const WindowHandle& window, const AppHandle& app) {
+    (void)keep_install_source(app, false);
+    // A running engine stays; the next install uses the official hosts.
+    if (!std::holds_alternative<Running>(child_status(app->engine))) start_over(window, app);
+}
 
 }  // namespace sp

@@ -51,5 +51,9 @@ void restart_command(const WindowHandle& window, const AppHandle& app);
 void upgrade_command(const WindowHandle& window, const AppHandle& app);
 // The user closed the launcher's notice.
 void close_notice_command(const WindowHandle& window, const AppHandle& app);
+// Installs from the mirrors from now on, and tries again at once.
+void retry_mirror_command(const WindowHandle& window, const AppHandle& app);
+// Installs from the official hosts from now on; tries again unless an engine runs.
+void use_official_command(const WindowHandle& window, const AppHandle& app);
 
 }  // namespace sp

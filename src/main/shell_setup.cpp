@@ -106,6 +106,8 @@ AppHandle launcher_app(const ProvisionSettings& provision) {
     shell::set_outside_environment(std::move(outside_environment));
     auto app = std::make_shared<App>();
     if (auto roaming = os::roaming_data_dir()) app->data_dir = *roaming / os::path_from_utf8(APP_IDENTIFIER);
+    if (auto config = os::config_dir())
+        app->settings_file = *config / os::path_from_utf8(APP_IDENTIFIER) / os::path_from_utf8(INSTALL_SETTINGS_FILE);
     if (auto state = os::state_data_dir())
         app->logs = open_logs(*state / os::path_from_utf8(APP_IDENTIFIER) / "logs");
     log_event(app->logs.get(), "start " + std::string(PRODUCT_NAME) + " " + std::string(PRODUCT_VERSION) + " on " +

@@ -150,8 +150,12 @@ std::string install_failure_markup(std::string_view message, std::string_view ma
     }
     markup += "<br><br>" + std::string(texts::MANUAL_INSTALL_HINT) + "<br><code style=\"color:#34E879\">";
     markup += manual_install_command(manual_install_url, conv);
-    markup += "</code><br><br><a href=\"tandor://restart\" style=\"color:#34E879\">" + std::string(texts::RETRY) + "</a>";
+    markup += "</code><br><br>" + link_markup("tandor://restart", texts::RETRY);
     return markup;
+}
+
+std::string link_markup(std::string_view address, std::string_view text) {
+    return "<a href=\"" + std::string(address) + "\" style=\"color:#34E879\">" + std::string(text) + "</a>";
 }
 
 bool show_overlay(const WindowHandle& window, std::string_view message, bool buttons) {

@@ -25,6 +25,8 @@ extern const std::string ACTION_BUTTONS;
 // Links of the launcher's notices.
 inline constexpr std::string_view UPGRADE_LINK = "tandor://upgrade";
 inline constexpr std::string_view CLOSE_NOTICE_LINK = "tandor://close-notice";
+inline constexpr std::string_view RETRY_MIRROR_LINK = "tandor://retry-mirror";
+inline constexpr std::string_view USE_OFFICIAL_LINK = "tandor://use-official";
 
 // Makes a text safe inside a single-quoted JavaScript string literal.
 std::string escape_script_string(std::string_view text);
@@ -55,6 +57,8 @@ std::string manual_install_command(std::string_view manual_install_url,
                                    const os::Conventions& conv = os::native());
 std::string install_failure_markup(std::string_view message, std::string_view manual_install_url,
                                    const os::Conventions& conv = os::native());
+// A link as the start page shows it.
+std::string link_markup(std::string_view address, std::string_view text);
 // False when there is no window to show it in.
 bool show_overlay(const WindowHandle& window, std::string_view message, bool buttons);
 // The note over the engine's pages, until taken back; a script from notice_script.

@@ -25,6 +25,8 @@ std::string not_ready(std::chrono::seconds limit, std::uint16_t port, std::strin
            std::string(tail);
 }
 
+std::string install_source_line(std::string_view source) { return "安装来源:" + std::string(source); }
+
 std::string upgrade_failed_kept(std::string_view version) {
     return "引擎升级失败,继续使用已安装的 v" + std::string(version);
 }

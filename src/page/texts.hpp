@@ -48,6 +48,13 @@ inline constexpr std::string_view ENGINE_READY = "引擎就绪,正在启动…";
 // An installer that an earlier start left running (its window was closed).
 inline constexpr std::string_view INSTALL_STILL_RUNNING = "上次启动的安装仍在进行,正在等待它完成…";
 
+// Where installs download from.
+inline constexpr std::string_view SOURCE_OFFICIAL = "官方源";
+inline constexpr std::string_view SOURCE_MIRROR = "国内镜像";
+std::string install_source_line(std::string_view source);
+inline constexpr std::string_view RETRY_WITH_MIRROR = "使用国内镜像重试";
+inline constexpr std::string_view USE_OFFICIAL_SOURCE = "改用官方源";
+
 // Why an installation failed.
 std::string installer_not_started(std::string_view error);
 std::string installer_wait_failed(std::string_view error);

@@ -90,6 +90,10 @@ std::string error_text(int code);
 // The roaming per-user data folder, or nothing when it cannot be determined.
 std::optional<std::filesystem::path> roaming_data_dir();
 
+// The per-user folder for settings the user may edit: $XDG_CONFIG_HOME
+// (absolute values only), else ~/.config; the roaming data folder on Windows.
+std::optional<std::filesystem::path> config_dir();
+
 // The per-user folder for state that is not worth roaming, such as logs:
 // $XDG_STATE_HOME (absolute values only), else ~/.local/state; the local
 // application data folder on Windows. Nothing when it cannot be determined.

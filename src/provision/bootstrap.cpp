@@ -99,7 +99,8 @@ struct ChosenEngine {
 
 // After a failed install, the engine that was there before, when it still
 // answers its help check: a failed upgrade never takes a working engine away.
-std::optional<ChosenEngine> engine_kept(const App& app, const ProvisionSettings& settings) {
+std::optional<ChosenEngine> engine_kept(const App& app, const ProvisionSettings& settings,
+                                        const InstallSource& source) {
     std::optional<std::string> exe = find_engine_exe();
     std::optional<VersionEntry> entry = exe ? installed_version_entry() : std::nullopt;
     if (!entry || !desktop_mode(*exe, entry, app, settings, true).capable) {
@@ -107,9 +108,9 @@ std::optional<ChosenEngine> engine_kept(const App& app, const ProvisionSettings&
         return std::nullopt;
     }
     log_event(app.logs.get(), "keeping the installed engine " + *exe + ", version " + entry->version);
-    return ChosenEngine{*exe, notice_script(texts::upgrade_failed_kept(entry->version),
-                                            {{std::string(UPGRADE_LINK), std::string(texts::RETRY)}},
-                                            CLOSE_NOTICE_LINK)};
+    std::vector<std::pair<std::string, std::string>> links{{std::string(UPGRADE_LINK), std::string(texts::RETRY)}};
+    if (!source.mirror) links.emplace_back(RETRY_MIRROR_LINK, texts::RETRY_WITH_MIRROR);
+    return ChosenEngine{*exe, notice_script(texts::upgrade_failed_kept(entry->version), links, CLOSE_NOTICE_LINK)};
 }
 
 // Finds a usable installed engine, or installs one. The chosen engine, or
@@ -145,11 +146,18 @@ std::optional<ChosenEngine> installed_engine(const WindowHandle& window, const A
         why = *exe + " is version " + entry->version + ", older than " + std::string(ENGINE_PIN);
     }
     log_event(logs, "install needed: " + why);
+    const InstallSource source = load_install_source(app.settings_file, settings.mirror_defaults);
+    ProvisionSettings sourced = settings;
+    sourced.installer_variables = install_source_variables(source, process_env());
+    std::string given;
+    for (const auto& [name, value] : sourced.installer_variables) given += " " + name + "=" + value;
+    log_event(logs, std::string("install source: ") + (source.mirror ? "mirror" : "official") + given);
 
     // An engine found but unusable is an upgrade; none at all, a first install.
     InstallProgress progress{window,
                              std::string(exe ? texts::UPGRADE : texts::FIRST_INSTALL),
-                             std::make_shared<LogLines>(), installer_relay(app, settings)};
+                             std::make_shared<LogLines>(), installer_relay(app, settings),
+                             install_source_text(source)};
     if (auto shared = app.logs) {
         log_line(shared->install, "--- install run");
         progress.lines->also = [shared](std::string_view line) { log_line(shared->install, line); };
@@ -162,16 +170,16 @@ std::optional<ChosenEngine> installed_engine(const WindowHandle& window, const A
     auto fail = [&](std::string_view text) -> std::optional<ChosenEngine> {
         log_event(logs, "install failed: " + std::string(text));
         if (had_engine)
-            if (auto kept = engine_kept(app, settings)) return kept;
-        show_install_failure(window, text, settings);
+            if (auto kept = engine_kept(app, settings, source)) return kept;
+        show_install_failure(window, text, settings, source);
         return std::nullopt;
     };
     if (auto low = check_install_space(settings)) return fail(low->text);
-    auto uv = ensure_uv(progress, settings, logs);
+    auto uv = ensure_uv(progress, sourced, logs);
     if (auto* failure = std::get_if<Failure>(&uv)) return fail(failure->text);
     if (unfinished) (void)os::write_file(*unfinished, "");
     if (progress.relay) progress.relay->clears_on_success = unfinished;
-    if (auto failure = install_engine(std::get<std::string>(uv), progress, settings, logs))
+    if (auto failure = install_engine(std::get<std::string>(uv), progress, sourced, logs))
         return fail(failure->text);
     if (unfinished) fs::remove(*unfinished, ignored);
     exe = find_engine_exe();

@@ -17,6 +17,7 @@ ProvisionSettings shipped_provision_settings() {
     settings.uv_installer_sha256 = SP_UV_INSTALLER_SHA256;
     settings.manual_install_url = SP_MANUAL_INSTALL_URL;
     settings.free_space_floor = std::uintmax_t{SP_INSTALL_FREE_SPACE_MB} * 1024 * 1024;
+    settings.mirror_defaults = {SP_MIRROR_INDEX_URL, SP_MIRROR_PYTHON_URL, SP_MIRROR_UV_URL};
     return settings;
 }
 
@@ -24,7 +25,9 @@ void show_progress_report(const InstallProgress& progress) {
     // The lock is held until the script is handed over, so reports leave in
     // the order of their snapshots of the list.
     std::lock_guard lock(progress.lines->mutex);
-    show_progress_report(progress.window, progress.message, newest_lines_locked(*progress.lines, REPORT_LINES));
+    const std::string message =
+        progress.source.empty() ? progress.message : progress.message + "\n" + texts::install_source_line(progress.source);
+    show_progress_report(progress.window, message, newest_lines_locked(*progress.lines, REPORT_LINES));
 }
 
 namespace {
@@ -177,6 +180,7 @@ std::optional<Failure> run_installer(os::Command command, InstallProgress& progr
     // An installer stopped half-way at exit would leave a broken install.
     command.group_ends_with_launcher = false;
     command.std_in = os::Stdio::Null;
+    for (const auto& variable : settings.installer_variables) command.env_overrides.push_back(variable);
     log_event(logs, "installer " + command_text(command));
     std::optional<Failure> failure = progress.relay ? run_relayed(command, progress, settings, *progress.relay)
                                                     : run_here(std::move(command), progress, settings);
@@ -282,8 +286,10 @@ std::optional<Failure> install_engine(const std::string& uv_exe, InstallProgress
 }
 
 void show_install_failure(const WindowHandle& window, std::string_view failure,
-                          const ProvisionSettings& settings) {
-    show_status_html(window, install_failure_markup(failure, settings.manual_install_url));
+                          const ProvisionSettings& settings, const InstallSource& source) {
+    show_status_html(window, install_failure_markup(failure, settings.manual_install_url) + "&emsp;" +
+                                 (source.mirror ? link_markup(USE_OFFICIAL_LINK, texts::USE_OFFICIAL_SOURCE)
+                                                : link_markup(RETRY_MIRROR_LINK, texts::RETRY_WITH_MIRROR)));
 }
 
 }  // namespace sp

@@ -8,6 +8,7 @@
 
 #include "page/page_messaging.hpp"
 #include "provision/install_relay.hpp"
+#include "provision/install_source.hpp"
 #include "platform/os.hpp"
 #include "runtime/log_lines.hpp"
 #include "runtime/logs.hpp"
@@ -30,6 +31,10 @@ struct ProvisionSettings {
     std::optional<std::filesystem::path> installer_relay;
     // An install starts only with this much free where the engine goes; 0: no check.
     std::uintmax_t free_space_floor = 0;
+    // The mirrors used when the user chooses them and names none.
+    MirrorSet mirror_defaults;
+    // Given to every installer: the install source's variables.
+    std::vector<std::pair<std::string, std::string>> installer_variables;
 };
 
 // How long past an installer's limit its relay may take to end it and say so.
@@ -62,6 +67,7 @@ struct InstallProgress {
     std::shared_ptr<LogLines> lines;
     // Installers go through it when set.
     std::optional<InstallerRelay> relay;
+    std::string source;  // the install source, named under the message
 };
 
 // Shows the progress with the newest REPORT_LINES lines.
@@ -90,7 +96,8 @@ std::variant<std::string, Failure> ensure_uv(InstallProgress& progress,
 std::optional<Failure> install_engine(const std::string& uv_exe, InstallProgress& progress,
                                       const ProvisionSettings& settings, Logs* logs = nullptr);
 
+// With a link to retry through the other source.
 void show_install_failure(const WindowHandle& window, std::string_view failure,
-                          const ProvisionSettings& settings);
+                          const ProvisionSettings& settings, const InstallSource& source);
 
 }  // namespace sp

@@ -49,6 +49,9 @@ struct App {
     // The application's own folder under the roaming data folder; holds the
     // port file. Empty when that folder cannot be determined.
     std::optional<std::filesystem::path> data_dir;
+    // The user's own settings file (the install source); none when the
+    // settings folder cannot be determined.
+    std::optional<std::filesystem::path> settings_file;
     // The launcher's logs; none in tests that do not ask for them, or when
     // the logs folder cannot be made.
     std::shared_ptr<Logs> logs;

@@ -34,12 +34,12 @@ TEST(InstallProgress, ThePageShowsTheMessageAndTheNewestEightInstallerLines) {
     set_env("SP_STANDIN_UV_LINE_DELAY_MS", "60");
     auto app = installing_app(env);
     run_launcher(app, [&] {
-        // message, blank line, then exactly eight installer lines
+        // message, source, blank line, then exactly eight installer lines
         const std::string check =
             "(() => { const p = document.querySelector('.msg').textContent.split('\\n');"
             " return p[0] === '首次启动:正在安装 Tandor 引擎 v1.0.5(约 1-3 分钟,需要联网)…'"
-            " && p[1] === '' && p.length === 10"
-            " && p.slice(2).every(l => /^progress \\d+ of 40: skeinpath==1.0.5$/.test(l)); })()";
+            " && p[1] === '安装来源:官方源' && p[2] === '' && p.length === 11"
+            " && p.slice(3).every(l => /^progress \\d+ of 40: skeinpath==1.0.5$/.test(l)); })()";
         EXPECT_EQ(wait_for_page_value(check, "true"), "true");
         std::string port;
         ASSERT_TRUE(wait_until([&] {

@@ -65,7 +65,7 @@ TEST(Window, PushesFromAWorkerLandWithTheirExactText) {
         const std::string tricky = "q'uo\"te \\ back\r\nnext <script>alert(1)</script> \u2028sep";
         const std::string shown = "q'uo\"te \\ back\nnext <script>alert(1)</script> \u2028sep";
 
-        InstallProgress progress{window, tricky, std::make_shared<LogLines>(), std::nullopt};
+        InstallProgress progress{window, tricky, std::make_shared<LogLines>(), std::nullopt, ""};
         for (int i = 1; i <= 10; ++i) append_line(*progress.lines, "out " + std::to_string(i));
         show_progress_report(progress);
         std::string expected = shown + "\n\n";
@@ -125,7 +125,7 @@ TEST(Window, ShowsTheEngineAndPagePushesWithoutMsgDoNothing) {
         EXPECT_EQ(page_value("history.length"), "1") << "the splash page leaves no history entry";
 
         WindowHandle window = main_window();
-        InstallProgress progress{window, "ignored", std::make_shared<LogLines>(), std::nullopt};
+        InstallProgress progress{window, "ignored", std::make_shared<LogLines>(), std::nullopt, ""};
         show_progress_report(progress);
         show_status_html(window, "<b>x</b>");
         show_overlay(window, "over the engine page", false);

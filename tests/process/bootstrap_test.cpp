@@ -63,7 +63,7 @@ protected:
             auto at = script.find(marker);
             if (at == std::string::npos || script.starts_with("(function")) continue;
             std::string text = script.substr(at + marker.size());
-            text = text.substr(0, text.find("\\n\\n"));
+            text = text.substr(0, text.find("\\n"));  // the source and the lines follow
             if (out.empty() || out.back() != text) out.push_back(text);
         }
         return out;

@@ -17,6 +17,7 @@ namespace sp::test {
 inline AppHandle test_app(const IsolatedEnv& env) {
     auto app = std::make_shared<App>();
     app->data_dir = env.data / "com.kestrel-forge.skeinpath";
+    app->settings_file = env.home / "settings.ini";
     app->timing.supervise_interval = 50ms;
     app->timing.probe_pause = 50ms;
     app->find_uv_exe = [] { return std::optional<std::string>(SP_STANDIN_UV); };

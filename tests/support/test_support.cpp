@@ -207,9 +207,15 @@ IsolatedEnv::IsolatedEnv() {
     set_env("PATH", text(bin) + ";C:\\windows\\system32;C:\\windows");
 #else
     set_env("XDG_DATA_HOME", text(data));
+    set_env("XDG_CONFIG_HOME", text(home / ".config"));
     set_env("PATH", text(bin) + ":/usr/bin:/bin");
 #endif
     unset_env("USERPROFILE");
+    // The user's own install sources would change what installers are given.
+    for (const char* name : {"UV_DEFAULT_INDEX", "UV_INDEX_URL", "UV_INDEX", "UV_PYTHON_INSTALL_MIRROR",
+                             "UV_DOWNLOAD_URL", "INSTALLER_DOWNLOAD_URL", "UV_INSTALLER_GHE_BASE_URL",
+                             "UV_INSTALLER_GITHUB_BASE_URL", "UV_TOOL_DIR", "UV_TOOL_BIN_DIR", "XDG_BIN_HOME"})
+        unset_env(name);
     unset_env("SKEINPATH_ENGINE_REPO");
     set_env("SP_STANDIN_RECORD", text(root.path / "engines-record"));
 }

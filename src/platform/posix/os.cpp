@@ -133,6 +133,14 @@ std::optional<std::filesystem::path> roaming_data_dir() {
     return std::nullopt;
 }
 
+std::optional<std::filesystem::path> config_dir() {
+    if (auto xdg = env_raw("XDG_CONFIG_HOME"); xdg && !xdg->empty() && (*xdg)[0] == '/')
+        return path_from_utf8(*xdg);
+    if (auto home = env_raw("HOME"); home && !home->empty())
+        return path_from_utf8(*home) / ".config";
+    return std::nullopt;
+}
+
 std::optional<std::filesystem::path> state_data_dir() {
     if (auto xdg = env_raw("XDG_STATE_HOME"); xdg && !xdg->empty() && (*xdg)[0] == '/')
         return path_from_utf8(*xdg);

@@ -126,6 +126,8 @@ std::optional<std::filesystem::path> roaming_data_dir() {
     return result;
 }
 
+std::optional<std::filesystem::path> config_dir() { return roaming_data_dir(); }
+
 std::optional<std::filesystem::path> state_data_dir() {
     wchar_t* folder = nullptr;
     std::optional<std::filesystem::path> result;

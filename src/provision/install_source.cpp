@@ -1,0 +1,123 @@
+#include "provision/install_source.hpp"
+
+#include "page/texts.hpp"
+#include "platform/os.hpp"
+
+namespace sp {
+
+namespace {
+
+// A settings file is small; anything bigger is not ours.
+constexpr std::size_t SETTINGS_FILE_LIMIT = 64 * 1024;
+
+constexpr std::string_view FILE_HEAD =
+    "# 安装来源:official(官方)或 mirror(国内镜像)\n"
+    "# 镜像地址可用 mirror_index、mirror_python、mirror_uv 改写。\n";
+
+std::string_view trim(std::string_view text) {
+    const auto first = text.find_first_not_of(" \t\r");
+    if (first == std::string_view::npos) return {};
+    return text.substr(first, text.find_last_not_of(" \t\r") - first + 1);
+}
+
+// The key and value of a `key = value` line; nothing for comments and the rest.
+std::optional<std::pair<std::string_view, std::string_view>> setting_of(std::string_view line) {
+    line = trim(line);
+    const auto equals = line.find('=');
+    if (line.empty() || line.front() == '#' || line.front() == ';' || equals == std::string_view::npos)
+        return std::nullopt;
+    return std::pair{trim(line.substr(0, equals)), trim(line.substr(equals + 1))};
+}
+
+// Only a plain web address, so a value never carries anything else.
+bool web_address(std::string_view value) {
+    if (!value.starts_with("https://") && !value.starts_with("http://")) return false;
+    for (unsigned char c : value)
+        if (c <= ' ' || c == 0x7f || c == '"' || c == '\'' || c == '`' || c == '\\') return false;
+    return true;
+}
+
+template <typename Visit>
+void each_line(std::string_view text, Visit visit) {
+    while (!text.empty()) {
+        const auto end = text.find('\n');
+        visit(text.substr(0, end));
+        if (end == std::string_view::npos) break;
+        text.remove_prefix(end + 1);
+    }
+}
+
+}  // namespace
+
+InstallSource parse_install_settings(std::string_view text, const MirrorSet& defaults) {
+    InstallSource source{false, defaults};
+    each_line(text, [&](std::string_view line) {
+        auto setting = setting_of(line);
+        if (!setting) return;
+        const auto [key, value] = *setting;
+        if (key == "source") source.mirror = value == "mirror";
+        if (!web_address(value)) return;
+        if (key == "mirror_index") source.mirrors.index_url = value;
+        if (key == "mirror_python") source.mirrors.python_url = value;
+        if (key == "mirror_uv") source.mirrors.uv_base_url = value;
+    });
+    return source;
+}
+
+std::string with_install_source(std::string_view text, bool mirror) {
+    const std::string line = std::string("source = ") + (mirror ? "mirror" : "official");
+    std::string out;
+    bool set = false;
+    each_line(text, [&](std::string_view existing) {
+        auto setting = setting_of(existing);
+        if (setting && setting->first == "source") {
+            if (!std::exchange(set, true)) out += line + "\n";
+            return;
+        }
+        out += std::string(existing) + "\n";
+    });
+    if (!text.empty() && !text.ends_with('\n') && !out.empty()) out.pop_back();
+    if (text.empty()) out = std::string(FILE_HEAD);
+    if (!set) out += (out.empty() || out.ends_with('\n') ? "" : "\n") + line + "\n";
+    return out;
+}
+
+std::vector<std::pair<std::string, std::string>> install_source_variables(const InstallSource& source,
+                                                                          const EnvLookup& env) {
+    std::vector<std::pair<std::string, std::string>> variables;
+    if (!source.mirror) return variables;
+    auto set_unless_users = [&](std::initializer_list<const char*> users, const char* name, const std::string& value) {
+        if (value.empty()) return;
+        for (const char* user : users)
+            if (auto given = env(user); given && !given->empty()) return;
+        variables.emplace_back(name, value);
+    };
+    // UV_INDEX_URL is read by every uv version; newer ones prefer the
+    // user's UV_DEFAULT_INDEX or UV_INDEX when set.
+    set_unless_users({"UV_DEFAULT_INDEX", "UV_INDEX_URL", "UV_INDEX"}, "UV_INDEX_URL", source.mirrors.index_url);
+    set_unless_users({"UV_PYTHON_INSTALL_MIRROR"}, "UV_PYTHON_INSTALL_MIRROR", source.mirrors.python_url);
+    // uv's installer reads the more specific download variables first; the
+    // user's own win.
+    set_unless_users({"UV_DOWNLOAD_URL", "INSTALLER_DOWNLOAD_URL", "UV_INSTALLER_GHE_BASE_URL",
+                      "UV_INSTALLER_GITHUB_BASE_URL"},
+                     "UV_INSTALLER_GITHUB_BASE_URL", source.mirrors.uv_base_url);
+    return variables;
+}
+
+std::string install_source_text(const InstallSource& source) {
+    return std::string(source.mirror ? texts::SOURCE_MIRROR : texts::SOURCE_OFFICIAL);
+}
+
+InstallSource load_install_source(const std::optional<std::filesystem::path>& file, const MirrorSet& defaults) {
+    std::optional<std::string> text = file ? os::read_small_file(*file, SETTINGS_FILE_LIMIT) : std::nullopt;
+    return parse_install_settings(text.value_or(""), defaults);
+}
+
+bool save_install_source(const std::filesystem::path& file, bool mirror) {
+    std::error_code error;
+    std::filesystem::create_directories(file.parent_path(), error);
+    const std::string text = os::read_small_file(file, SETTINGS_FILE_LIMIT).value_or("");
+    return os::write_file(file, with_install_source(text, mirror));
+}
+
+}  // namespace sp

@@ -1,0 +1,52 @@
+// Where installs download from: the official hosts, or a set of mirrors the
+// user chooses in a small settings file of their own.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "provision/locate.hpp"
+
+namespace sp {
+
+inline constexpr std::string_view INSTALL_SETTINGS_FILE = "settings.ini";
+
+struct MirrorSet {
+    std::string index_url;    // the package index
+    std::string python_url;   // Python builds
+    std::string uv_base_url;  // stands for https://github.com in uv's installer; "" keeps it
+};
+
+struct InstallSource {
+    bool mirror = false;
+    MirrorSet mirrors;
+};
+
+// The source a settings file's text chooses: `source = official | mirror`,
+// with the mirrors' addresses (`mirror_index`, `mirror_python`, `mirror_uv`)
+// replacing the defaults when they are web addresses. Anything else in the
+// file is ignored.
+InstallSource parse_install_settings(std::string_view text, const MirrorSet& defaults);
+
+// The file's text with the source set, every other line kept.
+std::string with_install_source(std::string_view text, bool mirror);
+
+// What the installers are given for the source: for the mirrors, the index
+// and Python builds for uv (the variables every uv version reads) and uv's
+// download base for its installer. A variable the user set is never replaced.
+std::vector<std::pair<std::string, std::string>> install_source_variables(const InstallSource& source,
+                                                                          const EnvLookup& env);
+
+// How the progress report names the source.
+std::string install_source_text(const InstallSource& source);
+
+// The file itself; a missing or unreadable file chooses the official hosts.
+InstallSource load_install_source(const std::optional<std::filesystem::path>& file, const MirrorSet& defaults);
+// False when the file could not be written.
+bool save_install_source(const std::filesystem::path& file, bool mirror);
+
+}  // namespace sp
