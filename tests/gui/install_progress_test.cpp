@@ -15,6 +15,7 @@ ProvisionSettings fixture_settings() {
     settings.uv_installer_url = SP_INSTALLER_FIXTURE_URL;
     settings.uv_installer_sha256 = SP_INSTALLER_FIXTURE_SHA256;
     settings.manual_install_url = "https://example.test/install.sh";
+    settings.mirror_defaults = {"https://mirror.test/simple", "https://mirror.test/python", ""};
     return settings;
 }
 
@@ -70,6 +71,37 @@ TEST(InstallProgress, TheRetryLinkRunsTheWholeSequenceAgain) {
         EXPECT_EQ(page_value("location.pathname"), "/local");
         ++app->engine.generation;
     });
+}
+
+// Where the public index cannot be reached: the failure screen's mirror link
+// keeps the mirrors as the source, installs through them at once, and the
+// next first start uses them without asking.
+TEST(InstallProgress, TheMirrorLinkInstallsThroughTheMirrorsFromThenOn) {
+    IsolatedEnv env;
+    set_env("SP_STANDIN_UV_FAIL", "index-blocked");
+    const auto sources = env.root.path / "uv-sources";
+    set_env("SP_STANDIN_UV_SOURCES", text(sources));
+    auto app = installing_app(env);
+    run_launcher(app, [&] {
+        const std::string links = "Array.from(document.querySelectorAll('.msg a')).map(a => a.textContent).join('|')";
+        EXPECT_EQ(wait_for_page_value(links, "重试|使用国内镜像重试"), "重试|使用国内镜像重试");
+        page_value("document.querySelectorAll('.msg a')[1].click(), 'clicked'");
+        EXPECT_EQ(wait_for_page_value("location.pathname", "/local"), "/local");
+        ++app->engine.generation;
+    });
+    EXPECT_EQ(read_file(sources), "skeinpath==1.0.5 index= python=\nskeinpath index= python=\n"
+                                  "skeinpath==1.0.5 index=https://mirror.test/simple python=https://mirror.test/python\n");
+    EXPECT_TRUE(contains(read_file(*app->settings_file), "\nsource = mirror\n")) << read_file(*app->settings_file);
+
+    std::filesystem::remove_all(engine_tool_dir(env));
+    std::filesystem::remove(sources);
+    auto next = installing_app(env);
+    run_launcher(next, [&] {
+        EXPECT_EQ(wait_for_page_value("location.pathname", "/local"), "/local");
+        ++next->engine.generation;
+    });
+    EXPECT_EQ(read_file(sources),
+              "skeinpath==1.0.5 index=https://mirror.test/simple python=https://mirror.test/python\n");
 }
 
 // Installed 1.0.4, pinned 1.0.5, no way to upgrade: the old engine's pages
