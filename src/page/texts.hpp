@@ -65,6 +65,8 @@ std::string install_space_low(std::string_view folder, std::uintmax_t available,
 std::string install_space_ran_out(std::string_view folder, std::uintmax_t available);
 std::string installer_timed_out(std::chrono::milliseconds limit);
 std::string uv_install_failed(std::string_view detail);
+inline constexpr std::string_view UV_INSTALLER_NOT_PINNED =
+    "这个版本没有配置 uv 安装脚本的校验值,不能自动安装 uv。请手动安装 uv 后点重试。";
 inline constexpr std::string_view UV_MISSING_AFTER_INSTALL = "uv 安装完成但未找到可执行文件";
 std::string engine_install_failed(std::string_view detail);
 inline constexpr std::string_view ENGINE_MISSING_AFTER_INSTALL = "安装完成但未找到 tandor";

@@ -36,7 +36,7 @@ struct Conventions {
     // Fixed folders searched for the engine and uv after the home folder.
     std::array<std::string_view, 2> fixed_bin_dirs;
     // Below tools_dir_env, where older uv versions keep their tools and uv
-    // still does while that folder exists; "" when there is none.
+    // still does while its parent folder exists; "" when there is none.
     std::string_view legacy_tools_dir;
 };
 

@@ -13,7 +13,12 @@ namespace sp {
 
 ProvisionSettings shipped_provision_settings() {
     ProvisionSettings settings;
-    settings.uv_installer_url = SP_UV_INSTALLER_URL;
+    // Addresses hold no spaces; the build gives its list space-separated.
+    for (std::string_view urls = SP_UV_INSTALLER_URLS; !urls.empty();) {
+        const auto end = urls.find(' ');
+        if (end != 0) settings.uv_installer_urls.emplace_back(urls.substr(0, end));
+        urls.remove_prefix(end == std::string_view::npos ? urls.size() : end + 1);
+    }
     settings.uv_installer_sha256 = SP_UV_INSTALLER_SHA256;
     settings.manual_install_url = SP_MANUAL_INSTALL_URL;
     settings.free_space_floor = std::uintmax_t{SP_INSTALL_FREE_SPACE_MB} * 1024 * 1024;
@@ -193,21 +198,24 @@ std::optional<Failure> run_installer(os::Command command, InstallProgress& progr
 
 namespace {
 
-// Checks the pinned digest's form, downloads to a temporary file, checks the
-// digest, and runs the script only when it matches. URL and digest arrive as
-// positional parameters, never as script text. A refusal says why on stderr,
-// where the progress report shows it.
+// Checks the pinned digest's form, then downloads from each address in turn
+// to a temporary file and runs the first download whose digest matches. The
+// digest and the addresses arrive as positional parameters, never as script
+// text. Each refusal says why on stderr, where the progress report shows it.
 constexpr const char* POSIX_UV_INSTALL_SCRIPT =
-    "case $2 in *[!0-9a-f]*) d=;; *) d=$2;; esac; "
+    "case $1 in *[!0-9a-f]*) d=;; *) d=$1;; esac; shift; "
     "if [ ${#d} -ne 64 ]; then echo 'uv installer: no valid SHA-256 digest is pinned "
     "(64 hexadecimal digits needed); nothing was run' >&2; exit 1; fi; "
     "command -v curl >/dev/null 2>&1 || { echo 'uv installer: curl is not installed' >&2; exit 1; }; "
     "f=$(mktemp) || exit 1; trap 'rm -f \"$f\"' EXIT; "
-    "curl -fsSL -o \"$f\" -- \"$1\" || exit 1; "
+    "for u in \"$@\"; do "
+    "if ! curl -fsSL -o \"$f\" -- \"$u\"; then printf 'uv installer: %s could not be downloaded\\n' \"$u\" >&2; "
+    "continue; fi; "
     "a=$(sha256sum < \"$f\") || exit 1; a=${a%% *}; "
-    "if [ \"$a\" != \"$d\" ]; then echo \"uv installer: checksum mismatch (expected $d, got $a); "
-    "nothing was run\" >&2; exit 1; fi; "
-    "sh \"$f\"";
+    "if [ \"$a\" = \"$d\" ]; then sh \"$f\"; exit $?; fi; "
+    "printf 'uv installer: checksum mismatch (expected %s, got %s) from %s; not run\\n' \"$d\" \"$a\" \"$u\" >&2; "
+    "done; "
+    "echo 'uv installer: no address gave the pinned script; nothing was run' >&2; exit 1";
 
 std::string powershell_quote(std::string_view value) {
     std::string quoted = "'";
@@ -236,21 +244,26 @@ os::Command uv_installer_command(const os::Conventions& conv, const ProvisionSet
     // The script checks the form again before it downloads anything.
     const std::string digest = installer_digest(settings.uv_installer_sha256);
     if (conv.path_list_quotes) {  // Windows: PowerShell runs the script in-process
+        std::string urls;
+        for (const auto& url : settings.uv_installer_urls) urls += (urls.empty() ? "" : ",") + powershell_quote(url);
         command.program = "powershell";
         command.args = {
             "-ExecutionPolicy", "ByPass", "-NoProfile", "-Command",
-            "$ErrorActionPreference='Stop';$u=" + powershell_quote(settings.uv_installer_url) +
-                ";$h=" + powershell_quote(digest) +
+            "$ErrorActionPreference='Stop';$h=" + powershell_quote(digest) +
                 ";if($h -cnotmatch '\\A[0-9a-f]{64}\\z'){[Console]::Error.WriteLine('uv installer: no "
                 "valid SHA-256 digest is pinned (64 hexadecimal digits needed); nothing was run');"
-                "exit 1};$b=(New-Object Net.WebClient).DownloadData($u);$d=[BitConverter]::ToString("
-                "[Security.Cryptography.SHA256]::Create().ComputeHash($b)).Replace('-','').ToLower();"
-                "if($d -cne $h){[Console]::Error.WriteLine('uv installer: checksum mismatch (expected '"
-                "+$h+', got '+$d+'); nothing was run');exit 1};"
-                "Invoke-Expression ([Text.Encoding]::UTF8.GetString($b))"};
+                "exit 1};$s=$null;foreach($u in @(" + urls + ")){try{$b=(New-Object Net.WebClient)."
+                "DownloadData($u)}catch{[Console]::Error.WriteLine('uv installer: '+$u+' could not be "
+                "downloaded');continue};$d=[BitConverter]::ToString([Security.Cryptography.SHA256]::Create()."
+                "ComputeHash($b)).Replace('-','').ToLower();if($d -ceq $h){$s=$b;break};"
+                "[Console]::Error.WriteLine('uv installer: checksum mismatch (expected '+$h+', got '+$d+') "
+                "from '+$u+'; not run')};if($null -eq $s){[Console]::Error.WriteLine('uv installer: no "
+                "address gave the pinned script; nothing was run');exit 1};"
+                "Invoke-Expression ([Text.Encoding]::UTF8.GetString($s))"};
     } else {
         command.program = "sh";
-        command.args = {"-c", POSIX_UV_INSTALL_SCRIPT, "sh", settings.uv_installer_url, digest};
+        command.args = {"-c", POSIX_UV_INSTALL_SCRIPT, "sh", digest};
+        command.args.insert(command.args.end(), settings.uv_installer_urls.begin(), settings.uv_installer_urls.end());
     }
     return command;
 }
@@ -258,6 +271,8 @@ os::Command uv_installer_command(const os::Conventions& conv, const ProvisionSet
 std::variant<std::string, Failure> ensure_uv(InstallProgress& progress,
                                              const ProvisionSettings& settings, Logs* logs) {
     if (auto uv = find_uv_exe()) return *uv;
+    // A build without a pinned digest could only refuse what it downloads.
+    if (installer_digest(settings.uv_installer_sha256).empty()) return Failure{std::string(texts::UV_INSTALLER_NOT_PINNED)};
     progress.message = texts::INSTALLING_UV;
     show_progress_report(progress);
     if (auto failure = run_installer(uv_installer_command(os::native(), settings), progress, settings, logs))

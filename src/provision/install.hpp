@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <variant>
+#include <vector>
 
 #include "page/page_messaging.hpp"
 #include "provision/install_relay.hpp"
@@ -20,7 +21,9 @@ using namespace std::chrono_literals;
 inline constexpr std::string_view ENGINE_PIN = SP_VERSION;
 
 struct ProvisionSettings {
-    std::string uv_installer_url;     // uv's published install script
+    // uv's published install script, then its mirrors: each download must
+    // have the one digest, so a mirror can give nothing but that script.
+    std::vector<std::string> uv_installer_urls;
     std::string uv_installer_sha256;  // its digest, hexadecimal
     std::string manual_install_url;   // the product's own install script, shown, never run
     std::chrono::milliseconds installer_limit = 600s;

@@ -81,8 +81,12 @@ std::vector<std::string> engine_tool_dirs(const os::Conventions& conv, const Env
     auto base = env(conv.tools_dir_env);
     // A relative value would make the working directory decide which engine runs.
     bool usable = base && !base->empty() && (!conv.tools_dir_env_absolute_only || base->starts_with('/'));
-    if (usable && !conv.legacy_tools_dir.empty())
-        dirs.push_back(*base + "/" + std::string(conv.legacy_tools_dir) + "/" + std::string(ENGINE_PACKAGE));
+    // uv keeps its tools in the older folder while that folder's parent exists.
+    if (usable && !conv.legacy_tools_dir.empty()) {
+        const std::string legacy = *base + "/" + std::string(conv.legacy_tools_dir);
+        if (os::path_exists(legacy.substr(0, legacy.rfind('/'))))
+            dirs.push_back(legacy + "/" + std::string(ENGINE_PACKAGE));
+    }
     if (usable)
         dirs.push_back(*base + "/uv/tools/" + std::string(ENGINE_PACKAGE));
     dirs.push_back(home_dir(env) + "/.local/share/uv/tools/" + std::string(ENGINE_PACKAGE));

@@ -12,7 +12,7 @@ using namespace test;
 
 ProvisionSettings fixture_settings() {
     ProvisionSettings settings;
-    settings.uv_installer_url = SP_INSTALLER_FIXTURE_URL;
+    settings.uv_installer_urls = {SP_INSTALLER_FIXTURE_URL};
     settings.uv_installer_sha256 = SP_INSTALLER_FIXTURE_SHA256;
     settings.manual_install_url = "https://example.test/install.sh";
     settings.mirror_defaults = {"https://mirror.test/simple", "https://mirror.test/python", ""};

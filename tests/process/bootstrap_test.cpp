@@ -25,7 +25,7 @@ protected:
 
     static ProvisionSettings test_settings() {
         ProvisionSettings settings;
-        settings.uv_installer_url = SP_INSTALLER_FIXTURE_URL;
+        settings.uv_installer_urls = {SP_INSTALLER_FIXTURE_URL};
         settings.uv_installer_sha256 = SP_INSTALLER_FIXTURE_SHA256;
         settings.manual_install_url = "https://example.test/install.sh";
         settings.installer_poll = 50ms;
@@ -293,39 +293,55 @@ std::string file_url(const fs::path& path) {
     return url;
 }
 
-TEST_F(Bootstrap, AnInstallerWithoutItsExactDigestIsNeverRun) {
+// The script comes from the first address whose download has the pinned
+// digest; an address that fails or gives anything else is passed over, and
+// nothing runs when none gives the pinned script.
+TEST_F(Bootstrap, OnlyThePinnedScriptRunsWhicheverAddressGivesIt) {
     // A script that must never run: it would install uv like the real one.
     const std::string fixture = std::string(SP_INSTALLER_FIXTURE_URL).substr(7);
     fs::path hostile = env.root.path / "hostile.sh";
     write_file(hostile, read_file(fixture) + "# not the pinned script\n");
-    settings.uv_installer_url = file_url(hostile);
     const std::string good = SP_INSTALLER_FIXTURE_SHA256;
-    struct Case {
-        std::string digest;
-        std::string says;
+    const std::string missing = file_url(env.root.path / "missing.sh");
+    auto said = [&](const std::string& part) {
+        return wait_for_script(*window.record, [&](const std::string& s) {
+            return contains(s, "textContent") && contains(s, "uv installer: " + part);
+        }, 0ms).has_value();
     };
-    const Case cases[] = {
-        {good, "checksum mismatch (expected " + good + ", got "},
-        {"", "no valid SHA-256 digest is pinned"},
-        {good.substr(0, 63), "no valid SHA-256 digest is pinned"},
-        {good + "0", "no valid SHA-256 digest is pinned"},
-        {std::string(63, 'a') + "g", "no valid SHA-256 digest is pinned"},
-        // A checksum line for another file smuggled in through the setting.
-        {good + "  " + fixture + "\n", "no valid SHA-256 digest is pinned"},
-        {good + "\n", "no valid SHA-256 digest is pinned"},
-    };
-    for (const Case& c : cases) {
-        settings.uv_installer_sha256 = c.digest;
+
+    settings.uv_installer_urls = {file_url(hostile)};
+    start()->finish();
+    auto screen = failure_screen();
+    ASSERT_TRUE(screen);
+    EXPECT_TRUE(contains(*screen, "m.innerHTML='uv 安装失败(安装需要联网):安装进程退出:exit code: 1<br>")) << *screen;
+    EXPECT_TRUE(said("checksum mismatch (expected " + good + ", got "));
+    EXPECT_TRUE(said("no address gave the pinned script; nothing was run"));
+    EXPECT_FALSE(fs::exists(env.home / ".local/bin/uv"));
+
+    settings.uv_installer_urls = {missing, file_url(hostile), SP_INSTALLER_FIXTURE_URL};
+    window.record->scripts.clear();
+    auto run = start();
+    ASSERT_TRUE(wait_for_navigation(*window.record));
+    run->finish();
+    EXPECT_TRUE(said(missing + " could not be downloaded"));
+    EXPECT_TRUE(said("checksum mismatch (expected " + good + ", got "));
+    EXPECT_TRUE(fs::exists(env.home / ".local/bin/uv"));
+}
+
+// A build whose digest setting is no digest says so in plain words and runs
+// no installer at all.
+TEST_F(Bootstrap, WithoutAPinnedDigestNoInstallerRuns) {
+    const std::string good = SP_INSTALLER_FIXTURE_SHA256;
+    const std::string fixture = std::string(SP_INSTALLER_FIXTURE_URL).substr(7);
+    for (const std::string& digest : {std::string(), good.substr(0, 63), good + "0", std::string(63, 'a') + "g",
+                                      good + "  " + fixture + "\n", good + "\n"}) {
+        settings.uv_installer_sha256 = digest;
         window.record->scripts.clear();
         start()->finish();
         auto screen = failure_screen();
-        ASSERT_TRUE(screen) << c.digest;
-        EXPECT_TRUE(contains(*screen, "m.innerHTML='uv 安装失败(安装需要联网):安装进程退出:exit code: 1<br>"))
-            << *screen;
-        EXPECT_TRUE(wait_for_script(*window.record, [&](const std::string& s) {
-            return contains(s, "textContent") && contains(s, "uv installer: " + c.says);
-        }, 0ms)) << c.digest;
-        EXPECT_FALSE(fs::exists(env.home / ".local/bin/uv")) << c.digest;
+        ASSERT_TRUE(screen) << digest;
+        EXPECT_TRUE(contains(*screen, "m.innerHTML='这个版本没有配置 uv 安装脚本的校验值")) << *screen;
+        EXPECT_FALSE(fs::exists(env.home / ".local/bin/uv")) << digest;
     }
     EXPECT_FALSE(app->engine.launch);
 }
@@ -462,7 +478,8 @@ TEST_F(Bootstrap, AFailedUpgradeKeepsTheWorkingEngine) {
     }
     flush_logs(*app->logs);
     const std::string log = read_file(env.root.path / "logs" / "launcher.log");
-    EXPECT_TRUE(contains(log, "] keeping the installed engine " + text(tool_engine()) + ", version 1.0.4\n")) << log;
+    EXPECT_TRUE(contains(log, "] keeping the installed engine ")) << log;
+    EXPECT_TRUE(contains(log, "tandor" + std::string(os::native().exe_suffix) + ", version 1.0.4\n")) << log;
 }
 
 TEST_F(Bootstrap, TwoRunsAtOnceNeverInstallTogether) {

@@ -57,7 +57,7 @@ TEST(ProgramResolution, PowerShellBesideTheLauncherGetsTheInstallerArguments) {
     const fs::path stand_in = own_directory() / "powershell.exe";
     fs::copy_file(SP_TEST_CHILD, stand_in, fs::copy_options::overwrite_existing);
     ProvisionSettings settings;
-    settings.uv_installer_url = "https://h.test/uv/install.ps1?q='x' y";
+    settings.uv_installer_urls = {"https://h.test/uv/install.ps1?q='x' y"};
     settings.uv_installer_sha256 = std::string(64, 'A');
     os::Command command = uv_installer_command(os::native(), settings);
     ASSERT_EQ(command.program, "powershell");

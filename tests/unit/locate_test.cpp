@@ -59,11 +59,26 @@ TEST(Candidates, EngineOnWindowsInOrder) {
                        {"PATH", "C:\\bin;\"C:\\odd;dir\""}});
     EXPECT_EQ(engine_candidates(os::WINDOWS, env),
               (std::vector<std::string>{
-                  "C:\\Users\\u\\AppData\\Roaming/uv/data/tools/skeinpath/Scripts/tandor.exe",
                   "C:\\Users\\u\\AppData\\Roaming/uv/tools/skeinpath/Scripts/tandor.exe",
                   "C:\\Users\\u/.local/share/uv/tools/skeinpath/Scripts/tandor.exe",
                   "C:\\Users\\u/.local/bin/tandor.exe", "/opt/homebrew/bin/tandor.exe",
                   "/usr/local/bin/tandor.exe", "C:\\bin/tandor.exe", "C:\\odd;dir/tandor.exe"}));
+}
+
+// uv keeps using its older data folder on Windows while that exists.
+TEST(Candidates, UvsOlderWindowsToolFolderComesFirstWhileItExists) {
+    const std::filesystem::path appdata = std::filesystem::temp_directory_path() /
+                                          ("sp-legacy-" + std::to_string(os::current_pid()));
+    auto env = env_of({{"APPDATA", os::utf8_from_path(appdata)}, {"HOME", "C:\\h"}});
+    const std::string base = os::utf8_from_path(appdata);
+    EXPECT_EQ(engine_tool_dirs(os::WINDOWS, env).front(), base + "/uv/tools/skeinpath");
+    std::filesystem::create_directories(appdata / "uv" / "data");
+    EXPECT_EQ(engine_tool_dirs(os::WINDOWS, env),
+              (std::vector<std::string>{base + "/uv/data/tools/skeinpath", base + "/uv/tools/skeinpath",
+                                        "C:\\h/.local/share/uv/tools/skeinpath"}));
+    EXPECT_EQ(engine_tool_dirs(os::POSIX, env_of({{"XDG_DATA_HOME", base}, {"HOME", "/h"}})).front(),
+              base + "/uv/tools/skeinpath");
+    std::filesystem::remove_all(appdata);
 }
 
 TEST(Candidates, EngineWithoutDataVariableOrHomeOnPosix) {
