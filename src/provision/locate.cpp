@@ -117,6 +117,14 @@ std::vector<std::string> uv_candidates(const os::Conventions& conv, const EnvLoo
     return out;
 }
 
+std::vector<std::string> carried_uv_candidates(std::string_view program_dir, const os::Conventions& conv) {
+    const std::string exe = exe_name(UV_COMMAND, conv);
+    std::vector<std::string> out{join_search_entry(program_dir, exe, conv)};
+    if (!conv.path_list_quotes)
+        out.push_back(join_search_entry(program_dir, "../libexec/" + std::string(LAUNCHER_PACKAGE) + "/" + exe, conv));
+    return out;
+}
+
 namespace {
 
 std::optional<std::string> first_existing(const std::vector<std::string>& candidates) {
@@ -132,7 +140,13 @@ std::optional<std::string> find_engine_exe() {
 }
 
 std::optional<std::string> find_uv_exe() {
-    return first_existing(uv_candidates(os::native(), process_env()));
+    std::vector<std::string> candidates;
+    // A uv the package carries comes first: no download, nothing to block.
+    if (auto program = os::own_executable(); program && program->has_parent_path())
+        for (const auto& carried : carried_uv_candidates(os::utf8_from_path(program->parent_path()), os::native()))
+            candidates.push_back(os::utf8_from_path(os::path_from_utf8(carried).lexically_normal()));
+    for (auto& candidate : uv_candidates(os::native(), process_env())) candidates.push_back(std::move(candidate));
+    return first_existing(candidates);
 }
 
 }  // namespace sp

@@ -14,6 +14,8 @@ namespace sp {
 inline constexpr std::string_view ENGINE_PACKAGE = "skeinpath";
 inline constexpr std::string_view ENGINE_COMMAND = "tandor";
 inline constexpr std::string_view UV_COMMAND = "uv";
+// The launcher's own package, which may carry uv in its libexec folder.
+inline constexpr std::string_view LAUNCHER_PACKAGE = "skeinpath-desktop";
 
 // Raw environment text by name; tests pass their own.
 using EnvLookup = std::function<std::optional<std::string>(std::string_view)>;
@@ -36,6 +38,9 @@ std::vector<std::string> engine_tool_dirs(const os::Conventions& conv, const Env
 // Every candidate path, in search order, PATH entries last.
 std::vector<std::string> engine_candidates(const os::Conventions& conv, const EnvLookup& env);
 std::vector<std::string> uv_candidates(const os::Conventions& conv, const EnvLookup& env);
+// Where a package puts the uv it carries, given the folder of the launcher's
+// executable: beside it, or in the package's libexec folder on POSIX.
+std::vector<std::string> carried_uv_candidates(std::string_view program_dir, const os::Conventions& conv);
 
 std::optional<std::string> find_engine_exe();
 std::optional<std::string> find_uv_exe();

@@ -30,10 +30,10 @@ std::optional<std::string> real_tool_in_fixed_folders() {
     if (auto real = real_tool_in_fixed_folders())                              \
     GTEST_SKIP() << "a real " << *real << " would be run instead of the stand-ins"
 
-os::Child start_launcher() {
+os::Child start_launcher(const std::string& program = SP_LAUNCHER) {
     set_env("SP_STANDIN_OUTLIVE_PARENT", "1");
     os::Command command;
-    command.program = SP_LAUNCHER;
+    command.program = program;
     command.args = {"--ignored-argument"};
     command.std_err = os::Stdio::Null;
     auto spawned = test::spawn(command);
@@ -580,6 +580,34 @@ TEST(Launcher, TwoStartedTogetherOnAFreshMachineInstallOnce) {
     }
     EXPECT_EQ(started, 1) << read_file(uv_log);
     for (int i = 0; i < 2; ++i) terminate_launcher(launchers[i], engines[i]);
+}
+
+// A package that carries uv (beside the program, or in the .deb's libexec
+// folder) installs the engine with it: no uv installer is downloaded.
+TEST(Launcher, AUvThePackageCarriesInstallsTheEngineWithoutADownload) {
+    SKIP_WITH_REAL_TOOLS();
+    struct Layout {
+        const char* program;
+        const char* uv;
+    };
+    for (const Layout& layout : {Layout{"app/skeinpath-desktop", "app/uv"},
+                                 Layout{"usr/bin/skeinpath-desktop", "usr/libexec/skeinpath-desktop/uv"}}) {
+        IsolatedEnv env;
+        const std::filesystem::path program = env.root.path / layout.program, uv = env.root.path / layout.uv;
+        for (const auto& dir : {program.parent_path(), uv.parent_path()}) std::filesystem::create_directories(dir);
+        std::filesystem::copy_file(SP_LAUNCHER, program);
+        std::filesystem::copy_file(SP_STANDIN_UV, uv);
+        const std::filesystem::path uv_log = env.root.path / "uv-log";
+        set_env("SP_STANDIN_ENGINE", SP_STANDIN_ENGINE);
+        set_env("SP_STANDIN_UV_LOG", text(uv_log));
+        os::Child launcher = start_launcher(text(program));
+        std::vector<int> engines = wait_for_one_engine(launcher, 60s);
+        EXPECT_EQ(engines.size(), 1u) << layout.uv;
+        const std::string log = read_file(env.home / ".local/state/com.kestrel-forge.skeinpath/logs/launcher.log");
+        EXPECT_TRUE(contains(log, "] installer " + text(uv) + " tool install --force skeinpath==1.0.5\n")) << log;
+        EXPECT_TRUE(contains(read_file(uv_log), "start skeinpath==1.0.5 ")) << layout.uv;
+        terminate_launcher(launcher, engines);
+    }
 }
 
 // Closed during a first install whose installer keeps writing: the installer

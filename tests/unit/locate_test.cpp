@@ -81,6 +81,13 @@ TEST(Candidates, UvsOlderWindowsToolFolderComesFirstWhileItExists) {
     std::filesystem::remove_all(appdata);
 }
 
+TEST(Candidates, AUvThePackageCarriesIsBesideTheProgramOrInItsLibexecFolder) {
+    EXPECT_EQ(carried_uv_candidates("C:\\Program Files\\Tandor", os::WINDOWS),
+              std::vector<std::string>{"C:\\Program Files\\Tandor/uv.exe"});
+    EXPECT_EQ(carried_uv_candidates("/usr/bin", os::POSIX),
+              (std::vector<std::string>{"/usr/bin/uv", "/usr/bin/../libexec/skeinpath-desktop/uv"}));
+}
+
 TEST(Candidates, EngineWithoutDataVariableOrHomeOnPosix) {
     EXPECT_EQ(engine_candidates(os::POSIX, env_of({})),
               (std::vector<std::string>{"/.local/share/uv/tools/skeinpath/bin/tandor",
