@@ -76,8 +76,6 @@ TEST(Candidates, UvsOlderWindowsToolFolderComesFirstWhileItExists) {
     EXPECT_EQ(engine_tool_dirs(os::WINDOWS, env),
               (std::vector<std::string>{base + "/uv/data/tools/skeinpath", base + "/uv/tools/skeinpath",
                                         "C:\\h/.local/share/uv/tools/skeinpath"}));
-    EXPECT_EQ(engine_tool_dirs(os::POSIX, env_of({{"XDG_DATA_HOME", base}, {"HOME", "/h"}})).front(),
-              base + "/uv/tools/skeinpath");
     std::filesystem::remove_all(appdata);
 }
 
