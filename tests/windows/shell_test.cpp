@@ -140,7 +140,8 @@ TEST(WindowsShell, TheMainWindowHasItsTitleSizeLimitsMenuAndAccelerators) {
             {"Edit", {"Undo", "Redo", "-", "Cu&t", "&Copy", "&Paste", "Select &All"}},
             {"Window", {"&Minimize", "Ma&ximize", "Close"}},
             {"Help", {"&About"}},
-            {"引擎", {"重新加载\tCtrl+R", "重启引擎\tCtrl+Shift+R", "-", "打开日志文件夹"}},
+            {"引擎", {"重新加载\tCtrl+R", "重启引擎\tCtrl+Shift+R", "-", "使用国内镜像重试", "改用官方源", "-",
+                      "打开日志文件夹"}},
         };
         HMENU bar = ::GetMenu(hwnd);
         ASSERT_EQ(::GetMenuItemCount(bar), static_cast<int>(expected.size()));
@@ -219,8 +220,9 @@ TEST(WindowsShell, TheLogsItemOpensTheLogsFolder) {
                     return (hwnd = static_cast<HWND>(shell::testing::native_window(MAIN_WINDOW))) != nullptr;
                 }));
                 HMENU engine = ::GetSubMenu(::GetMenu(hwnd), 4);
-                EXPECT_EQ(menu_text(engine, 3), "打开日志文件夹");
-                ::PostMessageW(hwnd, WM_COMMAND, ::GetMenuItemID(engine, 3), 0);
+                const int logs_item = ::GetMenuItemCount(engine) - 1;
+                EXPECT_EQ(menu_text(engine, logs_item), "打开日志文件夹");
+                ::PostMessageW(hwnd, WM_COMMAND, ::GetMenuItemID(engine, logs_item), 0);
                 EXPECT_TRUE(wait_until([&] {
                     std::lock_guard lock(mutex);
                     return !opened.empty();
