@@ -603,8 +603,10 @@ TEST(Launcher, AUvThePackageCarriesInstallsTheEngineWithoutADownload) {
         os::Child launcher = start_launcher(text(program));
         std::vector<int> engines = wait_for_one_engine(launcher, 60s);
         EXPECT_EQ(engines.size(), 1u) << layout.uv;
-        const std::string log = read_file(env.home / ".local/state/com.kestrel-forge.skeinpath/logs/launcher.log");
-        EXPECT_TRUE(contains(log, "] installer " + text(uv) + " tool install --force skeinpath==1.0.5\n")) << log;
+        // The log is written behind the launcher's back; wait for the line.
+        const auto log_file = env.home / ".local/state/com.kestrel-forge.skeinpath/logs/launcher.log";
+        const std::string line = "] installer " + text(uv) + " tool install --force skeinpath==1.0.5\n";
+        EXPECT_TRUE(wait_until([&] { return contains(read_file(log_file), line); })) << read_file(log_file);
         EXPECT_TRUE(contains(read_file(uv_log), "start skeinpath==1.0.5 ")) << layout.uv;
         terminate_launcher(launcher, engines);
     }
