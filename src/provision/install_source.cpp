@@ -66,7 +66,8 @@ InstallSource parse_install_settings(std::string_view text, const MirrorSet& def
 
 std::string with_install_source(std::string_view text, bool mirror) {
     const std::string line = std::string("source = ") + (mirror ? "mirror" : "official");
-    std::string out;
+    // Every line written back ends with a newline.
+    std::string out = text.empty() ? std::string(FILE_HEAD) : std::string();
     bool set = false;
     each_line(text, [&](std::string_view existing) {
         auto setting = setting_of(existing);
@@ -76,9 +77,7 @@ std::string with_install_source(std::string_view text, bool mirror) {
         }
         out += std::string(existing) + "\n";
     });
-    if (!text.empty() && !text.ends_with('\n') && !out.empty()) out.pop_back();
-    if (text.empty()) out = std::string(FILE_HEAD);
-    if (!set) out += (out.empty() || out.ends_with('\n') ? "" : "\n") + line + "\n";
+    if (!set) out += line + "\n";
     return out;
 }
 
