@@ -63,7 +63,9 @@ std::string diagnostics_report(const DiagnosticsFacts& facts, std::string_view h
                          "\nengine version: " + or_unknown(facts.engine_version) +
                          "\ndesktop mode check: " + or_unknown(facts.help_answer) + "\nuv: " +
                          or_unknown(facts.uv_path) + "\nuv version: " + or_unknown(facts.uv_version) + "\nport: " +
-                         (facts.port ? std::to_string(*facts.port) + " (" + facts.port_source + ")" : "(none)") +
+                         (facts.port ? std::to_string(*facts.port) +
+                                           (facts.port_source.empty() ? "" : " (" + facts.port_source + ")")
+                                     : "(none)") +
                          "\ninstall source: " + facts.install_source +
                          "\nproxy variables set: " + (proxies.empty() ? "(none)" : proxies) +
                          "\nlast failure shown: " + facts.last_failure.value_or("(none)") + "\n";

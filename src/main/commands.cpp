@@ -17,6 +17,8 @@ std::vector<shell::Submenu> engine_menu() {
              {{"reload", std::string(texts::RELOAD), "CmdOrCtrl+R"},
               {"restart", std::string(texts::RESTART), "CmdOrCtrl+Shift+R"},
               {"", "", ""},
+              {std::string(DIAGNOSTICS_COMMAND), std::string(texts::COPY_DIAGNOSTICS), ""},
+              {"", "", ""},
               {"retry-mirror", std::string(texts::RETRY_WITH_MIRROR), ""},
               {"use-official", std::string(texts::USE_OFFICIAL_SOURCE), ""},
               {"", "", ""},

@@ -18,6 +18,8 @@ using Command = void (*)(const WindowHandle&, const AppHandle&);
 
 // Opens the logs folder; run on the UI thread, not as a command thread.
 inline constexpr std::string_view LOGS_COMMAND = "logs";
+// Copies the diagnostics report and saves it beside the logs.
+inline constexpr std::string_view DIAGNOSTICS_COMMAND = "copy-diagnostics";
 
 // The "引擎" submenu appended to the shell's standard menu.
 std::vector<shell::Submenu> engine_menu();

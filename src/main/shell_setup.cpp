@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "main/app_settings.hpp"
+#include "diagnostics/collect.hpp"
 #include "main/commands.hpp"
 #include "provision/bootstrap.hpp"
 #include "provision/locate.hpp"
@@ -41,8 +42,27 @@ void open_logs_folder(const AppHandle& app) {
     shell::open_folder(app->logs->dir);
 }
 
+#ifdef NDEBUG
+constexpr const char* BUILD_KIND = " (release build)";
+#else
+constexpr const char* BUILD_KIND = " (debug build)";
+#endif
+
+// Off the UI thread: the report runs uv and reads the logs.
+void copy_diagnostics(const AppHandle& app) {
+    (void)start_detached([app] {
+        log_event(app->logs.get(), "diagnostics copied");
+        if (app->logs) flush_logs(*app->logs, LOG_FLUSH_UI_LIMIT);
+        const std::string report =
+            diagnostics_report(collect_diagnostics(*app, std::string(PRODUCT_VERSION) + BUILD_KIND), home_dir(process_env()));
+        if (app->logs) (void)os::write_file(app->logs->dir / os::path_from_utf8(DIAGNOSTICS_FILE), report);
+        shell::copy_text(report);
+    });
+}
+
 void handle_menu_event(const AppHandle& app, std::string_view id) {
     if (id == LOGS_COMMAND) open_logs_folder(app);
+    else if (id == DIAGNOSTICS_COMMAND) copy_diagnostics(app);
     else if (Command command = command_named(id)) spawn_command(app, command);
 }
 
@@ -61,6 +81,8 @@ shell::Navigation handle_navigation(const AppHandle& app, const shell::Url& url,
     log_event(app->logs.get(), "link " + link);
     if (url.host && *url.host == LOGS_COMMAND)
         open_logs_folder(app);
+    else if (url.host && *url.host == DIAGNOSTICS_COMMAND)
+        copy_diagnostics(app);
     else if (url.host)
         if (Command command = command_named(*url.host)) spawn_command(app, command);
     return shell::Navigation::Deny;
@@ -155,7 +177,8 @@ std::optional<std::string> setup_shell(const AppHandle& app, const shell::AppCon
         [app](const shell::PageTrouble& trouble) { return handle_page_trouble(*app, trouble); });
     if (auto* error = std::get_if<std::string>(&created)) return *error;
     WindowHandle window = std::get<WindowHandle>(created);
-    log_event(app->logs.get(), "web view " + shell::web_view_description());
+    app->web_view = shell::web_view_description();
+    log_event(app->logs.get(), "web view " + app->web_view);
 
     // Before the window can show anything, a missing thread ends the program.
     if (!app->give_main_window && !start_bootstrap(app)) return std::string("cannot start the bootstrap thread");

@@ -15,6 +15,7 @@ inline constexpr std::string_view RELOAD = "重新加载";
 inline constexpr std::string_view RESTART = "重启引擎";
 inline constexpr std::string_view OPEN_LOGS = "打开日志文件夹";
 inline constexpr std::string_view RETRY = "重试";
+inline constexpr std::string_view COPY_DIAGNOSTICS = "复制诊断信息";
 inline constexpr std::string_view MANUAL_INSTALL_HINT = "可手动安装后点重试:";
 
 // Restarts.

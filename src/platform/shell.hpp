@@ -187,6 +187,11 @@ void set_outside_environment(EnvironmentValues values);
 void open_outside(const std::string& uri);
 void open_folder(const std::filesystem::path& folder);
 
+// Any thread: puts the text on the clipboard from the UI thread, kept after
+// the program ends where the desktop can keep it. False when the UI thread
+// could not be asked.
+bool copy_text(std::string text);
+
 // UI thread: the web view the windows show pages in, and where it was found
 // ("none" before a window has one, where that is known only then).
 std::string web_view_description();

@@ -52,6 +52,8 @@ struct App {
     // The user's own settings file (the install source); none when the
     // settings folder cannot be determined.
     std::optional<std::filesystem::path> settings_file;
+    // The web view in use, once the window has one.
+    std::string web_view;
     // The launcher's logs; none in tests that do not ask for them, or when
     // the logs folder cannot be made.
     std::shared_ptr<Logs> logs;

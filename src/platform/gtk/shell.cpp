@@ -290,6 +290,16 @@ void open_folder(const std::filesystem::path& folder) {
     }
 }
 
+bool copy_text(std::string text) {
+    return post_to_ui([text = std::move(text)] {
+        GtkClipboard* clipboard = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
+        gtk_clipboard_set_text(clipboard, text.c_str(), static_cast<gint>(text.size()));
+        // A clipboard manager, where the desktop runs one, keeps it after exit.
+        gtk_clipboard_set_can_store(clipboard, nullptr, 0);
+        gtk_clipboard_store(clipboard);
+    });
+}
+
 std::string web_view_description() {
     return "WebKitGTK " + std::to_string(webkit_get_major_version()) + "." +
            std::to_string(webkit_get_minor_version()) + "." + std::to_string(webkit_get_micro_version());

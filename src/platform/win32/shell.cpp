@@ -7,6 +7,7 @@
 
 #include <cctype>
 #include <cstdlib>
+#include <cstring>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -508,6 +509,34 @@ void open_outside(const std::string& uri) {
 }
 
 void open_folder(const std::filesystem::path& folder) { open_outside(narrow(folder.native())); }
+
+namespace {
+
+void put_on_clipboard(const std::string& text) {
+    // The clipboard needs an owner window: without one, SetClipboardData fails.
+    auto windows = shell_state().windows.all();
+    if (windows.empty() || !::OpenClipboard(windows.front()->hwnd)) return;
+    const std::wstring wide = os::path_from_utf8(text).native();
+    const std::size_t bytes = (wide.size() + 1) * sizeof(wchar_t);
+    if (::EmptyClipboard())
+        if (HGLOBAL memory = ::GlobalAlloc(GMEM_MOVEABLE, bytes)) {
+            bool taken = false;
+            if (void* data = ::GlobalLock(memory)) {
+                std::memcpy(data, wide.c_str(), bytes);
+                ::GlobalUnlock(memory);
+                // The clipboard owns the memory once it took it.
+                taken = ::SetClipboardData(CF_UNICODETEXT, memory) != nullptr;
+            }
+            if (!taken) ::GlobalFree(memory);
+        }
+    ::CloseClipboard();
+}
+
+}  // namespace
+
+bool copy_text(std::string text) {
+    return post_to_ui([text = std::move(text)] { put_on_clipboard(text); });
+}
 
 void quit() {
     post_to_ui([] {
