@@ -140,8 +140,8 @@ TEST(WindowsShell, TheMainWindowHasItsTitleSizeLimitsMenuAndAccelerators) {
             {"Edit", {"Undo", "Redo", "-", "Cu&t", "&Copy", "&Paste", "Select &All"}},
             {"Window", {"&Minimize", "Ma&ximize", "Close"}},
             {"Help", {"&About"}},
-            {"引擎", {"重新加载\tCtrl+R", "重启引擎\tCtrl+Shift+R", "-", "使用国内镜像重试", "改用官方源", "-",
-                      "打开日志文件夹"}},
+            {"引擎", {"重新加载\tCtrl+R", "重启引擎\tCtrl+Shift+R", "-", "复制诊断信息", "-", "使用国内镜像重试",
+                      "改用官方源", "-", "打开日志文件夹"}},
         };
         HMENU bar = ::GetMenu(hwnd);
         ASSERT_EQ(::GetMenuItemCount(bar), static_cast<int>(expected.size()));
