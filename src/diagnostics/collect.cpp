@@ -1,5 +1,6 @@
 #include "diagnostics/collect.hpp"
 
+#include "page/page_messaging.hpp"
 #include "provision/checks.hpp"
 #include "provision/install_source.hpp"
 #include "provision/locate.hpp"
@@ -62,6 +63,7 @@ DiagnosticsFacts collect_diagnostics(App& app, std::string launcher) {
     const InstallSource source = load_install_source(app.settings_file, {});
     facts.install_source = source.mirror ? "mirror" : "official";
     facts.proxy_variables = proxy_variables_set(process_env());
+    facts.last_failure = last_failure_shown();
     facts.launcher_log = log_text(app, "launcher.log");
     facts.engine_log = log_text(app, "engine.log");
     return facts;

@@ -1,5 +1,7 @@
 #include "page/page_messaging.hpp"
 
+#include <mutex>
+
 #include "page/texts.hpp"
 
 namespace sp {
@@ -10,6 +12,11 @@ const std::string ACTION_BUTTONS =
     "color:#0A0A0A;text-decoration:none\">" + std::string(texts::RESTART) + "</a>"
     "<a href=\"tandor://reload\" style=\"padding:9px 16px;border-radius:9px;border:1px solid "
     "#3A3A40;color:#F5F5F7;text-decoration:none\">" + std::string(texts::RELOAD) + "</a></div>";
+
+// Beside the buttons of every report.
+const std::string DIAGNOSTICS_LINK = "<div style=\"margin-top:14px;font:13px -apple-system,sans-serif\">"
+                                     "<a href=\"tandor://copy-diagnostics\" style=\"color:#8E8E93\">" +
+                                     std::string(texts::COPY_DIAGNOSTICS) + "</a></div>";
 
 std::string escape_script_string(std::string_view text) {
     std::string out;
@@ -57,7 +64,7 @@ std::string overlay_script(std::string_view message, bool buttons) {
            "createElement('div');t.style.whiteSpace='pre-wrap';t.textContent='" +
            escape_script_string(message) +
            "';d.replaceChildren(t);d.insertAdjacentHTML('beforeend','" +
-           (buttons ? escape_script_string(ACTION_BUTTONS) : std::string()) + "');})()";
+           (buttons ? escape_script_string(ACTION_BUTTONS + DIAGNOSTICS_LINK) : std::string()) + "');})()";
 }
 
 std::string engine_address(std::uint16_t port, std::optional<std::string_view> path) {
@@ -150,7 +157,8 @@ std::string install_failure_markup(std::string_view message, std::string_view ma
     }
     markup += "<br><br>" + std::string(texts::MANUAL_INSTALL_HINT) + "<br><code style=\"color:#34E879\">";
     markup += manual_install_command(manual_install_url, conv);
-    markup += "</code><br><br>" + link_markup("tandor://restart", texts::RETRY);
+    markup += "</code><br><br>" + link_markup("tandor://restart", texts::RETRY) + "&emsp;" +
+              link_markup("tandor://copy-diagnostics", texts::COPY_DIAGNOSTICS);
     return markup;
 }
 
@@ -158,7 +166,32 @@ std::string link_markup(std::string_view address, std::string_view text) {
     return "<a href=\"" + std::string(address) + "\" style=\"color:#34E879\">" + std::string(text) + "</a>";
 }
 
+namespace {
+
+struct LastFailure {
+    std::mutex mutex;
+    std::optional<std::string> text;
+};
+
+LastFailure& last_failure() {
+    static LastFailure last;
+    return last;
+}
+
+}  // namespace
+
+void remember_failure(std::string text) {
+    std::lock_guard lock(last_failure().mutex);
+    last_failure().text = std::move(text);
+}
+
+std::optional<std::string> last_failure_shown() {
+    std::lock_guard lock(last_failure().mutex);
+    return last_failure().text;
+}
+
 bool show_overlay(const WindowHandle& window, std::string_view message, bool buttons) {
+    if (buttons) remember_failure(std::string(message));
     return say(window, shell::Word::Overlay, overlay_script(message, buttons));
 }
 

@@ -22,6 +22,7 @@ inline constexpr std::string_view DEFAULT_ENGINE_PATH = "/local";
 inline constexpr std::string_view NAVIGATION_SCRIPT_HEAD = "(function(u){";
 
 extern const std::string ACTION_BUTTONS;
+extern const std::string DIAGNOSTICS_LINK;
 // Links of the launcher's notices.
 inline constexpr std::string_view UPGRADE_LINK = "tandor://upgrade";
 inline constexpr std::string_view CLOSE_NOTICE_LINK = "tandor://close-notice";
@@ -59,6 +60,10 @@ std::string install_failure_markup(std::string_view message, std::string_view ma
                                    const os::Conventions& conv = os::native());
 // A link as the start page shows it.
 std::string link_markup(std::string_view address, std::string_view text);
+// The last failure the user was shown (a report with buttons, or an
+// install failure), for the diagnostics report.
+void remember_failure(std::string text);
+std::optional<std::string> last_failure_shown();
 // False when there is no window to show it in.
 bool show_overlay(const WindowHandle& window, std::string_view message, bool buttons);
 // The note over the engine's pages, until taken back; a script from notice_script.

@@ -302,6 +302,7 @@ std::optional<Failure> install_engine(const std::string& uv_exe, InstallProgress
 
 void show_install_failure(const WindowHandle& window, std::string_view failure,
                           const ProvisionSettings& settings, const InstallSource& source) {
+    remember_failure(std::string(failure));
     show_status_html(window, install_failure_markup(failure, settings.manual_install_url) + "&emsp;" +
                                  (source.mirror ? link_markup(USE_OFFICIAL_LINK, texts::USE_OFFICIAL_SOURCE)
                                                 : link_markup(RETRY_MIRROR_LINK, texts::RETRY_WITH_MIRROR)));

@@ -57,7 +57,7 @@ TEST(PageScripts, OverlayInsertsMessageAsTextAndButtonsOnlyWhenAsked) {
               head + "a\\nb';d.replaceChildren(t);d.insertAdjacentHTML('beforeend','');})()");
     EXPECT_EQ(overlay_script("x", true), head + "x';d.replaceChildren(t);d.insertAdjacentHTML("
                                                 "'beforeend','" +
-                                             escape_script_string(ACTION_BUTTONS) + "');})()");
+                                             escape_script_string(ACTION_BUTTONS + DIAGNOSTICS_LINK) + "');})()");
 }
 
 TEST(PageScripts, InstallFailureMarkupEscapesOnlyLessThan) {
@@ -65,7 +65,8 @@ TEST(PageScripts, InstallFailureMarkupEscapesOnlyLessThan) {
                                      os::WINDOWS),
               "bad &lt;b> & \"x\"<br><br>可手动安装后点重试:<br><code style=\"color:#34E879\">"
               "irm https://example.test/install.ps1 | iex</code><br><br><a href=\"tandor://restart\" "
-              "style=\"color:#34E879\">重试</a>");
+              "style=\"color:#34E879\">重试</a>&emsp;<a href=\"tandor://copy-diagnostics\" "
+              "style=\"color:#34E879\">复制诊断信息</a>");
 }
 
 TEST(PageScripts, ManualInstallCommandFollowsThePlatform) {
