@@ -267,12 +267,12 @@ TEST_F(Commands, NewWindowLinksOpenInTheDefaultBrowserWhileTheWindowStaysOnTheEn
 TEST_F(Commands, TheOverlayButtonsRestartAndReload) {
     with_engine_page([&](int engine) {
         show_overlay(shell::find_window("main"), "引擎进程已退出", true);
-        EXPECT_EQ(wait_for_page_value("document.querySelectorAll('#tdr-ov a').length", "2"), "2");
+        EXPECT_EQ(wait_for_page_value("document.querySelectorAll('#tdr-ov a').length", "3"), "3");
         mark_page();
         page_value("document.querySelector('#tdr-ov a[href=\"tandor://reload\"]').click(), 'ok'");
         EXPECT_TRUE(wait_until(page_reloaded));
         show_overlay(shell::find_window("main"), "引擎进程已退出", true);
-        EXPECT_EQ(wait_for_page_value("document.querySelectorAll('#tdr-ov a').length", "2"), "2");
+        EXPECT_EQ(wait_for_page_value("document.querySelectorAll('#tdr-ov a').length", "3"), "3");
         page_value("document.querySelector('#tdr-ov a[href=\"tandor://restart\"]').click(), 'ok'");
         EXPECT_TRUE(wait_until([&] { return replaced(engine); }));
     });
@@ -317,7 +317,7 @@ TEST_F(Commands, APageWhoseProcessDiesComesBackAndCtrlRAlwaysBringsItBack) {
                                   "typeof window.spMark == 'undefined' && location.href";
         const std::string lost = "(() => { const d = document.getElementById('tdr-ov'); return !!d && "
                                  "d.textContent.includes('页面进程意外退出,按 Ctrl+R 重新加载') && "
-                                 "d.querySelectorAll('a').length == 2; })()";
+                                 "d.querySelectorAll('a').length == 3; })()";
         // The first death: the same page returns by itself.
         mark_page();
         kill_page_process();
@@ -344,10 +344,10 @@ TEST_F(Commands, APageStuckInAScriptIsReloadedByCtrlR) {
     });
 }
 
-// An overlay with this text and its two buttons.
+// An overlay with this text, its two buttons and the diagnostics link.
 std::string report_shown(const std::string& text) {
     return "(() => { const d = document.getElementById('tdr-ov'); return !!d && d.textContent.includes('" + text +
-           "') && d.querySelectorAll('a[href^=\"tandor://\"]').length == 2; })()";
+           "') && d.querySelectorAll('a[href^=\"tandor://\"]').length == 3; })()";
 }
 
 // A crash of the page's process never takes what the launcher showed with it.
@@ -452,12 +452,37 @@ TEST_F(Commands, APageThatCannotBeLoadedSaysSoWithTheWayBack) {
         ASSERT_TRUE(port);
         page_value("location.href = 'http://127.0.0.1:" + std::to_string(*port) + "/x', 'ok'");
         const std::string failed = "(() => { const d = document.getElementById('tdr-ov'); return !!d && "
-                                   "d.textContent.startsWith('页面加载失败:') && d.querySelectorAll('a').length == 2; })()";
+                                   "d.textContent.startsWith('页面加载失败:') && d.querySelectorAll('a').length == 3; })()";
         EXPECT_EQ(wait_for_page_value(failed, "true"), "true") << page_value("document.body.innerText").value_or("");
         // Restart from there: the new engine opens on the page that failed.
         page_value("document.querySelector('#tdr-ov a[href=\"tandor://restart\"]').click(), 'ok'");
         EXPECT_TRUE(wait_until([&] { return replaced(engine); }));
         EXPECT_EQ(wait_for_page_value("location.pathname", "/x"), "/x");
+    });
+}
+
+// A report's link puts the diagnostics on the clipboard and beside the logs:
+// the version and the failure shown, never a proxy's password.
+TEST_F(Commands, TheReportsLinkCopiesTheDiagnostics) {
+    const auto logs = keep_logs();
+    set_env("https_proxy", "http://alice:hunter2@proxy.test:3128");
+    app->bootstrap = [](const WindowHandle& window, const AppHandle&) {
+        show_overlay(window, "引擎启动失败:进程已退出(exit code: 3)", true);
+    };
+    run_launcher(app, [&] {
+        const std::string link = "document.querySelector('#tdr-ov a[href=\"tandor://copy-diagnostics\"]')";
+        ASSERT_EQ(wait_for_page_value("!!" + link + " && " + link + ".textContent", "复制诊断信息"), "复制诊断信息");
+        page_value(link + ".click(), 'ok'");
+        std::string saved;
+        ASSERT_TRUE(wait_until([&] { return !(saved = read_file(logs / "diagnostics.txt")).empty(); }));
+        EXPECT_TRUE(saved.starts_with("launcher: 1.0.5 (")) << saved;
+        EXPECT_TRUE(contains(saved, "\nlast failure shown: 引擎启动失败:进程已退出(exit code: 3)\n")) << saved;
+        EXPECT_TRUE(contains(saved, "\nproxy variables set: https_proxy")) << saved;
+        EXPECT_FALSE(contains(saved, "hunter2")) << saved;
+        const std::filesystem::path clip = env.root.path / "clipboard";
+        const std::string read_clip = "timeout 10 xclip -o -selection clipboard > '" + text(clip) + "' 2>/dev/null";
+        EXPECT_TRUE(wait_until([&] { return std::system(read_clip.c_str()) == 0 && read_file(clip) == saved; }))
+            << read_file(clip);
     });
 }
 
@@ -486,7 +511,7 @@ TEST_F(Commands, ReloadOnTheTimeOutReportWaitsOnTheSplashForTheSlowEngine) {
     run_launcher(app, [&] {
         const std::string report =
             "(() => { const d = document.getElementById('tdr-ov'); return !!d && d.textContent.includes('秒没有就绪') &&"
-            " d.querySelectorAll('a').length == 2; })()";
+            " d.querySelectorAll('a').length == 3; })()";
         ASSERT_EQ(wait_for_page_value(report, "true"), "true");
         mark_page();
         page_value("document.querySelector('#tdr-ov a[href=\"tandor://reload\"]').click(), 'ok'");

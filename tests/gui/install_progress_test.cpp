@@ -84,8 +84,8 @@ TEST(InstallProgress, TheMirrorLinkInstallsThroughTheMirrorsFromThenOn) {
     auto app = installing_app(env);
     run_launcher(app, [&] {
         const std::string links = "Array.from(document.querySelectorAll('.msg a')).map(a => a.textContent).join('|')";
-        EXPECT_EQ(wait_for_page_value(links, "重试|使用国内镜像重试"), "重试|使用国内镜像重试");
-        page_value("document.querySelectorAll('.msg a')[1].click(), 'clicked'");
+        EXPECT_EQ(wait_for_page_value(links, "重试|复制诊断信息|使用国内镜像重试"), "重试|复制诊断信息|使用国内镜像重试");
+        page_value("document.querySelector('.msg a[href=\"tandor://retry-mirror\"]').click(), 'clicked'");
         EXPECT_EQ(wait_for_page_value("location.pathname", "/local"), "/local");
         ++app->engine.generation;
     });

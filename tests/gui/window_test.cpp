@@ -89,10 +89,10 @@ TEST(Window, PushesFromAWorkerLandWithTheirExactText) {
         EXPECT_EQ(page_value("document.querySelectorAll('#tdr-ov').length"), "1");
         EXPECT_EQ(page_value("document.querySelectorAll('#tdr-ov a').length"), "0");
         show_overlay(window, "with buttons", true);
-        EXPECT_EQ(wait_for_page_value("document.querySelectorAll('#tdr-ov a').length", "2"), "2");
+        EXPECT_EQ(wait_for_page_value("document.querySelectorAll('#tdr-ov a').length", "3"), "3");
         EXPECT_EQ(page_value("[...document.querySelectorAll('#tdr-ov a')].map(a => a.textContent + "
                              "a.getAttribute('href')).join()"),
-                  "重启引擎tandor://restart,重新加载tandor://reload");
+                  "重启引擎tandor://restart,重新加载tandor://reload,复制诊断信息tandor://copy-diagnostics");
     });
 }
 
