@@ -60,6 +60,11 @@ DiagnosticsFacts collect_diagnostics(App& app, std::string launcher) {
     if (facts.uv_path)
         facts.uv_version = uv_version(*facts.uv_path, UV_VERSION_LIMIT).value_or("(no answer)");
     if (const std::uint16_t port = app.engine.port.load(); port != 0) facts.port = port;
+    {
+        std::lock_guard lock(app.facts_mutex);
+        facts.port_source = app.port_source;
+        if (!app.desktop_mode_answer.empty()) facts.help_answer = app.desktop_mode_answer;
+    }
     const InstallSource source = load_install_source(app.settings_file, {});
     facts.install_source = source.mirror ? "mirror" : "official";
     facts.proxy_variables = proxy_variables_set(process_env());

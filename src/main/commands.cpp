@@ -17,7 +17,9 @@ std::vector<shell::Submenu> engine_menu() {
              {{"reload", std::string(texts::RELOAD), "CmdOrCtrl+R"},
               {"restart", std::string(texts::RESTART), "CmdOrCtrl+Shift+R"},
               {"", "", ""},
+              {std::string(OPEN_IN_BROWSER_COMMAND), std::string(texts::OPEN_IN_BROWSER), ""},
               {std::string(DIAGNOSTICS_COMMAND), std::string(texts::COPY_DIAGNOSTICS), ""},
+              {std::string(REINSTALL_COMMAND), std::string(texts::REINSTALL_ENGINE), ""},
               {"", "", ""},
               {"retry-mirror", std::string(texts::RETRY_WITH_MIRROR), ""},
               {"use-official", std::string(texts::USE_OFFICIAL_SOURCE), ""},
@@ -122,6 +124,14 @@ shell::NewWindow new_window_action(const shell::Url& target, const std::optional
     return engine_origin ? shell::NewWindow::LoadHere : shell::NewWindow::Refuse;
 }
 
+std::optional<std::string> engine_page_address(const std::optional<std::string>& shown, std::uint16_t engine_port) {
+    if (!shown || engine_port == 0) return std::nullopt;
+    const std::optional<shell::Url> url = shell::parse_url(*shown);
+    if (!url || url->scheme != "http" || url->host != os::LOOPBACK_ADDRESS || url->port != std::to_string(engine_port))
+        return std::nullopt;
+    return *shown;
+}
+
 std::optional<std::string> command_refusal(const shell::Requester& from, std::uint16_t engine_port) {
     if (!from.by_user) return "not in answer to the user";
     if (from.built_in) return std::nullopt;
@@ -157,6 +167,12 @@ void restart_command(const WindowHandle& window, const AppHandle& app) {
 
 void upgrade_command(const WindowHandle& window, const AppHandle& app) {
     log_event(app->logs.get(), "user retry of the upgrade");
+    start_over(window, app);
+}
+
+void reinstall_command(const WindowHandle& window, const AppHandle& app) {
+    log_event(app->logs.get(), "user reinstall");
+    app->reinstall_asked = true;
     start_over(window, app);
 }
 

@@ -20,6 +20,14 @@ using Command = void (*)(const WindowHandle&, const AppHandle&);
 inline constexpr std::string_view LOGS_COMMAND = "logs";
 // Copies the diagnostics report and saves it beside the logs.
 inline constexpr std::string_view DIAGNOSTICS_COMMAND = "copy-diagnostics";
+// Opens the engine's page in the default browser.
+inline constexpr std::string_view OPEN_IN_BROWSER_COMMAND = "open-in-browser";
+// Asks, then installs the engine anew.
+inline constexpr std::string_view REINSTALL_COMMAND = "reinstall";
+
+// The address to open in the browser when the window shows one of the
+// engine's pages (`engine_port` 0: there is no engine yet).
+std::optional<std::string> engine_page_address(const std::optional<std::string>& shown, std::uint16_t engine_port);
 
 // The "引擎" submenu appended to the shell's standard menu.
 std::vector<shell::Submenu> engine_menu();
@@ -53,6 +61,8 @@ void restart_command(const WindowHandle& window, const AppHandle& app);
 void upgrade_command(const WindowHandle& window, const AppHandle& app);
 // The user closed the launcher's notice.
 void close_notice_command(const WindowHandle& window, const AppHandle& app);
+// Stops the engine and installs it anew, then launches it; the user was asked.
+void reinstall_command(const WindowHandle& window, const AppHandle& app);
 // Installs from the mirrors from now on, and tries again at once.
 void retry_mirror_command(const WindowHandle& window, const AppHandle& app);
 // Installs from the official hosts from now on; tries again unless an engine runs.

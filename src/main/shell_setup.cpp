@@ -4,9 +4,10 @@
 #include <thread>
 #include <utility>
 
-#include "main/app_settings.hpp"
 #include "diagnostics/collect.hpp"
+#include "main/app_settings.hpp"
 #include "main/commands.hpp"
+#include "page/texts.hpp"
 #include "provision/bootstrap.hpp"
 #include "provision/locate.hpp"
 #include "runtime/launch.hpp"
@@ -60,10 +61,39 @@ void copy_diagnostics(const AppHandle& app) {
     });
 }
 
-void handle_menu_event(const AppHandle& app, std::string_view id) {
+// The engine's page in the default browser; a built-in page is never handed out.
+void open_in_browser(const AppHandle& app) {
+    auto address = engine_page_address(shell::shown_address(MAIN_WINDOW), app->engine.port.load());
+    if (!address) {
+        log_event(app->logs.get(), "no engine page to open in the browser");
+        shell::tell(MAIN_WINDOW, std::string(texts::NO_ENGINE_PAGE));
+        return;
+    }
+    // The address stays out of the log: its path and query may be the user's.
+    log_event(app->logs.get(), "engine page opened in the browser");
+    shell::open_outside(*address);
+}
+
+// Asked once; the engine stops and is installed anew off the UI thread.
+void reinstall_engine(const AppHandle& app) {
+    shell::confirm(MAIN_WINDOW, texts::reinstall_question(ENGINE_PIN), std::string(texts::REINSTALL),
+                   [app] { spawn_command(app, reinstall_command); });
+}
+
+// The commands carried out on the UI thread, from the menu and from links;
+// false for any other id.
+bool ui_command(const AppHandle& app, std::string_view id) {
     if (id == LOGS_COMMAND) open_logs_folder(app);
     else if (id == DIAGNOSTICS_COMMAND) copy_diagnostics(app);
-    else if (Command command = command_named(id)) spawn_command(app, command);
+    else if (id == OPEN_IN_BROWSER_COMMAND) open_in_browser(app);
+    else if (id == REINSTALL_COMMAND) reinstall_engine(app);
+    else return false;
+    return true;
+}
+
+void handle_menu_event(const AppHandle& app, std::string_view id) {
+    if (ui_command(app, id)) return;
+    if (Command command = command_named(id)) spawn_command(app, command);
 }
 
 // Each kind of refusal is logged once: a page repeating it fills nothing.
@@ -79,11 +109,7 @@ shell::Navigation handle_navigation(const AppHandle& app, const shell::Url& url,
         return shell::Navigation::Deny;
     }
     log_event(app->logs.get(), "link " + link);
-    if (url.host && *url.host == LOGS_COMMAND)
-        open_logs_folder(app);
-    else if (url.host && *url.host == DIAGNOSTICS_COMMAND)
-        copy_diagnostics(app);
-    else if (url.host)
+    if (url.host && !ui_command(app, *url.host))
         if (Command command = command_named(*url.host)) spawn_command(app, command);
     return shell::Navigation::Deny;
 }

@@ -27,12 +27,20 @@ std::string not_ready(std::chrono::seconds limit, std::uint16_t port, std::strin
 
 std::string install_source_line(std::string_view source) { return "安装来源:" + std::string(source); }
 
+std::string reinstall_question(std::string_view version) {
+    return "重新安装引擎?引擎将停止,然后重新安装 " + std::string(version) + " 版。安装完成后引擎会自动启动。";
+}
+
 std::string upgrade_failed_kept(std::string_view version) {
     return "引擎升级失败,继续使用已安装的 v" + std::string(version);
 }
 
 std::string installing_engine(std::string_view pin) {
     return "首次启动:正在安装 Tandor 引擎 v" + std::string(pin) + "(约 1-3 分钟,需要联网)…";
+}
+
+std::string reinstalling_engine(std::string_view pin) {
+    return "正在重新安装 Tandor 引擎 v" + std::string(pin) + "(约 1-3 分钟,需要联网)…";
 }
 
 std::string installer_not_started(std::string_view error) { return "无法启动安装进程:" + std::string(error); }

@@ -16,6 +16,12 @@ inline constexpr std::string_view RESTART = "重启引擎";
 inline constexpr std::string_view OPEN_LOGS = "打开日志文件夹";
 inline constexpr std::string_view RETRY = "重试";
 inline constexpr std::string_view COPY_DIAGNOSTICS = "复制诊断信息";
+inline constexpr std::string_view OPEN_IN_BROWSER = "在浏览器中打开";
+inline constexpr std::string_view NO_ENGINE_PAGE = "引擎页面还没有打开,暂时无法在浏览器中打开。";
+inline constexpr std::string_view REINSTALL_ENGINE = "重新安装引擎…";
+inline constexpr std::string_view REINSTALL = "重新安装";
+// Asked once before the engine is stopped and installed anew.
+std::string reinstall_question(std::string_view version);
 inline constexpr std::string_view MANUAL_INSTALL_HINT = "可手动安装后点重试:";
 
 // Restarts.
@@ -44,6 +50,7 @@ inline constexpr std::string_view FIRST_INSTALL = "首次启动:正在安装 Tan
 inline constexpr std::string_view UPGRADE = "检测到旧版引擎,正在升级 Tandor 引擎…";
 inline constexpr std::string_view INSTALLING_UV = "首次启动:正在安装 uv(约 30 秒,需要联网)…";
 std::string installing_engine(std::string_view pin);
+std::string reinstalling_engine(std::string_view pin);
 inline constexpr std::string_view PINNED_INSTALL_FAILED = "钉版安装失败,改装最新版 Tandor 引擎…";
 inline constexpr std::string_view ENGINE_READY = "引擎就绪,正在启动…";
 // An installer that an earlier start left running (its window was closed).

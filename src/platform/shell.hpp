@@ -192,6 +192,19 @@ void open_folder(const std::filesystem::path& folder);
 // could not be asked.
 bool copy_text(std::string text);
 
+// UI thread: the address the window shows, a page lost to trouble included;
+// nothing when there is no such window.
+std::optional<std::string> shown_address(std::string_view label);
+
+// UI thread, modal over the window: asks the user, with an accepting button
+// named `accept` and a cancelling one, and runs `accepted` on the UI thread
+// when accepted. Returns before the answer where the toolkit allows, so the
+// loop still ends when asked to meanwhile.
+void confirm(std::string_view label, const std::string& text, const std::string& accept,
+             std::function<void()> accepted);
+// UI thread, modal over the window: tells the user something.
+void tell(std::string_view label, const std::string& text);
+
 // UI thread: the web view the windows show pages in, and where it was found
 // ("none" before a window has one, where that is known only then).
 std::string web_view_description();

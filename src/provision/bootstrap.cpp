@@ -75,12 +75,17 @@ InstallGuard take_install_guard(const App& app, const ProvisionSettings& setting
 // The desktop-mode check, answered from the kept record when nothing that
 // could change its answer has changed; a fresh "yes" is kept.
 DesktopModeAnswer desktop_mode(const std::string& exe, const std::optional<VersionEntry>& entry,
-                               const App& app, const ProvisionSettings& settings, bool may_use_record) {
+                               App& app, const ProvisionSettings& settings, bool may_use_record) {
     std::optional<fs::path> record;
     if (app.data_dir) record = *app.data_dir / os::path_from_utf8(HELP_RECORD_FILE);
     std::optional<std::string> key = record ? help_check_key(os::path_from_utf8(exe), entry) : std::nullopt;
+    auto keep_answer = [&](std::string answer) {
+        std::lock_guard facts(app.facts_mutex);
+        app.desktop_mode_answer = std::move(answer);
+    };
     if (key && may_use_record && help_check_recorded(*record, *key)) {
         log_event(app.logs.get(), "desktop mode of " + exe + " known from the last check");
+        keep_answer("yes (kept from an earlier check)");
         return {true, false};
     }
     const auto started = std::chrono::steady_clock::now();
@@ -88,6 +93,7 @@ DesktopModeAnswer desktop_mode(const std::string& exe, const std::optional<Versi
     auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
     log_event(app.logs.get(), "desktop mode of " + exe + " checked: " + (answer.capable ? "yes" : "no") + " after " +
                                   std::to_string(took.count()) + " ms");
+    keep_answer(answer.capable ? "yes" : answer.timed_out ? "no answer in time" : "no");
     if (key && answer.capable) record_help_check(*record, *key);
     return answer;
 }
@@ -99,7 +105,7 @@ struct ChosenEngine {
 
 // After a failed install, the engine that was there before, when it still
 // answers its help check: a failed upgrade never takes a working engine away.
-std::optional<ChosenEngine> engine_kept(const App& app, const ProvisionSettings& settings,
+std::optional<ChosenEngine> engine_kept(App& app, const ProvisionSettings& settings,
                                         const InstallSource& source) {
     std::optional<std::string> exe = find_engine_exe();
     std::optional<VersionEntry> entry = exe ? installed_version_entry() : std::nullopt;
@@ -115,7 +121,7 @@ std::optional<ChosenEngine> engine_kept(const App& app, const ProvisionSettings&
 
 // Finds a usable installed engine, or installs one. The chosen engine, or
 // nothing after the failure screen was shown.
-std::optional<ChosenEngine> installed_engine(const WindowHandle& window, const App& app,
+std::optional<ChosenEngine> installed_engine(const WindowHandle& window, App& app,
                                              const ProvisionSettings& settings) {
     InstallGuard guard = take_install_guard(app, settings);
     wait_for_earlier_installer(window, app, settings);
@@ -127,9 +133,14 @@ std::optional<ChosenEngine> installed_engine(const WindowHandle& window, const A
     std::optional<std::string> exe = find_engine_exe();
     std::string why = "no engine found";
     std::optional<VersionEntry> entry = exe ? installed_version_entry() : std::nullopt;
-    DesktopModeAnswer answer =
-        exe && !cut_short ? desktop_mode(*exe, entry, app, settings, true) : DesktopModeAnswer{};
-    if (exe && cut_short) {
+    const bool reinstall = app.reinstall_asked.exchange(false);
+    DesktopModeAnswer answer = exe && !cut_short && !reinstall ? desktop_mode(*exe, entry, app, settings, true)
+                                                               : DesktopModeAnswer{};
+    if (reinstall) {
+        why = "the user asked for the engine to be installed anew";
+        // A repair that fails still falls back to the engine there was.
+        answer.capable = exe.has_value();
+    } else if (exe && cut_short) {
         why = "the last install of " + *exe + " did not finish";
     } else if (exe && answer.timed_out) {
         why = "the help of " + *exe + " did not end within " +
@@ -148,6 +159,7 @@ std::optional<ChosenEngine> installed_engine(const WindowHandle& window, const A
     log_event(logs, "install needed: " + why);
     const InstallSource source = load_install_source(app.settings_file, settings.mirror_defaults);
     ProvisionSettings sourced = settings;
+    sourced.reinstall = reinstall;
     sourced.installer_variables = install_source_variables(source, process_env());
     std::string given;
     for (const auto& [name, value] : sourced.installer_variables) given += " " + name + "=" + value;
@@ -155,7 +167,8 @@ std::optional<ChosenEngine> installed_engine(const WindowHandle& window, const A
 
     // An engine found but unusable is an upgrade; none at all, a first install.
     InstallProgress progress{window,
-                             std::string(exe ? texts::UPGRADE : texts::FIRST_INSTALL),
+                             reinstall ? texts::reinstalling_engine(ENGINE_PIN)
+                                       : std::string(exe ? texts::UPGRADE : texts::FIRST_INSTALL),
                              std::make_shared<LogLines>(), installer_relay(app, settings),
                              install_source_text(source)};
     if (auto shared = app.logs) {

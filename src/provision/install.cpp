@@ -286,10 +286,12 @@ std::optional<Failure> install_engine(const std::string& uv_exe, InstallProgress
     auto install = [&](std::string requirement) {
         os::Command command;
         command.program = uv_exe;
-        command.args = {"tool", "install", "--force", std::move(requirement)};
+        command.args = {"tool", "install", "--force"};
+        if (settings.reinstall) command.args.emplace_back("--reinstall");
+        command.args.push_back(std::move(requirement));
         return run_installer(std::move(command), progress, settings, logs);
     };
-    progress.message = texts::installing_engine(ENGINE_PIN);
+    progress.message = settings.reinstall ? texts::reinstalling_engine(ENGINE_PIN) : texts::installing_engine(ENGINE_PIN);
     show_progress_report(progress);
     if (!install(std::string(ENGINE_PACKAGE) + "==" + std::string(ENGINE_PIN))) return std::nullopt;
 

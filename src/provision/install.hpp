@@ -38,6 +38,8 @@ struct ProvisionSettings {
     MirrorSet mirror_defaults;
     // Given to every installer: the install source's variables.
     std::vector<std::pair<std::string, std::string>> installer_variables;
+    // The engine's packages are installed anew even where uv finds them in place.
+    bool reinstall = false;
 };
 
 // How long past an installer's limit its relay may take to end it and say so.

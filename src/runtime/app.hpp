@@ -1,6 +1,7 @@
 // Application-wide state that every launcher thread reaches through its handle.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -54,9 +55,17 @@ struct App {
     std::optional<std::filesystem::path> settings_file;
     // The web view in use, once the window has one.
     std::string web_view;
+    // What the diagnostics report tells of the current launch: where its
+    // port came from and the desktop-mode check's answer. Under `facts_mutex`.
+    std::mutex facts_mutex;
+    std::string port_source;
+    std::string desktop_mode_answer;
     // The launcher's logs; none in tests that do not ask for them, or when
     // the logs folder cannot be made.
     std::shared_ptr<Logs> logs;
+    // The user asked for the engine to be installed anew; the next install
+    // check takes it back.
+    std::atomic<bool> reinstall_asked{false};
     // Chooses and launches an engine from scratch; set by the entry point so
     // that a restart can start over when nothing was launched yet.
     std::function<void(const WindowHandle&, const AppHandle&)> bootstrap;

@@ -82,6 +82,10 @@ std::optional<std::string> launch_once(const WindowHandle& window, const AppHand
         PortChoice choice = choose_port_and_source(*app);
         port = choice.port;
         log_event(app->logs.get(), "port " + std::to_string(port) + " (" + choice.source + ")");
+        {
+            std::lock_guard facts(app->facts_mutex);
+            app->port_source = choice.source;
+        }
         write_port_file(*app, port);
         std::optional<std::string> uv;
         if (std::holds_alternative<Checkout>(launch) && app->find_uv_exe) uv = app->find_uv_exe();

@@ -7,6 +7,8 @@
 
 #include "gui_support.hpp"
 #include "launch_support.hpp"
+#include "main/app_settings.hpp"
+#include "main/commands.hpp"
 #include "page/page_messaging.hpp"
 #include "platform/shell.hpp"
 
@@ -70,22 +72,13 @@ protected:
         EXPECT_EQ(wait_for_page_value("document.querySelector('button') == null", "true"), "true") << address;
     }
 
-    static void press(const std::string& keys) {
-        xdotool({"search", "--sync", "--onlyvisible", "--name", "^Tandor$", "windowfocus", "--sync", "key",
-                 "--clearmodifiers", keys});
-    }
+    static void press(const std::string& keys) { press_all({keys}); }
 
-    // xdotool, bounded: a window that never shows must fail the test, not hang it.
-    static void xdotool(std::vector<std::string> args) {
-        os::Command command;
-        command.program = "timeout";
-        command.args = {"30", "xdotool"};
-        command.args.insert(command.args.end(), args.begin(), args.end());
-        auto spawned = os::spawn(command);
-        ASSERT_TRUE(spawned.child) << spawned.error;
-        auto status = os::wait(*spawned.child);
-        ASSERT_TRUE(status.exited);
-        EXPECT_EQ(status.exited->code, 0u);
+    static void press_all(const std::vector<std::string>& keys) {
+        std::vector<std::string> args{"search", "--sync", "--onlyvisible", "--name", "^Tandor$",
+                                      "windowfocus", "--sync", "key", "--clearmodifiers"};
+        args.insert(args.end(), keys.begin(), keys.end());
+        xdotool(args);
     }
 };
 
@@ -483,6 +476,34 @@ TEST_F(Commands, TheReportsLinkCopiesTheDiagnostics) {
         const std::string read_clip = "timeout 10 xclip -o -selection clipboard > '" + text(clip) + "' 2>/dev/null";
         EXPECT_TRUE(wait_until([&] { return std::system(read_clip.c_str()) == 0 && read_file(clip) == saved; }))
             << read_file(clip);
+    });
+}
+
+// The menu hands the engine's page, with its query and fragment, to the
+// default browser; a built-in page never leaves the window.
+TEST_F(Commands, TheMenuOpensTheEnginesPageInTheBrowserAndNeverABuiltInOne) {
+    const std::filesystem::path record = install_stand_in_browser(env);
+    const auto logs = keep_logs();
+    with_engine_page([&](int) {
+        page_value("location.href = '/runs?id=3#top', 'ok'");
+        ASSERT_EQ(wait_for_page_value("document.readyState == 'complete' ? location.search + location.hash : ''",
+                                      "?id=3#top"),
+                  "?id=3#top");
+        press_all(engine_menu_keys(OPEN_IN_BROWSER_COMMAND));
+        const std::string opened =
+            "http://127.0.0.1:" + std::to_string(app->engine.port.load()) + "/runs?id=3#top\n";
+        EXPECT_TRUE(wait_until([&] { return read_file(record) == opened; })) << read_file(record);
+
+        ASSERT_TRUE(shell::find_window(MAIN_WINDOW)->show_start_page());
+        EXPECT_EQ(wait_for_page_value("location.protocol", "skeinpath:"), "skeinpath:");
+        press_all(engine_menu_keys(OPEN_IN_BROWSER_COMMAND));
+        EXPECT_TRUE(wait_until([&] {
+            flush_logs(*app->logs, LOG_FLUSH_UI_LIMIT);
+            return contains(read_file(logs / "launcher.log"), "no engine page to open in the browser");
+        }));
+        // The user is told, over the window.
+        EXPECT_TRUE(wait_until([] { return shown_windows_of(os::current_pid()).size() == 2; }));
+        EXPECT_EQ(read_file(record), opened);
     });
 }
 

@@ -62,34 +62,21 @@ GtkWidget* file_source(const std::string& uri) {
     return window;
 }
 
-// xdotool, bounded: a window that never shows fails the test, not hangs it.
-void run_xdotool(std::vector<std::string> args) {
-    os::Command command;
-    command.program = "timeout";
-    command.args = {"30", "xdotool"};
-    command.args.insert(command.args.end(), args.begin(), args.end());
-    auto spawned = os::spawn(command);
-    ASSERT_TRUE(spawned.child) << spawned.error;
-    auto status = os::wait(*spawned.child);
-    ASSERT_TRUE(status.exited);
-    EXPECT_EQ(status.exited->code, 0u);
-}
-
 // Drags the file from the source window onto the middle of the page and
 // drops it there once the page has seen it, as a user does.
 void drop_file_onto_page() {
-    run_xdotool({"search", "--sync", "--onlyvisible", "--name", "^sp-drag-source$"});
+    xdotool({"search", "--sync", "--onlyvisible", "--name", "^sp-drag-source$"});
     const int ended_before = drags_ended;
     const int over_before = std::stoi(page_value("window.spOver").value_or("0"));
-    run_xdotool({"mousemove", "--sync", "1320", "100", "mousedown", "1", "mousemove", "--sync",
+    xdotool({"mousemove", "--sync", "1320", "100", "mousedown", "1", "mousemove", "--sync",
                  "1300", "110", "mousemove", "--sync", "1200", "300"});
     int step = 0;
     EXPECT_TRUE(wait_until([&] {
         ++step;
-        run_xdotool({"mousemove", "--sync", std::to_string(600 + step % 20), "400"});
+        xdotool({"mousemove", "--sync", std::to_string(600 + step % 20), "400"});
         return std::stoi(page_value("window.spOver").value_or("0")) > over_before;
     }));
-    run_xdotool({"mouseup", "1"});
+    xdotool({"mouseup", "1"});
     EXPECT_TRUE(wait_until([&] { return drags_ended > ended_before; }));
 }
 

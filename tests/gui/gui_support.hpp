@@ -4,6 +4,8 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "runtime/app.hpp"
 #include "test_support.hpp"
@@ -21,5 +23,17 @@ std::optional<std::string> page_value(const std::string& script);
 // Waits until the script's value equals `expected`; the last value seen otherwise.
 std::string wait_for_page_value(const std::string& script, const std::string& expected,
                                 std::chrono::milliseconds limit = 20s);
+
+// xdotool, bounded: a window that never shows fails the test, not hangs it.
+// What it printed; a search may be allowed to find nothing.
+std::string xdotool(std::vector<std::string> args, bool may_find_nothing = false);
+
+// The keys that choose the item with this id from the "引擎" menu, the last
+// of the menu bar, as a user does with the keyboard.
+std::vector<std::string> engine_menu_keys(std::string_view id);
+
+// The shown windows of a process, oldest first: its main window and, once
+// one is open, a dialog over it.
+std::vector<std::string> shown_windows_of(int pid);
 
 }  // namespace sp::test

@@ -9,7 +9,9 @@
 #include <sstream>
 #include <thread>
 
+#include "gui_support.hpp"
 #include "launch_support.hpp"
+#include "main/commands.hpp"
 
 namespace sp {
 namespace {
@@ -639,6 +641,47 @@ TEST(Launcher, AnInstallerOutlivesTheClosedWindowAndTheNextStartWaitsForIt) {
     EXPECT_EQ(events, (std::vector<std::string>{"start skeinpath==1.0.5", "end skeinpath==1.0.5"}));
     EXPECT_TRUE(contains(read_file(log_file), "still running; waiting for it")) << read_file(log_file);
     terminate_launcher(second, engines);
+}
+
+// "重新安装引擎…" asks once; accepted, it stops the engine, has uv install
+// the pinned version anew, and starts the new one.
+TEST(Launcher, ReinstallFromTheMenuAsksThenInstallsThePinnedEngineAnew) {
+    SKIP_WITH_REAL_TOOLS();
+    IsolatedEnv env;
+    install_engine_tool(env);
+    std::filesystem::copy_file(SP_STANDIN_UV, env.bin / "uv");
+    const std::filesystem::path uv_log = env.root.path / "uv-log";
+    set_env("SP_STANDIN_ENGINE", SP_STANDIN_ENGINE);
+    set_env("SP_STANDIN_UV_LOG", text(uv_log));
+    os::Child launcher = start_launcher();
+    const std::vector<int> before = wait_for_one_engine(launcher, 60s);
+    ASSERT_EQ(before.size(), 1u);
+    const std::string pid = std::to_string(launcher.pid);
+
+    std::vector<std::string> choose{"search", "--sync", "--onlyvisible", "--pid",   pid,  "--name",
+                                    "^Tandor$", "windowfocus", "--sync", "key"};
+    for (const std::string& key : engine_menu_keys(REINSTALL_COMMAND)) choose.push_back(key);
+    xdotool(choose);
+    std::vector<std::string> windows;
+    EXPECT_TRUE(wait_until([&] { return (windows = shown_windows_of(launcher.pid)).size() == 2; }));
+    EXPECT_TRUE(process_alive(before[0])) << "the engine stops only once the user agrees";
+    EXPECT_EQ(read_file(uv_log), "");
+    if (windows.size() == 2) xdotool({"windowfocus", "--sync", windows.back(), "key", "Return"});
+
+    std::vector<int> after;
+    EXPECT_TRUE(wait_until(
+        [&] {
+            after = engines_started_by(launcher.pid);
+            return after.size() == 1 && after[0] != before[0];
+        },
+        60s));
+    EXPECT_FALSE(process_alive(before[0]));
+    std::istringstream log(read_file(uv_log));
+    std::vector<std::string> events;
+    for (std::string line; std::getline(log, line);) events.push_back(line.substr(0, line.rfind(' ')));
+    EXPECT_EQ(events, (std::vector<std::string>{"reinstall skeinpath==1.0.5", "start skeinpath==1.0.5",
+                                                "end skeinpath==1.0.5"}));
+    terminate_launcher(launcher, after);
 }
 
 // Started from a terminal, the engine can read it (a prompt, a debugger's)

@@ -310,6 +310,53 @@ WindowHandle find_window(std::string_view label) {
     return state && state->page ? make_window_handle(state->page) : nullptr;
 }
 
+std::optional<std::string> shown_address(std::string_view label) {
+    auto state = shell_state().windows.find(label);
+    return state && state->page ? page_shown_address(*state->page) : std::nullopt;
+}
+
+namespace {
+
+// A modal message over the window, answered through its "response" signal:
+// a nested loop would swallow the quit that ends the program.
+void show_message(std::string_view label, GtkMessageType type, const std::string& text, const std::string* accept,
+                  std::function<void()> accepted) {
+    auto state = shell_state().windows.find(label);
+    GtkWindow* parent = state && state->window ? GTK_WINDOW(state->window) : nullptr;
+    GtkWidget* dialog = gtk_message_dialog_new(parent, static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT), type,
+                                               GTK_BUTTONS_NONE, "%s", text.c_str());
+    gtk_window_set_title(GTK_WINDOW(dialog), identity().name.c_str());
+    if (accept) {
+        gtk_dialog_add_button(GTK_DIALOG(dialog), "取消", GTK_RESPONSE_CANCEL);
+        gtk_dialog_add_button(GTK_DIALOG(dialog), accept->c_str(), GTK_RESPONSE_ACCEPT);
+        gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
+    } else {
+        gtk_dialog_add_button(GTK_DIALOG(dialog), "确定", GTK_RESPONSE_OK);
+        gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_OK);
+    }
+    auto* answer = new std::function<void()>(std::move(accepted));
+    g_signal_connect_data(
+        dialog, "response", G_CALLBACK(+[](GtkDialog* dialog, gint response, gpointer data) {
+            auto* accepted = static_cast<std::function<void()>*>(data);
+            gtk_widget_destroy(GTK_WIDGET(dialog));
+            if (response == GTK_RESPONSE_ACCEPT && *accepted) (*accepted)();
+        }),
+        answer, +[](gpointer data, GClosure*) { delete static_cast<std::function<void()>*>(data); },
+        GConnectFlags{});
+    gtk_widget_show(dialog);
+}
+
+}  // namespace
+
+void confirm(std::string_view label, const std::string& text, const std::string& accept,
+             std::function<void()> accepted) {
+    show_message(label, GTK_MESSAGE_QUESTION, text, &accept, std::move(accepted));
+}
+
+void tell(std::string_view label, const std::string& text) {
+    show_message(label, GTK_MESSAGE_INFO, text, nullptr, nullptr);
+}
+
 void quit() {
     post_to_ui([] { gtk_main_quit(); });
 }

@@ -488,6 +488,27 @@ WindowHandle find_window(std::string_view label) {
     return state ? make_window_handle(state->page) : nullptr;
 }
 
+std::optional<std::string> shown_address(std::string_view label) {
+    auto state = find_state(label);
+    return state && state->page ? page_shown_address(*state->page) : std::nullopt;
+}
+
+// MessageBoxW names its buttons in the system's language; OK stands for
+// `accept`. Its own loop hands a quit on to the program's loop.
+void confirm(std::string_view label, const std::string& text, const std::string&, std::function<void()> accepted) {
+    auto state = find_state(label);
+    std::wstring body = wide(text), title = wide(identity().name);
+    if (::MessageBoxW(state ? state->hwnd : nullptr, body.c_str(), title.c_str(),
+                      MB_OKCANCEL | MB_ICONQUESTION | MB_DEFBUTTON1) == IDOK && accepted)
+        accepted();
+}
+
+void tell(std::string_view label, const std::string& text) {
+    auto state = find_state(label);
+    std::wstring body = wide(text), title = wide(identity().name);
+    ::MessageBoxW(state ? state->hwnd : nullptr, body.c_str(), title.c_str(), MB_OK | MB_ICONINFORMATION);
+}
+
 // ShellExecuteW takes no environment of its own.
 void set_outside_environment(EnvironmentValues) {}
 
