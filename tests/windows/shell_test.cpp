@@ -140,7 +140,8 @@ TEST(WindowsShell, TheMainWindowHasItsTitleSizeLimitsMenuAndAccelerators) {
             {"Edit", {"Undo", "Redo", "-", "Cu&t", "&Copy", "&Paste", "Select &All"}},
             {"Window", {"&Minimize", "Ma&ximize", "Close"}},
             {"Help", {"&About"}},
-            {"引擎", {"重新加载\tCtrl+R", "重启引擎\tCtrl+Shift+R", "-", "复制诊断信息", "-", "使用国内镜像重试",
+            {"引擎", {"重新加载\tCtrl+R", "重启引擎\tCtrl+Shift+R", "-", "在浏览器中打开", "复制诊断信息",
+                      "重新安装引擎…", "-", "使用国内镜像重试",
                       "改用官方源", "-", "打开日志文件夹"}},
         };
         HMENU bar = ::GetMenu(hwnd);
@@ -195,7 +196,22 @@ TEST(WindowsShell, TheTitleBarFollowsTheSystemsDarkOrLightChoice) {
 
 // The launcher's own wiring: the menu item hands the logs folder to the
 // system's opener, seen here through the seam.
-TEST(WindowsShell, TheLogsItemOpensTheLogsFolder) {
+// The clipboard's text, or nothing.
+std::optional<std::string> clipboard_text() {
+    std::optional<std::string> text;
+    if (!::OpenClipboard(nullptr)) return text;
+    if (HANDLE data = ::GetClipboardData(CF_UNICODETEXT))
+        if (auto* chars = static_cast<const wchar_t*>(::GlobalLock(data))) {
+            text = os::narrow(chars);
+            ::GlobalUnlock(data);
+        }
+    ::CloseClipboard();
+    return text;
+}
+
+// The logs item opens the logs folder; the diagnostics item saves the report
+// there and puts it on the clipboard, its lines ended as Windows ends them.
+TEST(WindowsShell, TheLogsAndDiagnosticsItemsReachTheLogsFolderAndTheClipboard) {
     IsolatedEnv env;
     shell::testing::windows_without_web_view();
     std::mutex mutex;
@@ -227,6 +243,24 @@ TEST(WindowsShell, TheLogsItemOpensTheLogsFolder) {
                     std::lock_guard lock(mutex);
                     return !opened.empty();
                 }));
+                const int diagnostics_item = logs_item - 6;
+                EXPECT_EQ(menu_text(engine, diagnostics_item), "复制诊断信息");
+                ::PostMessageW(hwnd, WM_COMMAND, ::GetMenuItemID(engine, diagnostics_item), 0);
+                std::string saved, copied;
+                EXPECT_TRUE(wait_until([&] {
+                    saved = read_file(logs / "diagnostics.txt");
+                    copied = clipboard_text().value_or("");
+                    return !saved.empty() && !copied.empty();
+                }));
+                EXPECT_TRUE(saved.starts_with("launcher: 1.0.5 (")) << saved;
+                std::string crlf;
+                for (char c : saved) crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
+                EXPECT_EQ(copied, crlf);
+                ::PostMessageW(hwnd, WM_COMMAND, ::GetMenuItemID(engine, logs_item), 0);
+                EXPECT_TRUE(wait_until([&] {
+                    std::lock_guard lock(mutex);
+                    return opened.size() == 2;
+                }));
                 ::PostMessageW(hwnd, WM_CLOSE, 0, 0);
             });
             return error;
@@ -234,7 +268,7 @@ TEST(WindowsShell, TheLogsItemOpensTheLogsFolder) {
         [app](shell::RunEvent event) { handle_run_event(app, event); });
     worker.join();
     EXPECT_EQ(code, 0);
-    EXPECT_EQ(opened, std::vector<std::string>{text(logs)});
+    EXPECT_EQ(opened, (std::vector<std::string>{text(logs), text(logs)}));
     // The exit is the last event in the launcher's log.
     EXPECT_TRUE(read_file(logs / "launcher.log").ends_with("] exit\n")) << read_file(logs / "launcher.log");
 }

@@ -537,13 +537,18 @@ void put_on_clipboard(const std::string& text) {
     // The clipboard needs an owner window: without one, SetClipboardData fails.
     auto windows = shell_state().windows.all();
     if (windows.empty() || !::OpenClipboard(windows.front()->hwnd)) return;
-    const std::wstring wide = os::path_from_utf8(text).native();
-    const std::size_t bytes = (wide.size() + 1) * sizeof(wchar_t);
+    // Text on the Windows clipboard ends its lines with CR LF.
+    std::wstring lines;
+    for (wchar_t c : wide(text)) {
+        if (c == L'\n') lines += L'\r';
+        lines += c;
+    }
+    const std::size_t bytes = (lines.size() + 1) * sizeof(wchar_t);
     if (::EmptyClipboard())
         if (HGLOBAL memory = ::GlobalAlloc(GMEM_MOVEABLE, bytes)) {
             bool taken = false;
             if (void* data = ::GlobalLock(memory)) {
-                std::memcpy(data, wide.c_str(), bytes);
+                std::memcpy(data, lines.c_str(), bytes);
                 ::GlobalUnlock(memory);
                 // The clipboard owns the memory once it took it.
                 taken = ::SetClipboardData(CF_UNICODETEXT, memory) != nullptr;
