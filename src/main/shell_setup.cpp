@@ -28,6 +28,9 @@ bool start_detached(std::function<void()> work) {
 
 namespace {
 
+// More than any line the launcher writes; a longer file is not its own.
+constexpr std::size_t WINDOW_PLACE_FILE_LIMIT = 128;
+
 // Runs the command on a thread of its own against the current main window.
 void spawn_command(const AppHandle& app, Command command) {
     WindowHandle window = shell::find_window(MAIN_WINDOW);
@@ -156,8 +159,10 @@ AppHandle launcher_app(const ProvisionSettings& provision) {
     if (auto roaming = os::roaming_data_dir()) app->data_dir = *roaming / os::path_from_utf8(APP_IDENTIFIER);
     if (auto config = os::config_dir())
         app->settings_file = *config / os::path_from_utf8(APP_IDENTIFIER) / os::path_from_utf8(INSTALL_SETTINGS_FILE);
-    if (auto state = os::state_data_dir())
+    if (auto state = os::state_data_dir()) {
         app->logs = open_logs(*state / os::path_from_utf8(APP_IDENTIFIER) / "logs");
+        app->place_file = *state / os::path_from_utf8(APP_IDENTIFIER) / os::path_from_utf8(WINDOW_PLACE_FILE);
+    }
     log_event(app->logs.get(), "start " + std::string(PRODUCT_NAME) + " " + std::string(PRODUCT_VERSION) + " on " +
                                    os::system_description());
     log_event(app->logs.get(), "loopback added to no_proxy and NO_PROXY");
@@ -195,9 +200,18 @@ std::optional<std::string> setup_shell(const AppHandle& app, const shell::AppCon
         }
     }
     if (settings == nullptr) shell::fatal("main window config");
+    shell::WindowSettings placed = *settings;
+    if (app->place_file) {
+        const std::filesystem::path file = *app->place_file;
+        // Anything but one well-formed line leaves the window at its default.
+        if (auto text = os::read_small_file(file, WINDOW_PLACE_FILE_LIMIT)) placed.place = shell::parse_window_place(*text);
+        placed.place_left = [file](const shell::WindowPlace& place) {
+            (void)os::write_file(file, shell::window_place_text(place));
+        };
+    }
 
     auto created = shell::create_window(
-        *settings,
+        placed,
         [app](const shell::Url& url, const shell::Requester& from) { return handle_navigation(app, url, from); },
         [app](const shell::Url& target, const shell::Requester& from) { return handle_new_window(app, target, from); },
         [app](const shell::PageTrouble& trouble) { return handle_page_trouble(*app, trouble); });

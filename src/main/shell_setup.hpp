@@ -10,6 +10,9 @@
 
 namespace sp {
 
+// The window's place, in the state folder beside the logs.
+inline constexpr std::string_view WINDOW_PLACE_FILE = "window-place";
+
 // The application record as the launcher runs it: the data folder from the
 // environment, the real bootstrap and the real uv look-up.
 AppHandle launcher_app(const ProvisionSettings& provision);

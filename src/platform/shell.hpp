@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/url.hpp"
+#include "platform/window_place.hpp"
 
 namespace sp::shell {
 
@@ -111,6 +112,11 @@ struct WindowSettings {
     int min_width, min_height;
     Rgba background;
     bool zoom_hotkeys;
+    // Where the user left the window; used when it can be reached on the
+    // screens there are now, else the window comes up centred at its size.
+    std::optional<WindowPlace> place = std::nullopt;
+    // UI thread, when the window closes or the loop ends: where it is.
+    std::function<void(const WindowPlace&)> place_left = nullptr;
 };
 
 struct Asset {

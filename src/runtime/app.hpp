@@ -53,6 +53,9 @@ struct App {
     // The user's own settings file (the install source); none when the
     // settings folder cannot be determined.
     std::optional<std::filesystem::path> settings_file;
+    // Where the window's place is kept between runs; none when the state
+    // folder cannot be determined.
+    std::optional<std::filesystem::path> place_file;
     // The web view in use, once the window has one.
     std::string web_view;
     // What the diagnostics report tells of the current launch: where its

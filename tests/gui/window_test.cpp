@@ -3,6 +3,7 @@
 
 #include <clocale>
 #include <cstdio>
+#include <sstream>
 
 #include "gui_support.hpp"
 #include "launch_support.hpp"
@@ -165,6 +166,68 @@ TEST(Window, ClosingTheWindowEndsTheLoopAndTheHeldChild) {
     EXPECT_FALSE(evaluate_script(window, "1"));
     EXPECT_FALSE(show_overlay(window, "too late", true));
     EXPECT_FALSE(window->current_url());
+}
+
+// The newest window's position and outer size, as the X server has them: a
+// window of an earlier run in this process may still be there.
+struct Geometry {
+    int x = -1, y = -1, width = -1, height = -1;
+    bool operator==(const Geometry&) const = default;
+};
+Geometry window_geometry() {
+    const auto windows = shown_windows_of(os::current_pid());
+    if (windows.empty()) return {};
+    std::istringstream lines(xdotool({"getwindowgeometry", "--shell", windows.back()}));
+    Geometry geometry;
+    for (std::string line; std::getline(lines, line);) {
+        const auto value = [&] { return std::atoi(line.c_str() + line.find('=') + 1); };
+        if (line.starts_with("X=")) geometry.x = value();
+        if (line.starts_with("Y=")) geometry.y = value();
+        if (line.starts_with("WIDTH=")) geometry.width = value();
+        if (line.starts_with("HEIGHT=")) geometry.height = value();
+    }
+    return geometry;
+}
+
+// The window comes back where the user left it; a place on no screen now, or
+// a file that is not the launcher's, leaves it centred at its first size
+// (Xvfb's one screen is 1600 x 1000).
+TEST(Window, ComesBackWhereTheUserLeftItUnlessThatIsOnNoScreen) {
+    IsolatedEnv env;
+    auto app = idle_app();
+    app->place_file = env.root.path / "window-place";
+    const Geometry first{(1600 - 1200) / 2, 0, 1200, 0};
+    struct Case {
+        const char* saved;  // none: no file
+        Geometry shown;     // y and height 0: centred at the first size
+    };
+    for (const Case& c : {Case{nullptr, first}, Case{"100 50 900 700 0\n", {100, 50, 900, 700}},
+                          Case{"5000 4000 900 700 0\n", first},   // a screen since unplugged
+                          Case{"100 -600 900 700 0\n", first},    // its top above the screen
+                          Case{"100 50 900 700 0 1\n", first},    // not the launcher's line
+                          Case{"100 50 99999999999 700 0\n", first}}) {
+        if (c.saved) write_file(env.root.path / "window-place", c.saved);
+        run_launcher(app, [&] {
+            Geometry shown;
+            EXPECT_TRUE(wait_until([&] {
+                shown = window_geometry();
+                if (c.shown.height == 0) return shown.x == c.shown.x && shown.width == c.shown.width &&
+                                                shown.y == (1000 - shown.height) / 2;
+                return shown == c.shown;
+            })) << (c.saved ? c.saved : "no file\n") << shown.x << "," << shown.y << " " << shown.width << "x"
+                << shown.height;
+        });
+    }
+    // Moved and resized, then closed by the user: the place is kept. (The
+    // loop runs no more in this process once its window was closed.)
+    run_launcher(app, [&] {
+        const std::string window = shown_windows_of(os::current_pid()).back();
+        xdotool({"windowmove", "--sync", window, "120", "60", "windowsize", "--sync", window, "900", "700"});
+        EXPECT_TRUE(wait_until([] { return window_geometry() == Geometry{120, 60, 900, 700}; }));
+        shell::testing::close_window("main");
+        EXPECT_TRUE(wait_until([] { return !shell::find_window("main"); }));
+    });
+    EXPECT_EQ(read_file(env.root.path / "window-place"), "120 60 900 700 0\n");
 }
 
 // The background rule is valid CSS under a locale that writes decimal commas.

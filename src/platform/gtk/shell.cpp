@@ -77,8 +77,44 @@ void apply_icon(GtkWidget* window) {
     g_object_unref(icon);
 }
 
+// The place goes out once, at the window's end or the loop's.
+void report_place(WindowState& state) {
+    if (auto report = std::exchange(state.place_left, nullptr); report && state.place.width > 0) report(state.place);
+}
+
+gboolean on_configure(GtkWidget* widget, GdkEventConfigure*, gpointer data) {
+    auto* state = static_cast<WindowState*>(data);
+    GdkWindow* window = gtk_widget_get_window(widget);
+    const auto flags = window ? gdk_window_get_state(window) : GdkWindowState{};
+    if (flags & (GDK_WINDOW_STATE_MAXIMIZED | GDK_WINDOW_STATE_FULLSCREEN | GDK_WINDOW_STATE_ICONIFIED))
+        return FALSE;
+    gtk_window_get_position(GTK_WINDOW(widget), &state->place.x, &state->place.y);
+    gtk_window_get_size(GTK_WINDOW(widget), &state->place.width, &state->place.height);
+    return FALSE;
+}
+
+gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer data) {
+    auto* state = static_cast<WindowState*>(data);
+    if (event->changed_mask & GDK_WINDOW_STATE_MAXIMIZED)
+        state->place.maximized = (event->new_window_state & GDK_WINDOW_STATE_MAXIMIZED) != 0;
+    return FALSE;
+}
+
+// The screens' work areas now.
+std::vector<ScreenArea> screen_areas() {
+    std::vector<ScreenArea> areas;
+    GdkDisplay* display = gdk_display_get_default();
+    for (int i = 0, n = display ? gdk_display_get_n_monitors(display) : 0; i < n; ++i) {
+        GdkRectangle area{};
+        gdk_monitor_get_workarea(gdk_display_get_monitor(display, i), &area);
+        areas.push_back({area.x, area.y, area.width, area.height});
+    }
+    return areas;
+}
+
 void on_window_destroyed(GtkWidget*, gpointer data) {
     auto* raw = static_cast<WindowState*>(data);
+    report_place(*raw);
     raw->alive = false;
     if (raw->page) raw->page->open = false;
     raw->view = nullptr;
@@ -205,6 +241,7 @@ int run(const AppConfig& config, std::function<std::optional<std::string>()> set
     shell.loop_running = true;
     gtk_main();
     shell.loop_running = false;
+    for (const auto& state : shell.windows.all()) report_place(*state);
     shell.windows.end_all();
     if (on_run_event) on_run_event(RunEvent::Exit);
     return 0;
@@ -251,7 +288,19 @@ std::variant<WindowHandle, std::string> create_window(const WindowSettings& sett
     gtk_widget_show_all(menu_bar);
     int menu_height = 0;
     gtk_widget_get_preferred_height(menu_bar, nullptr, &menu_height);
-    gtk_window_set_default_size(GTK_WINDOW(window), settings.width, settings.height + menu_height);
+    const bool placed = settings.place && place_reachable(*settings.place, screen_areas());
+    if (placed) {
+        gtk_window_set_default_size(GTK_WINDOW(window), std::max(settings.place->width, settings.min_width),
+                                    std::max(settings.place->height, settings.min_height + menu_height));
+        gtk_window_move(GTK_WINDOW(window), settings.place->x, settings.place->y);
+        if (settings.place->maximized) gtk_window_maximize(GTK_WINDOW(window));
+    } else {
+        gtk_window_set_default_size(GTK_WINDOW(window), settings.width, settings.height + menu_height);
+        gtk_window_set_position(GTK_WINDOW(window), GTK_WIN_POS_CENTER);
+    }
+    state->place_left = settings.place_left;
+    g_signal_connect(window, "configure-event", G_CALLBACK(on_configure), state.get());
+    g_signal_connect(window, "window-state-event", G_CALLBACK(on_window_state), state.get());
 
     // The web view area must not shrink below the minimum inner size.
     gtk_widget_set_size_request(GTK_WIDGET(view), settings.min_width, settings.min_height);

@@ -30,6 +30,10 @@ struct WindowState {
     std::string start_page;  // the built-in page's address
     std::shared_ptr<PageState> page;  // once the view is attached
     std::uint64_t gestures = 0;       // clicks and key presses in the view
+    // Where the window is: its last place while neither maximised nor full
+    // screen, and whether it is maximised; handed to `place_left` once.
+    WindowPlace place;
+    std::function<void(const WindowPlace&)> place_left;
 };
 
 struct ShellState {
