@@ -33,9 +33,11 @@ struct ShellRun {
     DWORD ui_thread = 0;
     shell::WindowHandle window;
 
-    void run(const std::function<void(ShellRun&)>& check) {
+    void run(const std::function<void(ShellRun&)>& check,
+             const std::function<void(shell::WindowSettings&)>& adjust = nullptr) {
         shell::testing::windows_without_web_view();
         shell::AppConfig config = app_config();
+        if (adjust) adjust(config.windows.at(0));
         std::thread worker;
         ui_thread = ::GetCurrentThreadId();
         int code = shell::run(
@@ -170,6 +172,48 @@ TEST(WindowsShell, TheMainWindowHasItsTitleSizeLimitsMenuAndAccelerators) {
 
         ::PostMessageW(hwnd, WM_CLOSE, 0, 0);
     });
+}
+
+// The window comes back where it was left, sized in 96-dpi pixels, and says
+// where it is when it closes; a place on no screen leaves it centred.
+TEST(WindowsShell, TheWindowComesBackWhereItWasLeftAndSaysWhereItIsAtTheEnd) {
+    struct Case {
+        std::optional<shell::WindowPlace> place;
+        bool placed;
+    };
+    for (const Case& c : {Case{shell::WindowPlace{60, 40, 900, 640, false}, true},
+                          Case{shell::WindowPlace{30000, 40, 900, 640, false}, false}, Case{std::nullopt, false}}) {
+        ShellRun r;
+        std::optional<shell::WindowPlace> left;
+        RECT outer{};
+        r.run(
+            [&](ShellRun& r) {
+                HWND hwnd = r.hwnd;
+                ::GetWindowRect(hwnd, &outer);
+                EXPECT_EQ(client_size(hwnd).cx, c.placed ? 900 : 1200);
+                if (c.placed) ::SetWindowPos(hwnd, nullptr, 80, 50, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
+                ::PostMessageW(hwnd, WM_CLOSE, 0, 0);
+            },
+            [&](shell::WindowSettings& settings) {
+                settings.place = c.place;
+                settings.place_left = [&](const shell::WindowPlace& place) { left = place; };
+            });
+        MONITORINFO monitor{};
+        monitor.cbSize = sizeof monitor;
+        ::GetMonitorInfoW(::MonitorFromPoint({0, 0}, MONITOR_DEFAULTTOPRIMARY), &monitor);
+        const RECT& work = monitor.rcWork;
+        if (c.placed) {
+            EXPECT_EQ(outer.left, 60);
+            EXPECT_EQ(outer.top, 40);
+        } else {
+            EXPECT_NEAR((outer.left + outer.right) / 2, (work.left + work.right) / 2, 1);
+            EXPECT_NEAR((outer.top + outer.bottom) / 2, (work.top + work.bottom) / 2, 1);
+        }
+        ASSERT_TRUE(left);
+        EXPECT_EQ(shell::window_place_text(*left),
+                  c.placed ? "80 50 900 640 0\n"
+                           : std::to_string(outer.left) + " " + std::to_string(outer.top) + " 1200 800 0\n");
+    }
 }
 
 // The title bar follows the system's app colour setting, at creation and

@@ -5,6 +5,7 @@
 #include <dwmapi.h>
 #include <shellapi.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
@@ -120,6 +121,63 @@ SIZE frame_for(HWND hwnd, int width, int height) {
     RECT rect{0, 0, ::MulDiv(width, dpi, 96), ::MulDiv(height, dpi, 96)};
     ::AdjustWindowRectExForDpi(&rect, WS_OVERLAPPEDWINDOW, TRUE, 0, dpi);
     return {rect.right - rect.left, rect.bottom - rect.top};
+}
+
+void remember_place(WindowState& state) {
+    if (::IsIconic(state.hwnd) || ::IsZoomed(state.hwnd)) return;
+    RECT outer{}, inner{};
+    if (!::GetWindowRect(state.hwnd, &outer) || !::GetClientRect(state.hwnd, &inner)) return;
+    const UINT dpi = ::GetDpiForWindow(state.hwnd);
+    state.place = {outer.left, outer.top, ::MulDiv(inner.right, 96, dpi), ::MulDiv(inner.bottom, 96, dpi), false};
+}
+
+// The place goes out once, when the window is destroyed.
+void report_place(WindowState& state) {
+    state.place.maximized = ::IsZoomed(state.hwnd) != FALSE;
+    if (auto report = std::exchange(state.place_left, nullptr); report && state.place.width > 0) report(state.place);
+}
+
+// The monitors' work areas now.
+std::vector<ScreenArea> screen_areas() {
+    std::vector<ScreenArea> areas;
+    ::EnumDisplayMonitors(
+        nullptr, nullptr,
+        [](HMONITOR monitor, HDC, LPRECT, LPARAM data) -> BOOL {
+            MONITORINFO info{};
+            info.cbSize = sizeof info;
+            if (::GetMonitorInfoW(monitor, &info)) {
+                const RECT& work = info.rcWork;
+                reinterpret_cast<std::vector<ScreenArea>*>(data)->push_back(
+                    {work.left, work.top, work.right - work.left, work.bottom - work.top});
+            }
+            return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&areas));
+    return areas;
+}
+
+// Puts the window where it was left, sized for the scale of the monitor it
+// lands on, or centred on its monitor at its first size; how to show it.
+int place_window(HWND hwnd, const WindowSettings& settings) {
+    if (settings.place && place_reachable(*settings.place, screen_areas())) {
+        const WindowPlace& place = *settings.place;
+        // Moved first: the window takes that monitor's scale, then its size.
+        ::SetWindowPos(hwnd, nullptr, place.x, place.y, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+        SIZE frame = frame_for(hwnd, std::max(place.width, settings.min_width),
+                               std::max(place.height, settings.min_height));
+        ::SetWindowPos(hwnd, nullptr, 0, 0, frame.cx, frame.cy, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+        return place.maximized ? SW_SHOWMAXIMIZED : SW_SHOWNORMAL;
+    }
+    MONITORINFO info{};
+    info.cbSize = sizeof info;
+    ::GetMonitorInfoW(::MonitorFromWindow(hwnd, MONITOR_DEFAULTTOPRIMARY), &info);
+    // The frame was sized for the system's scale; the monitor may have another.
+    SIZE frame = frame_for(hwnd, settings.width, settings.height);
+    const RECT& work = info.rcWork;
+    ::SetWindowPos(hwnd, nullptr, work.left + std::max(0L, (work.right - work.left - frame.cx) / 2),
+                   work.top + std::max(0L, (work.bottom - work.top - frame.cy) / 2), frame.cx, frame.cy,
+                   SWP_NOZORDER | SWP_NOACTIVATE);
+    return SW_SHOWNORMAL;
 }
 
 void send_keys(std::initializer_list<WORD> keys) {
@@ -240,11 +298,13 @@ LRESULT CALLBACK window_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lpar
             // was hidden and could not take the keyboard.
             if (state->minimized && !minimized && ::GetActiveWindow() == hwnd) focus_web_view(*state);
             state->minimized = minimized;
+            remember_place(*state);
             return 0;
         }
         case WM_MOVE:
         case WM_MOVING:
             if (state) web_view_moved(*state);
+            if (state && message == WM_MOVE) remember_place(*state);
             break;
         // Typing goes to the page again after Alt+Tab, a task-bar click or a
         // restore, not only after a click into it.
@@ -274,6 +334,7 @@ LRESULT CALLBACK window_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lpar
             return 0;
         case WM_DESTROY: {
             if (!state) return 0;
+            report_place(*state);
             state->alive = false;
             state->page->open = false;
             end_web_view(*state);
@@ -467,12 +528,11 @@ std::variant<WindowHandle, std::string> create_window(const WindowSettings& sett
         return std::string("cannot create the window");
     }
     state->hwnd = hwnd;
-    // The frame was sized for the system's scale; the monitor the window
-    // opened on may have another.
-    if (SIZE exact = frame_for(hwnd, settings.width, settings.height); exact.cx != frame.cx || exact.cy != frame.cy)
-        ::SetWindowPos(hwnd, nullptr, 0, 0, exact.cx, exact.cy, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+    const int show = place_window(hwnd, settings);
+    remember_place(*state);
+    state->place_left = settings.place_left;
     follow_system_theme(*state);
-    ::ShowWindow(hwnd, SW_SHOWNORMAL);
+    ::ShowWindow(hwnd, show);
     ::UpdateWindow(hwnd);
     if (shell.with_web_view)
         if (auto error = start_web_view(state)) return *error;

@@ -49,6 +49,11 @@ struct WindowState {
     bool alt_alone = false;
     bool minimized = false;  // UI thread: the last WM_SIZE minimised it
     bool dark_title_bar = false;  // UI thread: what the title bar was last given
+    // Where the window is while neither minimised nor maximised: its outer
+    // top-left in screen pixels, its inner size in 96-dpi pixels, so that a
+    // change of scale keeps its size. Handed to `place_left` once.
+    WindowPlace place;
+    std::function<void(const WindowPlace&)> place_left;
     std::atomic<bool> alive{true};
 };
 
