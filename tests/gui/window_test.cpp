@@ -190,13 +190,17 @@ Geometry window_geometry() {
 }
 
 // The window comes back where the user left it; a place on no screen now, or
-// a file that is not the launcher's, leaves it centred at its first size
-// (Xvfb's one screen is 1600 x 1000).
+// a file that is not the launcher's, leaves it centred at its first size on
+// Xvfb's one screen.
 TEST(Window, ComesBackWhereTheUserLeftItUnlessThatIsOnNoScreen) {
     IsolatedEnv env;
     auto app = idle_app();
     app->place_file = env.root.path / "window-place";
-    const Geometry first{(1600 - 1200) / 2, 0, 1200, 0};
+    int screen_width = 0, screen_height = 0;
+    std::istringstream(xdotool({"getdisplaygeometry"})) >> screen_width >> screen_height;
+    ASSERT_GE(screen_width, 1300);
+    ASSERT_GE(screen_height, 900);
+    const Geometry first{(screen_width - 1200) / 2, 0, 1200, 0};
     struct Case {
         const char* saved;  // none: no file
         Geometry shown;     // y and height 0: centred at the first size
@@ -212,7 +216,7 @@ TEST(Window, ComesBackWhereTheUserLeftItUnlessThatIsOnNoScreen) {
             EXPECT_TRUE(wait_until([&] {
                 shown = window_geometry();
                 if (c.shown.height == 0) return shown.x == c.shown.x && shown.width == c.shown.width &&
-                                                shown.y == (1000 - shown.height) / 2;
+                                                shown.y == (screen_height - shown.height) / 2;
                 return shown == c.shown;
             })) << (c.saved ? c.saved : "no file\n") << shown.x << "," << shown.y << " " << shown.width << "x"
                 << shown.height;
