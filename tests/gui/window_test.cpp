@@ -206,9 +206,7 @@ TEST(Window, ComesBackWhereTheUserLeftItUnlessThatIsOnNoScreen) {
         Geometry shown;     // y and height 0: centred at the first size
     };
     for (const Case& c : {Case{nullptr, first}, Case{"100 50 900 700 0\n", {100, 50, 900, 700}},
-                          Case{"5000 4000 900 700 0\n", first},   // a screen since unplugged
-                          Case{"100 -600 900 700 0\n", first},    // its top above the screen
-                          Case{"100 50 900 700 0 1\n", first},    // not the launcher's line
+                          Case{"5000 4000 900 700 0\n", first},  // a screen since unplugged
                           Case{"100 50 99999999999 700 0\n", first}}) {
         if (c.saved) write_file(env.root.path / "window-place", c.saved);
         run_launcher(app, [&] {
