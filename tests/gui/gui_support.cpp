@@ -50,7 +50,8 @@ std::vector<std::string> engine_menu_keys(std::string_view id) {
     // F10 opens the bar's first menu and Left wraps round to the last; the
     // first Down selects the first item, separators are passed over.
     std::vector<std::string> keys{"F10", "Left"};
-    for (const shell::MenuItem& item : engine_menu().front().items) {
+    const std::vector<shell::Submenu> menu = engine_menu();
+    for (const shell::MenuItem& item : menu.front().items) {
         if (item.id.empty()) continue;
         keys.emplace_back("Down");
         if (item.id == id) {
