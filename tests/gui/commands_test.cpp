@@ -72,13 +72,9 @@ protected:
         EXPECT_EQ(wait_for_page_value("document.querySelector('button') == null", "true"), "true") << address;
     }
 
-    static void press(const std::string& keys) { press_all({keys}); }
-
-    static void press_all(const std::vector<std::string>& keys) {
-        std::vector<std::string> args{"search", "--sync", "--onlyvisible", "--name", "^Tandor$",
-                                      "windowfocus", "--sync", "key", "--clearmodifiers"};
-        args.insert(args.end(), keys.begin(), keys.end());
-        xdotool(args);
+    static void press(const std::string& keys) {
+        xdotool({"search", "--sync", "--onlyvisible", "--name", "^Tandor$", "windowfocus", "--sync", "key",
+                 "--clearmodifiers", keys});
     }
 };
 
@@ -489,20 +485,20 @@ TEST_F(Commands, TheMenuOpensTheEnginesPageInTheBrowserAndNeverABuiltInOne) {
         ASSERT_EQ(wait_for_page_value("document.readyState == 'complete' ? location.search + location.hash : ''",
                                       "?id=3#top"),
                   "?id=3#top");
-        press_all(engine_menu_keys(OPEN_IN_BROWSER_COMMAND));
+        (void)choose_from_engine_menu(os::current_pid(), OPEN_IN_BROWSER_COMMAND);
         const std::string opened =
             "http://127.0.0.1:" + std::to_string(app->engine.port.load()) + "/runs?id=3#top\n";
         EXPECT_TRUE(wait_until([&] { return read_file(record) == opened; })) << read_file(record);
 
         ASSERT_TRUE(shell::find_window(MAIN_WINDOW)->show_start_page());
         EXPECT_EQ(wait_for_page_value("location.protocol", "skeinpath:"), "skeinpath:");
-        press_all(engine_menu_keys(OPEN_IN_BROWSER_COMMAND));
+        const auto before = choose_from_engine_menu(os::current_pid(), OPEN_IN_BROWSER_COMMAND);
         EXPECT_TRUE(wait_until([&] {
             flush_logs(*app->logs, LOG_FLUSH_UI_LIMIT);
             return contains(read_file(logs / "launcher.log"), "no engine page to open in the browser");
         }));
         // The user is told, over the window.
-        EXPECT_TRUE(wait_until([] { return shown_windows_of(os::current_pid()).size() == 2; }));
+        EXPECT_TRUE(wait_until([&] { return shows_a_new_window(os::current_pid(), before); }));
         EXPECT_EQ(read_file(record), opened);
     });
 }

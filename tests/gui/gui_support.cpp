@@ -46,31 +46,67 @@ std::string xdotool(std::vector<std::string> args, bool may_find_nothing) {
     return output ? output->out : std::string();
 }
 
-std::vector<std::string> engine_menu_keys(std::string_view id) {
-    // F10 opens the bar's first menu and Left wraps round to the last; the
-    // first Down selects the first item, separators are passed over.
-    std::vector<std::string> keys{"F10", "Left"};
-    const std::vector<shell::Submenu> menu = engine_menu();
-    for (const shell::MenuItem& item : menu.front().items) {
-        if (item.id.empty()) continue;
-        keys.emplace_back("Down");
-        if (item.id == id) {
-            keys.emplace_back("Return");
-            return keys;
-        }
-    }
-    ADD_FAILURE() << "no menu item " << id;
-    return {};
-}
-
-std::vector<std::string> shown_windows_of(int pid) {
+std::vector<ShownWindow> shown_windows_of(int pid) {
     std::istringstream listed(xdotool({"search", "--onlyvisible", "--pid", std::to_string(pid)}, true));
     std::vector<long> ids;
     for (long id; listed >> id;) ids.push_back(id);
     std::sort(ids.begin(), ids.end());
-    std::vector<std::string> windows;
-    for (long id : ids) windows.push_back(std::to_string(id));
+    std::vector<ShownWindow> windows;
+    for (long id : ids) {
+        // A window gone meanwhile has no geometry; it is left out.
+        std::istringstream lines(xdotool({"getwindowgeometry", "--shell", std::to_string(id)}, true));
+        for (std::string line; std::getline(lines, line);)
+            if (line.starts_with("X=")) windows.push_back({std::to_string(id), std::atoi(line.c_str() + 2)});
+    }
     return windows;
+}
+
+std::vector<std::string> choose_from_engine_menu(int pid, std::string_view id) {
+    std::vector<std::string> downs;
+    const std::vector<shell::Submenu> menu = engine_menu();
+    for (const shell::MenuItem& item : menu.front().items) {
+        if (item.id.empty()) continue;  // separators are passed over
+        downs.emplace_back("Down");
+        if (item.id == id) break;
+    }
+    std::vector<ShownWindow> shown = shown_windows_of(pid);
+    if (shown.empty()) {
+        ADD_FAILURE() << "no window to choose from";
+        return {};
+    }
+    const ShownWindow main = shown.front();
+    // F10 opens the bar's first menu; Left from there wraps round to the
+    // last, which pops up further right.
+    xdotool({"windowfocus", "--sync", main.id, "key", "F10"});
+    std::optional<ShownWindow> first;
+    EXPECT_TRUE(wait_until([&] {
+        for (const ShownWindow& window : shown_windows_of(pid))
+            if (window.id != main.id) first = window;
+        return first.has_value();
+    })) << "no menu after F10";
+    xdotool({"key", "Left"});
+    std::vector<std::string> before;
+    EXPECT_TRUE(wait_until([&] {
+        shown = shown_windows_of(pid);
+        before.clear();
+        bool engine_menu_shown = false;
+        for (const ShownWindow& window : shown) {
+            before.push_back(window.id);
+            engine_menu_shown |= first && window.id != main.id && window.x > first->x;
+        }
+        return engine_menu_shown;
+    })) << "no engine menu after Left";
+    // The first Down selects the first item.
+    downs.emplace_back("Return");
+    downs.insert(downs.begin(), "key");
+    xdotool(downs);
+    return before;
+}
+
+bool shows_a_new_window(int pid, const std::vector<std::string>& before) {
+    for (const ShownWindow& window : shown_windows_of(pid))
+        if (std::find(before.begin(), before.end(), window.id) == before.end()) return true;
+    return false;
 }
 
 void run_launcher(const AppHandle& app, const std::function<void()>& body) {

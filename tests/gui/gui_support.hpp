@@ -28,12 +28,21 @@ std::string wait_for_page_value(const std::string& script, const std::string& ex
 // What it printed; a search may be allowed to find nothing.
 std::string xdotool(std::vector<std::string> args, bool may_find_nothing = false);
 
-// The keys that choose the item with this id from the "引擎" menu, the last
-// of the menu bar, as a user does with the keyboard.
-std::vector<std::string> engine_menu_keys(std::string_view id);
+// A shown window of a process: the main window, a menu, a dialog.
+struct ShownWindow {
+    std::string id;
+    int x = 0;
+};
+// Oldest first.
+std::vector<ShownWindow> shown_windows_of(int pid);
 
-// The shown windows of a process, oldest first: its main window and, once
-// one is open, a dialog over it.
-std::vector<std::string> shown_windows_of(int pid);
+// Chooses the item with this id from the "引擎" menu, the last of the menu
+// bar, with the keyboard as a user does, each step once the menu it needs
+// is shown. The windows shown just before the choice: a dialog it opens is
+// a window not among them.
+std::vector<std::string> choose_from_engine_menu(int pid, std::string_view id);
+
+// Whether the process shows a window not among `before`.
+bool shows_a_new_window(int pid, const std::vector<std::string>& before);
 
 }  // namespace sp::test

@@ -658,15 +658,17 @@ TEST(Launcher, ReinstallFromTheMenuAsksThenInstallsThePinnedEngineAnew) {
     ASSERT_EQ(before.size(), 1u);
     const std::string pid = std::to_string(launcher.pid);
 
-    std::vector<std::string> choose{"search", "--sync", "--onlyvisible", "--pid",   pid,  "--name",
-                                    "^Tandor$", "windowfocus", "--sync", "key"};
-    for (const std::string& key : engine_menu_keys(REINSTALL_COMMAND)) choose.push_back(key);
-    xdotool(choose);
-    std::vector<std::string> windows;
-    EXPECT_TRUE(wait_until([&] { return (windows = shown_windows_of(launcher.pid)).size() == 2; }));
+    xdotool({"search", "--sync", "--onlyvisible", "--pid", pid, "--name", "^Tandor$"});
+    const std::vector<std::string> shown = choose_from_engine_menu(launcher.pid, REINSTALL_COMMAND);
+    std::optional<std::string> dialog;
+    EXPECT_TRUE(wait_until([&] {
+        for (const ShownWindow& window : shown_windows_of(launcher.pid))
+            if (std::find(shown.begin(), shown.end(), window.id) == shown.end()) dialog = window.id;
+        return dialog.has_value();
+    }));
     EXPECT_TRUE(process_alive(before[0])) << "the engine stops only once the user agrees";
     EXPECT_EQ(read_file(uv_log), "");
-    if (windows.size() == 2) xdotool({"windowfocus", "--sync", windows.back(), "key", "Return"});
+    if (dialog) xdotool({"windowfocus", "--sync", *dialog, "key", "Return"});
 
     std::vector<int> after;
     EXPECT_TRUE(wait_until(

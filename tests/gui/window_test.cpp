@@ -177,7 +177,7 @@ struct Geometry {
 Geometry window_geometry() {
     const auto windows = shown_windows_of(os::current_pid());
     if (windows.empty()) return {};
-    std::istringstream lines(xdotool({"getwindowgeometry", "--shell", windows.back()}));
+    std::istringstream lines(xdotool({"getwindowgeometry", "--shell", windows.back().id}));
     Geometry geometry;
     for (std::string line; std::getline(lines, line);) {
         const auto value = [&] { return std::atoi(line.c_str() + line.find('=') + 1); };
@@ -223,7 +223,7 @@ TEST(Window, ComesBackWhereTheUserLeftItUnlessThatIsOnNoScreen) {
     // Moved and resized, then closed by the user: the place is kept. (The
     // loop runs no more in this process once its window was closed.)
     run_launcher(app, [&] {
-        const std::string window = shown_windows_of(os::current_pid()).back();
+        const std::string window = shown_windows_of(os::current_pid()).back().id;
         xdotool({"windowmove", "--sync", window, "120", "60", "windowsize", "--sync", window, "900", "700"});
         EXPECT_TRUE(wait_until([] { return window_geometry() == Geometry{120, 60, 900, 700}; }));
         shell::testing::close_window("main");
