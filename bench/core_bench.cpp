@@ -10,6 +10,7 @@
 #include "runtime/engine.hpp"
 #include "runtime/log_lines.hpp"
 #include "runtime/logs.hpp"
+#include "platform/os/process.hpp"
 
 namespace sp {
 namespace {
@@ -60,7 +61,7 @@ void BM_ChildStatusOfRunningChild(benchmark::State& state) {
     os::Command command;
     command.program = "sleep";
     command.args = {"600"};
-    engine.child = std::move(os::spawn(command).child);
+    engine.child = std::move(*os::spawn(command));
     for (auto _ : state) benchmark::DoNotOptimize(child_status(engine));
     stop_child(engine, StopWait::Yes);
 }
@@ -74,11 +75,11 @@ std::size_t capture_from_shell(const std::string& shell_command, Logs* logs = nu
     command.args = {"-c", shell_command};
     command.std_out = os::Stdio::Pipe;
     auto spawned = os::spawn(command);
-    if (!spawned.child) return 0;
+    if (!spawned) return 0;
     LogLines log;
     if (logs) log.also = [logs](std::string_view line) { log_line(logs->engine, line); };
-    collect_lines(spawned.child->std_out, log);
-    os::wait(*spawned.child);
+    collect_lines(spawned->std_out, log);
+    (void)os::wait(*spawned);
     return log.lines.size();
 }
 

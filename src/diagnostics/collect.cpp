@@ -4,6 +4,11 @@
 #include "provision/checks.hpp"
 #include "provision/install_source.hpp"
 #include "provision/locate.hpp"
+#include "platform/os/text.hpp"
+#include "platform/os/environment.hpp"
+#include "platform/os/files.hpp"
+#include "platform/os/pipes.hpp"
+#include "platform/os/process.hpp"
 
 namespace sp {
 
@@ -26,16 +31,16 @@ std::optional<std::string> uv_version(const std::string& uv, std::chrono::millis
     command.std_out = os::Stdio::Pipe;
     command.std_err = os::Stdio::Null;
     command.own_group = true;
-    os::SpawnResult spawned = os::spawn(command);
-    if (!spawned.child) return std::nullopt;
+    auto spawned = os::spawn(command);
+    if (!spawned) return std::nullopt;
     std::string out;
     const auto deadline = std::chrono::steady_clock::now() + limit;
-    const bool drained = os::drain_pipes(spawned.child->std_out, os::Fd(), deadline,
+    const bool drained = os::drain_pipes(spawned->std_out, os::Fd(), deadline,
                                          [&](os::Stream, std::string_view chunk) {
                                              if (out.size() < 4096) out += chunk;
                                          });
-    (void)os::terminate(*spawned.child);
-    (void)os::wait(*spawned.child);
+    (void)os::terminate(*spawned);
+    (void)os::wait(*spawned);
     out = out.substr(0, out.find('\n'));
     if (!out.empty() && out.back() == '\r') out.pop_back();
     if (!drained || out.empty()) return std::nullopt;

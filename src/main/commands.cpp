@@ -9,6 +9,7 @@
 #include "page/texts.hpp"
 #include "provision/install_source.hpp"
 #include "runtime/launch.hpp"
+#include "platform/os/loopback.hpp"
 
 namespace sp {
 

@@ -2,6 +2,7 @@
 #include "main/app_settings.hpp"
 #include "main/shell_setup.hpp"
 #include "provision/install_relay.hpp"
+#include "platform/os/process.hpp"
 
 int main(int argc, char** argv) {
     using namespace sp;

@@ -14,6 +14,9 @@
 #include "runtime/loopback_proxy.hpp"
 #include "runtime/renderer_fallback.hpp"
 #include "runtime/page_trouble.hpp"
+#include "platform/os/text.hpp"
+#include "platform/os/environment.hpp"
+#include "platform/os/files.hpp"
 
 namespace sp {
 
@@ -150,7 +153,7 @@ AppHandle launcher_app(const ProvisionSettings& provision) {
 #ifndef _WIN32
     const bool dmabuf_off = dmabuf_renderer_to_turn_off(NVIDIA_DRIVER_FILE, os::env_raw(DMABUF_RENDERER_OFF));
     if (dmabuf_off) {
-        os::set_env(DMABUF_RENDERER_OFF, "1");
+        (void)os::set_env(DMABUF_RENDERER_OFF, "1");
         outside_environment.emplace_back(DMABUF_RENDERER_OFF, std::nullopt);
     }
 #endif
@@ -159,10 +162,9 @@ AppHandle launcher_app(const ProvisionSettings& provision) {
     if (auto roaming = os::roaming_data_dir()) app->data_dir = *roaming / os::path_from_utf8(APP_IDENTIFIER);
     if (auto config = os::config_dir())
         app->settings_file = *config / os::path_from_utf8(APP_IDENTIFIER) / os::path_from_utf8(INSTALL_SETTINGS_FILE);
-    if (auto state = os::state_data_dir()) {
-        app->logs = open_logs(*state / os::path_from_utf8(APP_IDENTIFIER) / "logs");
+    if (auto logs = logs_folder(APP_IDENTIFIER)) app->logs = open_logs(*logs);
+    if (auto state = os::state_data_dir())
         app->place_file = *state / os::path_from_utf8(APP_IDENTIFIER) / os::path_from_utf8(WINDOW_PLACE_FILE);
-    }
     log_event(app->logs.get(), "start " + std::string(PRODUCT_NAME) + " " + std::string(PRODUCT_VERSION) + " on " +
                                    os::system_description());
     log_event(app->logs.get(), "loopback added to no_proxy and NO_PROXY");
@@ -186,11 +188,8 @@ AppHandle launcher_app(const ProvisionSettings& provision) {
     return app;
 }
 
-std::optional<std::string> setup_shell(const AppHandle& app, const shell::AppConfig& config) {
-    if (auto error = shell::install_menu(engine_menu(), [app](std::string_view id) {
-            handle_menu_event(app, id);
-        }))
-        return error;
+os::Result<void> setup_shell(const AppHandle& app, const shell::AppConfig& config) {
+    shell::install_menu(engine_menu(), [app](std::string_view id) { handle_menu_event(app, id); });
 
     const shell::WindowSettings* settings = nullptr;
     for (const auto& window : config.windows) {
@@ -215,16 +214,16 @@ std::optional<std::string> setup_shell(const AppHandle& app, const shell::AppCon
         [app](const shell::Url& url, const shell::Requester& from) { return handle_navigation(app, url, from); },
         [app](const shell::Url& target, const shell::Requester& from) { return handle_new_window(app, target, from); },
         [app](const shell::PageTrouble& trouble) { return handle_page_trouble(*app, trouble); });
-    if (auto* error = std::get_if<std::string>(&created)) return *error;
-    WindowHandle window = std::get<WindowHandle>(created);
+    if (!created) return created.error();
+    WindowHandle window = *created;
     app->web_view = shell::web_view_description();
     log_event(app->logs.get(), "web view " + app->web_view);
 
     // Before the window can show anything, a missing thread ends the program.
-    if (!app->give_main_window && !start_bootstrap(app)) return std::string("cannot start the bootstrap thread");
+    if (!app->give_main_window && !start_bootstrap(app)) return os::Error{0, "cannot start the bootstrap thread"};
     // Given once, and not kept: the window's hooks hold the application.
     std::exchange(app->give_main_window, nullptr)(window);
-    return std::nullopt;
+    return {};
 }
 
 bool start_bootstrap(const AppHandle& app) {

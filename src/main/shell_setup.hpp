@@ -25,7 +25,7 @@ bool start_bootstrap(const AppHandle& app);
 
 // The setup step: menu, main window with its navigation hook; the bootstrap
 // thread gets the window, and is started now unless it was before.
-std::optional<std::string> setup_shell(const AppHandle& app, const shell::AppConfig& config);
+os::Result<void> setup_shell(const AppHandle& app, const shell::AppConfig& config);
 
 // Stops the engine child, without waiting for it, when the loop has ended;
 // no launch starts another after it.

@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "page/texts.hpp"
+#include "platform/os/loopback.hpp"
 
 namespace sp {
 
@@ -140,14 +141,7 @@ void show_status_html(const WindowHandle& window, std::string_view markup) {
     say(window, shell::Word::Status, status_html_script(markup));
 }
 
-std::string manual_install_command(std::string_view manual_install_url,
-                                   const os::Conventions& conv) {
-    return std::string(conv.manual_install_before) + std::string(manual_install_url) +
-           std::string(conv.manual_install_after);
-}
-
-std::string install_failure_markup(std::string_view message, std::string_view manual_install_url,
-                                   const os::Conventions& conv) {
+std::string install_failure_markup(std::string_view message, std::string_view manual_command) {
     std::string markup;
     for (char c : message) {
         if (c == '<')
@@ -156,7 +150,7 @@ std::string install_failure_markup(std::string_view message, std::string_view ma
             markup += c;
     }
     markup += "<br><br>" + std::string(texts::MANUAL_INSTALL_HINT) + "<br><code style=\"color:#34E879\">";
-    markup += manual_install_command(manual_install_url, conv);
+    markup += manual_command;
     markup += "</code><br><br>" + link_markup("tandor://restart", texts::RETRY) + "&emsp;" +
               link_markup("tandor://copy-diagnostics", texts::COPY_DIAGNOSTICS);
     return markup;

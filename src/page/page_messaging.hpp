@@ -9,7 +9,6 @@
 #include <utility>
 #include <vector>
 
-#include "platform/os.hpp"
 #include "platform/shell.hpp"
 
 namespace sp {
@@ -53,11 +52,8 @@ std::string notice_script(std::string_view message, const std::vector<std::pair<
 void show_progress_report(const WindowHandle& window, std::string_view message,
                           const std::vector<std::string>& newest_lines);
 void show_status_html(const WindowHandle& window, std::string_view markup);
-// The platform's one-line manual install: "irm URL | iex" or "curl -fsSL URL | sh".
-std::string manual_install_command(std::string_view manual_install_url,
-                                   const os::Conventions& conv = os::native());
-std::string install_failure_markup(std::string_view message, std::string_view manual_install_url,
-                                   const os::Conventions& conv = os::native());
+// The install failure with the one-line manual install under it.
+std::string install_failure_markup(std::string_view message, std::string_view manual_command);
 // A link as the start page shows it.
 std::string link_markup(std::string_view address, std::string_view text);
 // The last failure the user was shown (a report with buttons, or an

@@ -11,9 +11,9 @@
 #include <string>
 #include <string_view>
 #include <utility>
-#include <variant>
 #include <vector>
 
+#include "platform/os/error.hpp"
 #include "platform/url.hpp"
 #include "platform/window_place.hpp"
 
@@ -151,7 +151,9 @@ struct Submenu {
     std::vector<MenuItem> items;
 };
 
-enum class RunEvent { Ready, Exit };
+// The run loop ends, once; the last thing before `run` returns, or earlier
+// when the session ends and the process may be ended right after it.
+enum class RunEvent { Exit };
 
 // First thing, while the program is still one thread: what the toolkit must
 // have settled before other threads run. GTK: the locale is set (GTK would
@@ -162,23 +164,24 @@ enum class RunEvent { Ready, Exit };
 // before it runs, so the exit handler stops an engine started meanwhile.
 void prepare_process();
 
+// The address the built-in pages are served under, "<asset_host>://app/"
+// where the web view takes custom schemes, else
+// "https://<asset_host>.localhost/".
+std::string built_in_origin(const AppConfig& config);
+
 // Runs the application on the calling thread, which becomes the UI thread.
-// `setup` runs once when the loop is ready; an error text from it is fatal.
-// `on_run_event` sees every run event, the last being Exit. Returns the
-// process exit code once the loop has ended.
-int run(const AppConfig& config, std::function<std::optional<std::string>()> setup,
-        std::function<void(RunEvent)> on_run_event);
+// `setup` runs once when the loop is ready; its failure is fatal.
+// `on_run_event` sees every run event. Returns the process exit code once
+// the loop has ended.
+int run(const AppConfig& config, std::function<os::Result<void>()> setup, std::function<void(RunEvent)> on_run_event);
 
 // From the setup step: the shell's standard menu (File, Edit, Window, Help)
 // followed by `extra`, installed for every window created afterwards.
-std::optional<std::string> install_menu(const std::vector<Submenu>& extra,
-                                        std::function<void(std::string_view id)> on_menu);
+void install_menu(const std::vector<Submenu>& extra, std::function<void(std::string_view id)> on_menu);
 
 // From the setup step: builds and shows a window.
-std::variant<WindowHandle, std::string> create_window(const WindowSettings& settings,
-                                                      NavigationHook hook,
-                                                      NewWindowHook new_window = nullptr,
-                                                      PageTroubleHook trouble = nullptr);
+os::Result<WindowHandle> create_window(const WindowSettings& settings, NavigationHook hook,
+                                       NewWindowHook new_window = nullptr, PageTroubleHook trouble = nullptr);
 
 // Before the loop: the user's own values of variables the launcher changed
 // for itself and its engine (nothing: unset), which programs opened for the

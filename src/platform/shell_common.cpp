@@ -132,12 +132,10 @@ std::optional<StandardItem> standard_item(std::string_view id) {
     return std::nullopt;
 }
 
-std::optional<std::string> install_menu(const std::vector<Submenu>& extra,
-                                        std::function<void(std::string_view id)> on_menu) {
+void install_menu(const std::vector<Submenu>& extra, std::function<void(std::string_view id)> on_menu) {
     std::lock_guard lock(common().mutex);
     common().extra_menu = extra;
     common().on_menu = std::move(on_menu);
-    return std::nullopt;
 }
 
 void menu_item_chosen(std::string_view id) {

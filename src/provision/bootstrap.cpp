@@ -8,6 +8,9 @@
 #include "provision/help_record.hpp"
 #include "provision/locate.hpp"
 #include "runtime/launch.hpp"
+#include "platform/os/text.hpp"
+#include "platform/os/files.hpp"
+#include "platform/os/pipes.hpp"
 
 namespace sp {
 

@@ -1,4 +1,7 @@
 #include "provision/checks.hpp"
+#include "platform/os/text.hpp"
+#include "platform/os/pipes.hpp"
+#include "platform/os/process.hpp"
 
 #include <filesystem>
 #include <thread>
@@ -53,9 +56,9 @@ DesktopModeAnswer check_desktop_mode(const std::string& exe, std::chrono::millis
     command.std_out = os::Stdio::Pipe;
     command.std_err = os::Stdio::Pipe;
     command.own_group = true;
-    os::SpawnResult spawned = os::spawn(command);
-    if (!spawned.child) return {};
-    os::Child& child = *spawned.child;
+    auto spawned = os::spawn(command);
+    if (!spawned) return {};
+    os::Child& child = *spawned;
 
     const auto deadline = std::chrono::steady_clock::now() + limit;
     // The lossy UTF-8 decoding keeps every ASCII byte, so searching the raw
@@ -68,9 +71,9 @@ DesktopModeAnswer check_desktop_mode(const std::string& exe, std::chrono::millis
                                    });
     bool ended = false;
     while (drained) {
-        os::StatusResult status = os::try_wait(child);
-        if (status.error) break;
-        if (status.exited) {
+        auto status = os::try_wait(child);
+        if (!status) break;
+        if (*status) {
             ended = true;
             break;
         }
@@ -97,8 +100,8 @@ namespace {
 
 // Package directories of one tool directory: Lib/site-packages on Windows,
 // lib/python*/site-packages on POSIX.
-std::vector<fs::path> package_dirs(const fs::path& tool_dir, const os::Conventions& conv) {
-    if (!conv.versioned_lib_dir) return {tool_dir / "Lib" / "site-packages"};
+std::vector<fs::path> package_dirs(const fs::path& tool_dir, const ToolLayout& layout) {
+    if (!layout.versioned_lib_dir) return {tool_dir / "Lib" / "site-packages"};
     std::vector<fs::path> dirs;
     std::error_code error;
     for (fs::directory_iterator it(tool_dir / "lib", error), end; !error && it != end;
@@ -111,9 +114,9 @@ std::vector<fs::path> package_dirs(const fs::path& tool_dir, const os::Conventio
 
 }  // namespace
 
-std::optional<VersionEntry> installed_version_entry(const os::Conventions& conv, const EnvLookup& env) {
-    for (const auto& tool_dir : engine_tool_dirs(conv, env)) {
-        for (const auto& package_dir : package_dirs(os::path_from_utf8(tool_dir), conv)) {
+std::optional<VersionEntry> installed_version_entry(const ToolLayout& layout, const EnvLookup& env) {
+    for (const auto& tool_dir : engine_tool_dirs(layout, env)) {
+        for (const auto& package_dir : package_dirs(os::path_from_utf8(tool_dir), layout)) {
             std::error_code error;
             for (fs::directory_iterator it(package_dir, error), end; !error && it != end;
                  it.increment(error)) {
@@ -126,18 +129,17 @@ std::optional<VersionEntry> installed_version_entry(const os::Conventions& conv,
 }
 
 std::optional<VersionEntry> installed_version_entry() {
-    return installed_version_entry(os::native(), process_env());
+    return installed_version_entry(native_layout(), process_env());
 }
 
-std::optional<std::string> read_installed_version(const os::Conventions& conv,
-                                                  const EnvLookup& env) {
-    auto entry = installed_version_entry(conv, env);
+std::optional<std::string> read_installed_version(const ToolLayout& layout, const EnvLookup& env) {
+    auto entry = installed_version_entry(layout, env);
     if (!entry) return std::nullopt;
     return entry->version;
 }
 
 std::optional<std::string> read_installed_version() {
-    return read_installed_version(os::native(), process_env());
+    return read_installed_version(native_layout(), process_env());
 }
 
 std::vector<std::uint64_t> version_components(std::string_view version) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "provision/locate.hpp"
+#include "platform/os/pipes.hpp"
 
 namespace sp {
 
@@ -49,12 +50,11 @@ struct VersionEntry {
     std::filesystem::path path;
     std::string version;
 };
-std::optional<VersionEntry> installed_version_entry(const os::Conventions& conv, const EnvLookup& env);
+std::optional<VersionEntry> installed_version_entry(const ToolLayout& layout, const EnvLookup& env);
 std::optional<VersionEntry> installed_version_entry();
 
 // The version of the engine package in the uv tool directories.
-std::optional<std::string> read_installed_version(const os::Conventions& conv,
-                                                  const EnvLookup& env);
+std::optional<std::string> read_installed_version(const ToolLayout& layout, const EnvLookup& env);
 std::optional<std::string> read_installed_version();
 
 std::vector<std::uint64_t> version_components(std::string_view version);

@@ -8,6 +8,11 @@
 #include "provision/locate.hpp"
 #include "runtime/launch.hpp"
 #include "runtime/app.hpp"
+#include "platform/os/error.hpp"
+#include "platform/os/text.hpp"
+#include "platform/os/environment.hpp"
+#include "platform/os/files.hpp"
+#include "platform/os/process.hpp"
 
 namespace sp {
 
@@ -42,24 +47,24 @@ std::optional<Failure> run_here(os::Command command, InstallProgress& progress,
                                 const ProvisionSettings& settings) {
     command.std_out = os::Stdio::Pipe;
     command.std_err = os::Stdio::Pipe;
-    os::SpawnResult spawned = os::spawn(command);
-    if (!spawned.child) return Failure{texts::installer_not_started(spawned.error)};
-    os::Child child = std::move(*spawned.child);
+    auto spawned = os::spawn(command);
+    if (!spawned) return Failure{texts::installer_not_started(spawned.error().text)};
+    os::Child child = std::move(*spawned);
     if (child.std_out) start_line_collector(std::move(child.std_out), progress.lines);
     if (child.std_err) start_line_collector(std::move(child.std_err), progress.lines);
 
     const auto start = std::chrono::steady_clock::now();
     for (;;) {
         show_progress_report(progress);
-        os::StatusResult status = os::try_wait(child);
-        if (status.error) return Failure{texts::installer_wait_failed(os::error_text(status.error.value()))};
-        if (status.exited) {
+        auto ended = os::try_wait(child);
+        if (!ended) return Failure{texts::installer_wait_failed(ended.error().text)};
+        if (const auto& status = *ended) {
             // The child's last words (a refusal's reason, say) reach the page
             // before whatever comes next replaces the report.
             wait_for_collectors(*progress.lines, DEAD_CHILD_OUTPUT_WAIT);
             show_progress_report(progress);
-            if (!status.exited->signaled && status.exited->code == 0) return std::nullopt;
-            return Failure{texts::installer_exited(os::exit_status_text(*status.exited))};
+            if (!status->signaled && status->code == 0) return std::nullopt;
+            return Failure{texts::installer_exited(os::exit_status_text(*status))};
         }
         if (std::chrono::steady_clock::now() - start > settings.installer_limit) {
             (void)os::terminate(child);
@@ -105,10 +110,9 @@ std::optional<Failure> failure_of(const RelayOutcome& outcome, const ProvisionSe
 std::optional<Failure> run_relayed(const os::Command& command, InstallProgress& progress,
                                    const ProvisionSettings& settings, const InstallerRelay& relay) {
     const RelayRun run = next_relay_run(relay);
-    os::SpawnResult spawned =
-        os::spawn(relay_command(command, relay, run, settings.installer_limit, settings.installer_poll));
-    if (!spawned.child) return Failure{texts::installer_not_started(spawned.error)};
-    os::Child child = std::move(*spawned.child);
+    auto spawned = os::spawn(relay_command(command, relay, run, settings.installer_limit, settings.installer_poll));
+    if (!spawned) return Failure{texts::installer_not_started(spawned.error().text)};
+    os::Child child = std::move(*spawned);
     OutputFollower output{run.output, LineSplitter(*progress.lines)};
     auto done = [&](std::optional<Failure> failure) {
         std::error_code ignored;
@@ -121,9 +125,9 @@ std::optional<Failure> run_relayed(const os::Command& command, InstallProgress& 
     for (;;) {
         output.read_new();
         show_progress_report(progress);
-        os::StatusResult status = os::try_wait(child);
-        if (status.error) return Failure{texts::installer_wait_failed(os::error_text(status.error.value()))};
-        if (status.exited) {
+        auto ended = os::try_wait(child);
+        if (!ended) return Failure{texts::installer_wait_failed(ended.error().text)};
+        if (const auto& status = *ended) {
             output.read_new();
             output.lines.finish();
             show_progress_report(progress);
@@ -131,7 +135,7 @@ std::optional<Failure> run_relayed(const os::Command& command, InstallProgress& 
             auto outcome = text ? parse_relay_outcome(*text) : std::nullopt;
             // A relay that ended without its record (killed, or unable to
             // write it) reports its own end.
-            if (!outcome) return done(Failure{texts::installer_exited(os::exit_status_text(*status.exited))});
+            if (!outcome) return done(Failure{texts::installer_exited(os::exit_status_text(*status))});
             return done(failure_of(*outcome, settings));
         }
         if (std::chrono::steady_clock::now() - start > 2 * settings.installer_limit + RELAY_SLACK) {
@@ -157,7 +161,7 @@ bool ran_out_of_space(LogLines& lines) {
 }  // namespace
 
 std::optional<InstallSpace> install_space() {
-    std::vector<std::string> dirs = engine_tool_dirs(os::native(), process_env());
+    std::vector<std::string> dirs = engine_tool_dirs(native_layout(), process_env());
     if (dirs.empty()) return std::nullopt;
     std::error_code error;
     const std::filesystem::path target = os::path_from_utf8(dirs.front()).make_preferred();
@@ -239,11 +243,16 @@ std::string installer_digest(std::string_view setting) {
     return digest;
 }
 
+std::string manual_install_command(std::string_view manual_install_url, const ToolLayout& layout) {
+    return std::string(layout.manual_install_before) + std::string(manual_install_url) +
+           std::string(layout.manual_install_after);
+}
+
 os::Command uv_installer_command(const os::Conventions& conv, const ProvisionSettings& settings) {
     os::Command command;
     // The script checks the form again before it downloads anything.
     const std::string digest = installer_digest(settings.uv_installer_sha256);
-    if (conv.path_list_quotes) {  // Windows: PowerShell runs the script in-process
+    if (conv.system == os::System::Windows) {  // PowerShell runs the script in-process
         std::string urls;
         for (const auto& url : settings.uv_installer_urls) urls += (urls.empty() ? "" : ",") + powershell_quote(url);
         command.program = "powershell";
@@ -305,7 +314,7 @@ std::optional<Failure> install_engine(const std::string& uv_exe, InstallProgress
 void show_install_failure(const WindowHandle& window, std::string_view failure,
                           const ProvisionSettings& settings, const InstallSource& source) {
     remember_failure(std::string(failure));
-    show_status_html(window, install_failure_markup(failure, settings.manual_install_url) + "&emsp;" +
+    show_status_html(window, install_failure_markup(failure, manual_install_command(settings.manual_install_url, native_layout())) + "&emsp;" +
                                  (source.mirror ? link_markup(USE_OFFICIAL_LINK, texts::USE_OFFICIAL_SOURCE)
                                                 : link_markup(RETRY_MIRROR_LINK, texts::RETRY_WITH_MIRROR)));
 }

@@ -10,7 +10,9 @@
 #include "page/page_messaging.hpp"
 #include "provision/install_relay.hpp"
 #include "provision/install_source.hpp"
-#include "platform/os.hpp"
+#include "platform/os/environment.hpp"
+#include "platform/os/process.hpp"
+#include "provision/tool_layout.hpp"
 #include "runtime/log_lines.hpp"
 #include "runtime/logs.hpp"
 
@@ -92,6 +94,9 @@ std::string installer_digest(std::string_view setting);
 // The command that downloads uv's installer, checks its digest and only then
 // runs it. Neither value is pasted into script text where it could act as code.
 os::Command uv_installer_command(const os::Conventions& conv, const ProvisionSettings& settings);
+
+// The system's one-line manual install: "irm URL | iex" or "curl -fsSL URL | sh".
+std::string manual_install_command(std::string_view manual_install_url, const ToolLayout& layout);
 
 // The uv executable, installing uv when none is found.
 std::variant<std::string, Failure> ensure_uv(InstallProgress& progress,

@@ -1,4 +1,8 @@
 #include "provision/install_relay.hpp"
+#include "platform/os/error.hpp"
+#include "platform/os/text.hpp"
+#include "platform/os/files.hpp"
+#include "platform/os/process.hpp"
 
 #include <atomic>
 #include <charconv>
@@ -141,16 +145,16 @@ int run_install_relay(const std::vector<std::string>& arguments) {
     // Terminating it ends whatever it started (a download, a script), and so
     // does the relay's own end on Windows.
     installer.own_group = true;
-    os::SpawnResult spawned = os::spawn(installer);
-    if (!spawned.child) return finish({RelayOutcome::Kind::NotStarted, {}, spawned.error});
-    os::Child child = std::move(*spawned.child);
+    auto spawned = os::spawn(installer);
+    if (!spawned) return finish({RelayOutcome::Kind::NotStarted, {}, spawned.error().text});
+    os::Child child = std::move(*spawned);
 
     const auto start = std::chrono::steady_clock::now();
     for (;;) {
-        os::StatusResult result = os::try_wait(child);
-        if (result.error) return finish({RelayOutcome::Kind::WaitFailed, {}, os::error_text(result.error.value())});
-        if (result.exited) {
-            const os::ExitStatus& exit = *result.exited;
+        auto ended = os::try_wait(child);
+        if (!ended) return finish({RelayOutcome::Kind::WaitFailed, {}, ended.error().text});
+        if (*ended) {
+            const os::ExitStatus& exit = **ended;
             if (!exit.signaled && !exit.unknown && exit.code == 0 && !arguments[7].empty()) {
                 std::error_code ignored;
                 fs::remove(os::path_from_utf8(arguments[7]), ignored);

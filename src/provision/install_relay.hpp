@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/os.hpp"
+#include "platform/os/process.hpp"
 
 namespace sp {
 

@@ -1,7 +1,7 @@
 #include "provision/install_source.hpp"
 
 #include "page/texts.hpp"
-#include "platform/os.hpp"
+#include "platform/os/files.hpp"
 
 namespace sp {
 
@@ -116,7 +116,7 @@ bool save_install_source(const std::filesystem::path& file, bool mirror) {
     std::error_code error;
     std::filesystem::create_directories(file.parent_path(), error);
     const std::string text = os::read_small_file(file, SETTINGS_FILE_LIMIT).value_or("");
-    return os::write_file(file, with_install_source(text, mirror));
+    return static_cast<bool>(os::write_file(file, with_install_source(text, mirror)));
 }
 
 }  // namespace sp

@@ -1,4 +1,8 @@
 #include "provision/locate.hpp"
+#include "platform/os/text.hpp"
+#include "platform/os/environment.hpp"
+#include "platform/os/files.hpp"
+#include "platform/os/process.hpp"
 
 #include <cctype>
 
@@ -16,7 +20,6 @@ std::string home_dir(const EnvLookup& env) {
     }
     return {};
 }
-
 
 std::vector<std::string> split_search_path(std::string_view value, const os::Conventions& conv) {
     std::vector<std::string> entries(1);
@@ -74,16 +77,17 @@ void add_search_path(std::vector<std::string>& out, std::string_view file,
 
 }  // namespace
 
-std::vector<std::string> engine_tool_dirs(const os::Conventions& conv, const EnvLookup& env) {
+std::vector<std::string> engine_tool_dirs(const ToolLayout& layout, const EnvLookup& env) {
+    const os::Conventions& conv = layout.system;
     std::vector<std::string> dirs;
     if (auto tools = uv_folder_setting(env, "UV_TOOL_DIR", conv))
         dirs.push_back(join_search_entry(*tools, ENGINE_PACKAGE, conv));
-    auto base = env(conv.tools_dir_env);
+    auto base = env(layout.tools_dir_env);
     // A relative value would make the working directory decide which engine runs.
-    bool usable = base && !base->empty() && (!conv.tools_dir_env_absolute_only || base->starts_with('/'));
+    bool usable = base && !base->empty() && (!layout.tools_dir_env_absolute_only || base->starts_with('/'));
     // uv keeps its tools in the older folder while that folder's parent exists.
-    if (usable && !conv.legacy_tools_dir.empty()) {
-        const std::string legacy = *base + "/" + std::string(conv.legacy_tools_dir);
+    if (usable && !layout.legacy_tools_dir.empty()) {
+        const std::string legacy = *base + "/" + std::string(layout.legacy_tools_dir);
         if (os::path_exists(legacy.substr(0, legacy.rfind('/'))))
             dirs.push_back(legacy + "/" + std::string(ENGINE_PACKAGE));
     }
@@ -93,26 +97,28 @@ std::vector<std::string> engine_tool_dirs(const os::Conventions& conv, const Env
     return dirs;
 }
 
-std::vector<std::string> engine_candidates(const os::Conventions& conv, const EnvLookup& env) {
+std::vector<std::string> engine_candidates(const ToolLayout& layout, const EnvLookup& env) {
+    const os::Conventions& conv = layout.system;
     const std::string exe = exe_name(ENGINE_COMMAND, conv);
     std::vector<std::string> out;
-    for (const auto& tool_dir : engine_tool_dirs(conv, env))
-        out.push_back(tool_dir + "/" + std::string(conv.scripts_dir) + "/" + exe);
+    for (const auto& tool_dir : engine_tool_dirs(layout, env))
+        out.push_back(tool_dir + "/" + std::string(layout.scripts_dir) + "/" + exe);
     // Where uv links the tools' commands, in uv's order.
     for (const char* name : {"UV_TOOL_BIN_DIR", "XDG_BIN_HOME"})
         if (auto bin = uv_folder_setting(env, name, conv)) out.push_back(join_search_entry(*bin, exe, conv));
     if (auto data = uv_folder_setting(env, "XDG_DATA_HOME", conv))
         out.push_back(join_search_entry(*data, "../bin/" + exe, conv));
     out.push_back(home_dir(env) + "/.local/bin/" + exe);
-    for (std::string_view dir : conv.fixed_bin_dirs) out.push_back(std::string(dir) + "/" + exe);
+    for (std::string_view dir : layout.fixed_bin_dirs) out.push_back(std::string(dir) + "/" + exe);
     add_search_path(out, exe, conv, env);
     return out;
 }
 
-std::vector<std::string> uv_candidates(const os::Conventions& conv, const EnvLookup& env) {
+std::vector<std::string> uv_candidates(const ToolLayout& layout, const EnvLookup& env) {
+    const os::Conventions& conv = layout.system;
     const std::string exe = exe_name(UV_COMMAND, conv);
     std::vector<std::string> out{home_dir(env) + "/.local/bin/" + exe};
-    for (std::string_view dir : conv.fixed_bin_dirs) out.push_back(std::string(dir) + "/" + exe);
+    for (std::string_view dir : layout.fixed_bin_dirs) out.push_back(std::string(dir) + "/" + exe);
     add_search_path(out, exe, conv, env);
     return out;
 }
@@ -136,7 +142,7 @@ std::optional<std::string> first_existing(const std::vector<std::string>& candid
 }  // namespace
 
 std::optional<std::string> find_engine_exe() {
-    return first_existing(engine_candidates(os::native(), process_env()));
+    return first_existing(engine_candidates(native_layout(), process_env()));
 }
 
 std::optional<std::string> find_uv_exe() {
@@ -145,7 +151,7 @@ std::optional<std::string> find_uv_exe() {
     if (auto program = os::own_executable(); program && program->has_parent_path())
         for (const auto& carried : carried_uv_candidates(os::utf8_from_path(program->parent_path()), os::native()))
             candidates.push_back(os::utf8_from_path(os::path_from_utf8(carried).lexically_normal()));
-    for (auto& candidate : uv_candidates(os::native(), process_env())) candidates.push_back(std::move(candidate));
+    for (auto& candidate : uv_candidates(native_layout(), process_env())) candidates.push_back(std::move(candidate));
     return first_existing(candidates);
 }
 

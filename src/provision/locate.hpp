@@ -7,7 +7,8 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/os.hpp"
+#include "platform/os/environment.hpp"
+#include "provision/tool_layout.hpp"
 
 namespace sp {
 
@@ -33,11 +34,11 @@ std::string join_search_entry(std::string_view entry, std::string_view file,
 
 // The uv tool directories that may hold the engine package, in search order:
 // uv's own setting (UV_TOOL_DIR) first, as uv installs there when it is set.
-std::vector<std::string> engine_tool_dirs(const os::Conventions& conv, const EnvLookup& env);
+std::vector<std::string> engine_tool_dirs(const ToolLayout& layout, const EnvLookup& env);
 
 // Every candidate path, in search order, PATH entries last.
-std::vector<std::string> engine_candidates(const os::Conventions& conv, const EnvLookup& env);
-std::vector<std::string> uv_candidates(const os::Conventions& conv, const EnvLookup& env);
+std::vector<std::string> engine_candidates(const ToolLayout& layout, const EnvLookup& env);
+std::vector<std::string> uv_candidates(const ToolLayout& layout, const EnvLookup& env);
 // Where a package puts the uv it carries, given the folder of the launcher's
 // executable: beside it, or in the package's libexec folder on POSIX.
 std::vector<std::string> carried_uv_candidates(std::string_view program_dir, const os::Conventions& conv);

@@ -1,14 +1,16 @@
 #include "runtime/engine.hpp"
+#include "platform/os/process.hpp"
+#include "platform/os/loopback.hpp"
 
 namespace sp {
 
 ChildStatus child_status(Engine& engine) {
     std::lock_guard lock(engine.child_mutex);
     if (!engine.child) return NoChild{};
-    os::StatusResult result = os::try_wait(*engine.child);
+    auto ended = os::try_wait(*engine.child);
     // A failed look counts as still running; the next call tries again.
-    if (result.error || !result.exited) return Running{};
-    return Exited{os::exit_status_text(*result.exited)};
+    if (!ended || !*ended) return Running{};
+    return Exited{os::exit_status_text(**ended)};
 }
 
 void stop_child(Engine& engine, StopWait wait) {

@@ -4,6 +4,10 @@
 #include "page/texts.hpp"
 #include "runtime/port.hpp"
 #include "runtime/probe.hpp"
+#include "platform/os/text.hpp"
+#include "platform/os/files.hpp"
+#include "platform/os/pipes.hpp"
+#include "platform/os/process.hpp"
 
 namespace sp {
 
@@ -91,13 +95,13 @@ std::optional<std::string> launch_once(const WindowHandle& window, const AppHand
         if (std::holds_alternative<Checkout>(launch) && app->find_uv_exe) uv = app->find_uv_exe();
         os::Command command = engine_command(launch, port, os::current_pid(), uv);
         log_event(app->logs.get(), "spawn " + command_text(command));
-        os::SpawnResult spawned = os::spawn(command);
-        if (!spawned.child) {
-            log_event(app->logs.get(), "spawn failed: " + spawned.error);
-            show_overlay(window, texts::start_failed(spawned.error), true);
+        auto spawned = os::spawn(command);
+        if (!spawned) {
+            log_event(app->logs.get(), "spawn failed: " + spawned.error().text);
+            show_overlay(window, texts::start_failed(spawned.error().text), true);
             return std::nullopt;
         }
-        os::Child& child = *spawned.child;
+        os::Child& child = *spawned;
         os::Fd error_output = std::move(child.std_err);
         const int pid = child.pid;
         {
@@ -111,7 +115,7 @@ std::optional<std::string> launch_once(const WindowHandle& window, const AppHand
             }
             // A child nobody stopped would keep running unseen; end it.
             if (engine.child) (void)os::terminate(*engine.child);
-            engine.child = std::move(spawned.child);
+            engine.child = std::move(child);
             engine.port_claim = std::move(choice.claim);
             generation = ++engine.generation;
             engine.port = port;

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/os.hpp"
+#include "platform/os/process.hpp"
 #include "runtime/app.hpp"
 #include "runtime/port.hpp"
 #include "runtime/supervise.hpp"

@@ -10,7 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/os.hpp"
+#include "platform/os/text.hpp"
+#include "platform/os/pipes.hpp"
 
 namespace sp {
 

@@ -6,7 +6,11 @@
 #include <system_error>
 #include <thread>
 
-#include "platform/os.hpp"
+#include "platform/os/text.hpp"
+#include "platform/os/environment.hpp"
+#include "platform/os/files.hpp"
+#include "platform/os/pipes.hpp"
+#include "platform/os/process.hpp"
 
 namespace sp {
 
@@ -37,7 +41,7 @@ bool append(const fs::path& path, std::string_view bytes, std::chrono::milliseco
     lock_missed = lock.held_elsewhere;
     auto file = os::open_for_append(path);
     if (file && file->size > 0 && file->size + bytes.size() > LOG_FILE_CAP) {
-        file.reset();
+        file->fd.reset();  // Windows renames no open file
         rotate(path);
         file = os::open_for_append(path);
     }
@@ -114,6 +118,12 @@ Logs::~Logs() {
     std::lock_guard lock(writer->mutex);
     writer->stop = true;
     writer->wake.notify_all();
+}
+
+std::optional<fs::path> logs_folder(std::string_view identifier) {
+    auto state = os::state_data_dir();
+    if (!state) return std::nullopt;
+    return *state / os::path_from_utf8(identifier) / "logs";
 }
 
 std::shared_ptr<Logs> open_logs(const fs::path& dir) {

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -71,6 +72,10 @@ struct Logs {
 // thread that sleeps until lines wait and then writes them within a second.
 // Nothing when the folder cannot be made.
 std::shared_ptr<Logs> open_logs(const std::filesystem::path& dir);
+
+// The logs folder of the program with this identifier, in the per-user state
+// folder; nothing when that cannot be determined.
+std::optional<std::filesystem::path> logs_folder(std::string_view identifier);
 
 // The local time in ISO 8601 with milliseconds.
 std::string log_time();

@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "platform/os.hpp"
+#include "platform/os/environment.hpp"
 
 namespace sp {
 
@@ -55,8 +55,8 @@ std::vector<std::pair<std::string, std::optional<std::string>>> exclude_loopback
     // Windows has one variable under both names; both then read the same.
     const std::string for_lower = no_proxy_with_loopback(lower ? lower : upper);
     const std::string for_upper = no_proxy_with_loopback(upper ? upper : lower);
-    os::set_env("no_proxy", for_lower);
-    os::set_env("NO_PROXY", for_upper);
+    (void)os::set_env("no_proxy", for_lower);
+    (void)os::set_env("NO_PROXY", for_upper);
     return {{"no_proxy", lower}, {"NO_PROXY", upper}};
 }
 

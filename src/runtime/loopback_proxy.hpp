@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/os.hpp"
+#include "platform/os/loopback.hpp"
 
 namespace sp {
 

@@ -1,6 +1,9 @@
 #include "runtime/port.hpp"
 
 #include "runtime/text_util.hpp"
+#include "platform/os/text.hpp"
+#include "platform/os/files.hpp"
+#include "platform/os/loopback.hpp"
 
 namespace sp {
 

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "runtime/app.hpp"
+#include "platform/os/pipes.hpp"
 
 namespace sp {
 

@@ -6,6 +6,7 @@
 #include "page/page_messaging.hpp"
 #include "page/texts.hpp"
 #include "runtime/text_util.hpp"
+#include "platform/os/loopback.hpp"
 
 namespace sp {
 

@@ -5,6 +5,7 @@
 #include "page/page_messaging.hpp"
 #include "page/texts.hpp"
 #include "platform/url.hpp"
+#include "platform/os/loopback.hpp"
 
 namespace sp {
 

@@ -2,12 +2,12 @@
 // command. It drives the launcher's own shell with whatever web view runtime
 // it finds, step by step, stops at the first step that fails, prints a line
 // per step, and keeps the same lines in the logs folder when there is one.
-// Exit code 0 only when every step passed.
+// Exit code 0 only when every step passed. `--list` prints the steps' names.
 #include <windows.h>
 #include <dwmapi.h>
 
 #include <algorithm>
-#include <initializer_list>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -21,82 +21,21 @@
 
 #include "main/app_settings.hpp"
 #include "main/commands.hpp"
-#include "platform/os.hpp"
+#include "platform/os/process.hpp"
 #include "platform/shell.hpp"
 #include "platform/shell_testing.hpp"
-#include "platform/win32/shell_testing.hpp"
-#include "platform/win32/webview2.hpp"
+#include "platform/webview2/keys.hpp"
+#include "platform/webview2/loader.hpp"
+#include "platform/webview2/testing/shell_testing.hpp"
 #include "platform/win32/text.hpp"
+#include "runtime/logs.hpp"
 
 namespace sp {
 namespace {
 
 using namespace std::chrono_literals;
-constexpr int STEPS = 15;
+using shell::win32::press_keys;
 constexpr auto STEP_LIMIT = 30s;
-constexpr const char* STEP_NAMES[STEPS + 1] = {
-    "",
-    "load the web view runtime",
-    "open a window and load the splash page",
-    "evaluate a script and read its result",
-    "read the current address",
-    "refuse a tandor: and a file: navigation",
-    "refuse a new-window request the page makes by itself",
-    "press Ctrl+R and see the menu command arrive",
-    "type into the page after the window was left and came back",
-    "press F5 and see the splash page stay",
-    "read back the page's background before its first paint",
-    "run aware of each monitor's scale",
-    "reload a page stuck in a script",
-    "end the browser process and see the page come back",
-    "give the title bar the system's dark or light choice",
-    "close the window",
-};
-
-class Report {
-public:
-    // Prints the step's line; false when it failed.
-    bool step(int number, bool passed, const std::string& detail) {
-        std::string line = "[" + std::to_string(number) + "/" + std::to_string(STEPS) + "] " +
-                           (passed ? "PASS " : "FAIL ") + STEP_NAMES[number] + (detail.empty() ? "" : ": " + detail);
-        current_ = number + 1;
-        std::lock_guard lock(mutex_);
-        std::fwrite(line.data(), 1, line.size(), stdout);
-        std::fputc('\n', stdout);
-        std::fflush(stdout);
-        lines_.push_back(line);
-        passed_ += passed;
-        return passed;
-    }
-
-    // The summary line; the exit code.
-    int finish() {
-        std::lock_guard lock(mutex_);
-        std::string last = passed_ == STEPS ? "selfcheck: all " + std::to_string(STEPS) + " steps passed"
-                                            : "selfcheck: stopped after " + std::to_string(lines_.size()) +
-                                                  " of " + std::to_string(STEPS) + " steps";
-        std::printf("%s\n", last.c_str());
-        lines_.push_back(last);
-        if (auto state = os::state_data_dir()) {
-            const auto logs = *state / os::path_from_utf8(std::string(APP_IDENTIFIER)) / "logs";
-            std::error_code error;
-            if (std::filesystem::is_directory(logs, error)) {
-                std::ofstream out(logs / "selfcheck.log", std::ios::binary | std::ios::trunc);
-                for (const auto& line : lines_) out << line << "\n";
-            }
-        }
-        return passed_ == STEPS ? 0 : 1;
-    }
-
-    // The step under way fails with `detail`.
-    void fail_current(const std::string& detail) { step(std::min(current_.load(), STEPS), false, detail); }
-
-private:
-    std::atomic<int> current_{1};
-    std::mutex mutex_;
-    std::vector<std::string> lines_;
-    int passed_ = 0;
-};
 
 // What the window's hooks and menu have seen, for the worker to wait on.
 struct Seen {
@@ -120,10 +59,19 @@ struct Seen {
     }
 };
 
-// The address as the page asked for it, query and fragment left out.
-std::string address_of(const shell::Url& url) {
-    return url.scheme + ":" + (url.host ? "//" + *url.host : "") + (url.port ? ":" + *url.port : "") + url.path;
-}
+// What the steps with the window work on.
+struct Window {
+    Seen& seen;
+    shell::WindowHandle handle;
+    std::string start;  // the splash page's address
+    std::string label;
+    HWND hwnd = nullptr;
+};
+
+struct Outcome {
+    bool passed;
+    std::string detail;
+};
 
 template <class Check>
 bool wait_until(Check check) {
@@ -134,23 +82,56 @@ bool wait_until(Check check) {
     return true;
 }
 
-// Presses the keys in order and lets go of them in reverse, as a user does.
-void press(std::initializer_list<WORD> keys) {
-    std::vector<INPUT> inputs;
-    for (WORD key : keys) {
-        INPUT input{};
-        input.type = INPUT_KEYBOARD;
-        input.ki.wVk = key;
-        inputs.push_back(input);
-    }
-    for (auto key = keys.end(); key != keys.begin();) {
-        INPUT input{};
-        input.type = INPUT_KEYBOARD;
-        input.ki.wVk = *--key;
-        input.ki.dwFlags = KEYEVENTF_KEYUP;
-        inputs.push_back(input);
-    }
-    ::SendInput(static_cast<UINT>(inputs.size()), inputs.data(), sizeof(INPUT));
+std::optional<std::string> page_value(const Window& w, const std::string& script) {
+    return shell::testing::evaluate_with_result(w.label, script);
+}
+
+Outcome open_splash(Window& w) {
+    const bool shown = w.seen.wait_for(&Seen::navigations, w.start) &&
+                       wait_until([&] { return w.handle->current_url() == w.start; });
+    w.hwnd = static_cast<HWND>(shell::testing::native_window(w.label));
+    return {shown, w.start};
+}
+
+Outcome read_script_result(Window& w) {
+    auto value = page_value(w, "\"selfcheck\"");
+    return {value == "\"selfcheck\"", value.value_or("no result")};
+}
+
+Outcome read_address(Window& w) {
+    auto address = w.handle->current_url();
+    return {address == w.start, address.value_or("none")};
+}
+
+Outcome refuse_navigations(Window& w) {
+    w.handle->evaluate_script("location.assign('tandor://selfcheck')");
+    const bool hooked = w.seen.wait_for(&Seen::navigations, "tandor://selfcheck");
+    // The host itself goes to a file, as a dropped file sends it: the shell's
+    // own rule must refuse it, whatever the runtime would do.
+    shell::testing::navigate_host(w.label, "file:///C:/Windows/win.ini");
+    // A script evaluated after the navigation was asked for returns only
+    // once the web view has acted on it.
+    const bool settled = page_value(w, "\"settled\"").has_value();
+    auto address = w.handle->current_url();
+    return {hooked && settled && address == w.start,
+            std::string(hooked ? "tandor: reached the hook" : "tandor: never reached the hook") +
+                ", the page shows " + address.value_or("nothing")};
+}
+
+// Pages may open windows only in answer to the user: a script's request
+// never reaches the launcher.
+Outcome refuse_unasked_new_window(Window& w) {
+    w.handle->evaluate_script("window.open('https://example.com/selfcheck')");
+    const bool settled = page_value(w, "\"settled\"").has_value();
+    std::lock_guard lock(w.seen.mutex);
+    const bool asked = !w.seen.new_windows.empty();
+    return {settled && !asked, asked ? "the request reached the launcher" : ""};
+}
+
+Outcome menu_accelerator(Window& w) {
+    ::SetForegroundWindow(w.hwnd);
+    press_keys({VK_CONTROL, 'R'});
+    return {w.seen.wait_for(&Seen::commands, "reload"), ""};
 }
 
 // Another window takes the foreground, then the launcher's gets it back, as
@@ -164,128 +145,164 @@ void leave_and_return(HWND hwnd) {
     ::SetForegroundWindow(hwnd);
 }
 
-// Steps 2 to 14, on a worker thread while the shell's loop runs.
-bool check_window(Report& report, Seen& seen, const shell::WindowHandle& window, const std::string& start,
-                  const std::string& expected_background) {
-    const std::string label(MAIN_WINDOW);
-    bool shown = seen.wait_for(&Seen::navigations, start) &&
-                 wait_until([&] { return window->current_url() == start; });
-    if (!report.step(2, shown, start)) return false;
-
-    auto value = shell::testing::evaluate_with_result(label, "\"selfcheck\"");
-    if (!report.step(3, value == "\"selfcheck\"", value ? *value : "no result"))
-        return false;
-
-    auto address = window->current_url();
-    if (!report.step(4, address == start, address ? *address : "none")) return false;
-
-    window->evaluate_script("location.assign('tandor://selfcheck')");
-    bool command_hooked = seen.wait_for(&Seen::navigations, "tandor://selfcheck");
-    // The host itself goes to a file, as a dropped file sends it: the shell's
-    // own rule must refuse it, whatever the runtime would do.
-    shell::testing::navigate_host(label, "file:///C:/Windows/win.ini");
-    // A script evaluated after the navigation was asked for returns only
-    // once the web view has acted on it.
-    bool settled = shell::testing::evaluate_with_result(label, "\"settled\"").has_value();
-    address = window->current_url();
-    if (!report.step(5, command_hooked && settled && address == start,
-                     std::string(command_hooked ? "tandor: reached the hook" : "tandor: never reached the hook") +
-                         ", the page shows " + address.value_or("nothing")))
-        return false;
-
-    // Pages may open windows only in answer to the user: a script's request
-    // never reaches the launcher.
-    window->evaluate_script("window.open('https://example.com/selfcheck')");
-    settled = shell::testing::evaluate_with_result(label, "\"settled\"").has_value();
-    bool asked;
-    {
-        std::lock_guard lock(seen.mutex);
-        asked = !seen.new_windows.empty();
-    }
-    if (!report.step(6, settled && !asked, asked ? "the request reached the launcher" : ""))
-        return false;
-
-    HWND hwnd = static_cast<HWND>(shell::testing::native_window(label));
-    ::SetForegroundWindow(hwnd);
-    press({VK_CONTROL, 'R'});
-    if (!report.step(7, seen.wait_for(&Seen::commands, "reload"), "")) return false;
-
-    // Typing must not stop after Alt+Tab until the user clicks into the page.
-    shell::testing::evaluate_with_result(
-        label, "window.__spKeys='';document.addEventListener('keydown',e=>{window.__spKeys+=e.key});'ready'");
-    leave_and_return(hwnd);
-    press({'Q'});
+// Typing must not stop after Alt+Tab until the user clicks into the page.
+Outcome type_after_coming_back(Window& w) {
+    page_value(w, "window.__spKeys='';document.addEventListener('keydown',e=>{window.__spKeys+=e.key});'ready'");
+    leave_and_return(w.hwnd);
+    press_keys({'Q'});
     std::optional<std::string> typed;
-    bool reached = wait_until([&] {
-        typed = shell::testing::evaluate_with_result(label, "window.__spKeys");
+    const bool reached = wait_until([&] {
+        typed = page_value(w, "window.__spKeys");
         return typed == "\"q\"";
     });
-    if (!report.step(8, reached, reached ? "" : "the page got " + typed.value_or("nothing"))) return false;
+    return {reached, reached ? "" : "the page got " + typed.value_or("nothing")};
+}
 
-    // The browser's own reload would wipe what the launcher pushed.
-    shell::testing::evaluate_with_result(label, "window.__spMark=1,'marked'");
-    press({VK_F5});
+// The browser's own reload would wipe what the launcher pushed.
+Outcome keep_page_on_f5(Window& w) {
+    page_value(w, "window.__spMark=1,'marked'");
+    press_keys({VK_F5});
     std::this_thread::sleep_for(1s);  // a reload would have started by now
-    auto mark = shell::testing::evaluate_with_result(label, "window.__spMark");
-    if (!report.step(9, mark == "1", mark == "1" ? "" : "the page was loaded again")) return false;
+    auto mark = page_value(w, "window.__spMark");
+    return {mark == "1", mark == "1" ? "" : "the page was loaded again"};
+}
 
-    auto background = shell::testing::web_view_background(label);
-    if (!report.step(10, background == expected_background, background.value_or("not readable"))) return false;
+Outcome read_background(Window& w) {
+    const std::string expected = shell::testing::background_text(app_config().windows.at(0).background);
+    auto background = shell::testing::web_view_background(w.label);
+    return {background == expected, background.value_or("not readable")};
+}
 
+Outcome per_monitor_scale(Window&) {
     const DPI_AWARENESS awareness = ::GetAwarenessFromDpiAwarenessContext(::GetThreadDpiAwarenessContext());
-    const bool v2 = ::AreDpiAwarenessContextsEqual(::GetThreadDpiAwarenessContext(),
-                                                   DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE_V2);
-    if (!report.step(11, awareness == DPI_AWARENESS_PER_MONITOR_AWARE,
-                     awareness != DPI_AWARENESS_PER_MONITOR_AWARE ? "not per monitor"
-                     : v2                                        ? "per monitor, v2"
-                                                                 : "per monitor"))
-        return false;
+    const bool v2 =
+        ::AreDpiAwarenessContextsEqual(::GetThreadDpiAwarenessContext(), DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE_V2);
+    const bool aware = awareness == DPI_AWARENESS_PER_MONITOR_AWARE;
+    return {aware, !aware ? "not per monitor" : v2 ? "per monitor, v2" : "per monitor"};
+}
 
-    // A page that never gives its thread back answers no reload script: the
-    // window must still bring a fresh page, with nothing the old one held.
-    shell::testing::evaluate_with_result(label, "window.__spMark=1,'marked'");
-    window->evaluate_script("for(;;){}");
-    window->reload();
-    bool fresh = wait_until([&] { return shell::testing::evaluate_with_result(label, "window.__spMark") == "null"; });
-    if (!report.step(12, fresh, fresh ? "" : "the page did not come back")) return false;
+// A page that never gives its thread back answers no reload script: the
+// window must still bring a fresh page, with nothing the old one held.
+Outcome reload_stuck_page(Window& w) {
+    page_value(w, "window.__spMark=1,'marked'");
+    w.handle->evaluate_script("for(;;){}");
+    w.handle->reload();
+    const bool fresh = wait_until([&] { return page_value(w, "window.__spMark") == "null"; });
+    return {fresh, fresh ? "" : "the page did not come back"};
+}
 
-    // The whole browser dies (a crash, an update, a user's task manager):
-    // a new one must show the page again.
-    shell::testing::evaluate_with_result(label, "window.__spMark=1,'marked'");
-    std::optional<unsigned long> pid = shell::testing::browser_process_id(label);
+// The whole browser dies (a crash, an update, a user's task manager): a new
+// one must show the page again.
+Outcome survive_browser_end(Window& w) {
+    page_value(w, "window.__spMark=1,'marked'");
+    std::optional<unsigned long> pid = shell::testing::browser_process_id(w.label);
     HANDLE process = pid ? ::OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, *pid) : nullptr;
-    const bool ended = process && ::TerminateProcess(process, 1) &&
-                       ::WaitForSingleObject(process, 10'000) == WAIT_OBJECT_0;
+    const bool ended =
+        process && ::TerminateProcess(process, 1) && ::WaitForSingleObject(process, 10'000) == WAIT_OBJECT_0;
     if (process) ::CloseHandle(process);
-    bool back = ended && wait_until([&] {
-        return shell::testing::evaluate_with_result(label, "window.__spMark") == "null" &&
-               window->current_url() == start;
+    const bool back = ended && wait_until([&] {
+        return page_value(w, "window.__spMark") == "null" && w.handle->current_url() == w.start;
     });
-    if (!report.step(13, back,
-                     !pid      ? "no browser process id"
-                     : !ended  ? "process " + std::to_string(*pid) + " could not be ended"
-                     : back    ? "process " + std::to_string(*pid)
-                               : "the page did not come back after process " + std::to_string(*pid)))
-        return false;
+    if (!pid) return {false, "no browser process id"};
+    const std::string which = "process " + std::to_string(*pid);
+    if (!ended) return {false, which + " could not be ended"};
+    return {back, back ? which : "the page did not come back after " + which};
+}
 
-    // What the title bar was given, and what the system reads back where it says.
+// What the title bar was given, and what the system reads back where it says.
+Outcome title_bar_theme(Window& w) {
     constexpr DWORD USE_IMMERSIVE_DARK_MODE = 20;
-    std::optional<bool> given = shell::testing::dark_title_bar(label);
+    std::optional<bool> given = shell::testing::dark_title_bar(w.label);
     BOOL read_back = FALSE;
     const bool readable =
-        SUCCEEDED(::DwmGetWindowAttribute(hwnd, USE_IMMERSIVE_DARK_MODE, &read_back, sizeof read_back));
+        SUCCEEDED(::DwmGetWindowAttribute(w.hwnd, USE_IMMERSIVE_DARK_MODE, &read_back, sizeof read_back));
+    const bool same = given && (read_back != FALSE) == *given;
     const std::string words = !given ? "unknown" : *given ? "dark" : "light";
-    return report.step(14, given && (!readable || (read_back != FALSE) == *given),
-                       words + (readable ? (given && (read_back != FALSE) == *given ? ", as the system reads it back"
-                                                                                 : ", the system reads back another")
-                                         : ", the system does not read it back"));
+    return {given && (!readable || same),
+            words + (!readable ? ", the system does not read it back"
+                     : same    ? ", as the system reads it back"
+                               : ", the system reads back another")};
+}
+
+struct Step {
+    const char* name;
+    Outcome (*check)(Window&);  // null for the first and last, run around the window's loop
+};
+
+// The steps in their order, as the tester reads them.
+constexpr std::array<Step, 15> STEPS = {{
+    {"load the web view runtime", nullptr},
+    {"open a window and load the splash page", open_splash},
+    {"evaluate a script and read its result", read_script_result},
+    {"read the current address", read_address},
+    {"refuse a tandor: and a file: navigation", refuse_navigations},
+    {"refuse a new-window request the page makes by itself", refuse_unasked_new_window},
+    {"press Ctrl+R and see the menu command arrive", menu_accelerator},
+    {"type into the page after the window was left and came back", type_after_coming_back},
+    {"press F5 and see the splash page stay", keep_page_on_f5},
+    {"read back the page's background before its first paint", read_background},
+    {"run aware of each monitor's scale", per_monitor_scale},
+    {"reload a page stuck in a script", reload_stuck_page},
+    {"end the browser process and see the page come back", survive_browser_end},
+    {"give the title bar the system's dark or light choice", title_bar_theme},
+    {"close the window", nullptr},
+}};
+constexpr std::size_t OPEN_WINDOW = 1, CLOSE_WINDOW = STEPS.size() - 1;
+
+class Report {
+public:
+    // Prints the line of step `index`; false when it failed.
+    bool step(std::size_t index, const Outcome& outcome) {
+        std::string line = "[" + std::to_string(index + 1) + "/" + std::to_string(STEPS.size()) + "] " +
+                           (outcome.passed ? "PASS " : "FAIL ") + STEPS[index].name +
+                           (outcome.detail.empty() ? "" : ": " + outcome.detail);
+        current_ = index + 1;
+        std::lock_guard lock(mutex_);
+        std::fwrite(line.data(), 1, line.size(), stdout);
+        std::fputc('\n', stdout);
+        std::fflush(stdout);
+        lines_.push_back(line);
+        passed_ += outcome.passed;
+        return outcome.passed;
+    }
+
+    // The summary line; the exit code.
+    int finish() {
+        std::lock_guard lock(mutex_);
+        const std::string steps = std::to_string(STEPS.size());
+        std::string last = passed_ == STEPS.size() ? "selfcheck: all " + steps + " steps passed"
+                                                   : "selfcheck: stopped after " + std::to_string(lines_.size()) +
+                                                         " of " + steps + " steps";
+        std::printf("%s\n", last.c_str());
+        lines_.push_back(last);
+        std::error_code error;
+        if (auto logs = logs_folder(APP_IDENTIFIER); logs && std::filesystem::is_directory(*logs, error)) {
+            std::ofstream out(*logs / "selfcheck.log", std::ios::binary | std::ios::trunc);
+            for (const auto& line : lines_) out << line << "\n";
+        }
+        return passed_ == STEPS.size() ? 0 : 1;
+    }
+
+    // The step under way fails with `detail`.
+    void fail_current(const std::string& detail) { step(std::min(current_.load(), CLOSE_WINDOW), {false, detail}); }
+
+private:
+    std::atomic<std::size_t> current_{0};
+    std::mutex mutex_;
+    std::vector<std::string> lines_;
+    std::size_t passed_ = 0;
+};
+
+// The address as the page asked for it, query and fragment left out.
+std::string address_of(const shell::Url& url) {
+    return url.scheme + ":" + (url.host ? "//" + *url.host : "") + (url.port ? ":" + *url.port : "") + url.path;
 }
 
 int run_selfcheck() {
     Report report;
     std::optional<webview2::Runtime> runtime = webview2::find_runtime();
-    if (!report.step(1, runtime.has_value(),
-                     runtime ? runtime->place + " (" + os::narrow(runtime->file) + ")" : "none found"))
+    if (!report.step(0, {runtime.has_value(),
+                         runtime ? runtime->place + " (" + os::narrow(runtime->file) + ")" : "none found"}))
         return report.finish();
 
     // A runtime that fails to start ends the program through the shell's
@@ -297,19 +314,14 @@ int run_selfcheck() {
     });
 
     shell::AppConfig config = app_config();
-    const std::string start = "https://" + config.asset_host + ".localhost/" + config.windows.at(0).start_page;
-    const shell::Rgba color = config.windows.at(0).background;
-    char expected_background[16];
-    std::snprintf(expected_background, sizeof expected_background, "%02X%02X%02X%02X", color.alpha, color.red,
-                  color.green, color.blue);
     Seen seen;
-    std::thread worker;
+    std::optional<Window> window;
     std::atomic<bool> windows_passed{false}, closed{false}, loop_ended{false}, ended_by_close{false};
     std::mutex ending;
     std::condition_variable ended;
-    int code = shell::run(
+    const int code = shell::testing::run_with_worker(
         config,
-        [&]() -> std::optional<std::string> {
+        [&]() -> os::Result<void> {
             shell::install_menu(engine_menu(), [&](std::string_view id) { seen.add(&Seen::commands, std::string(id)); });
             auto created = shell::create_window(
                 config.windows.at(0),
@@ -321,36 +333,38 @@ int run_selfcheck() {
                     seen.add(&Seen::new_windows, address_of(target));
                     return shell::NewWindow::Refuse;
                 });
-            if (auto* error = std::get_if<std::string>(&created)) {
-                report.step(2, false, *error);
+            // Its step fails here, and the loop ends with nothing more to check.
+            if (!created) {
+                report.step(OPEN_WINDOW, {false, created.error().text});
                 shell::quit();
-                return std::nullopt;
+                return {};
             }
-            worker = std::thread([&, window = std::get<shell::WindowHandle>(created)] {
-                windows_passed = check_window(report, seen, window, start, expected_background);
-                if (!windows_passed) return shell::quit();
-                // The window goes, and with it the loop: nothing else ends it.
-                HWND hwnd = static_cast<HWND>(shell::testing::native_window(MAIN_WINDOW));
-                shell::testing::close_window(MAIN_WINDOW);
-                closed = wait_until([&] { return !::IsWindow(hwnd); });
-                std::unique_lock lock(ending);
-                ended_by_close = ended.wait_for(lock, STEP_LIMIT, [&] { return loop_ended.load(); });
-                if (!ended_by_close) shell::quit();
-            });
-            return std::nullopt;
+            window.emplace(Window{seen, *created, shell::built_in_origin(config) + config.windows.at(0).start_page,
+                                  config.windows.at(0).label});
+            return {};
         },
-        nullptr);
-    {
-        std::lock_guard lock(ending);
-        loop_ended = true;
-        ended.notify_all();
-    }
-    if (worker.joinable()) worker.join();
+        [&] {
+            if (!window) return;
+            for (std::size_t i = OPEN_WINDOW; i < CLOSE_WINDOW; ++i)
+                if (!report.step(i, STEPS[i].check(*window))) return shell::quit();
+            windows_passed = true;
+            // The window goes, and with it the loop: nothing else ends it.
+            shell::testing::close_window(window->label);
+            closed = wait_until([&] { return !::IsWindow(window->hwnd); });
+            std::unique_lock lock(ending);
+            ended_by_close = ended.wait_for(lock, STEP_LIMIT, [&] { return loop_ended.load(); });
+            if (!ended_by_close) shell::quit();
+        },
+        [&](shell::RunEvent) {
+            std::lock_guard lock(ending);
+            loop_ended = true;
+            ended.notify_all();
+        });
     if (windows_passed)
-        report.step(STEPS, closed && ended_by_close && code == 0,
-                    !closed ? "the window did not close"
-                    : !ended_by_close ? "the loop went on without a window"
-                                      : "exit code " + std::to_string(code));
+        report.step(CLOSE_WINDOW, {closed && ended_by_close && code == 0,
+                                   !closed           ? "the window did not close"
+                                   : !ended_by_close ? "the loop went on without a window"
+                                                     : "exit code " + std::to_string(code)});
     return report.finish();
 }
 
@@ -360,5 +374,10 @@ int run_selfcheck() {
 int main() {
     sp::os::restrict_library_search();
     ::SetConsoleOutputCP(CP_UTF8);
+    const std::vector<std::string> arguments = sp::os::program_arguments(0, nullptr);
+    if (arguments.size() > 1 && arguments[1] == "--list") {
+        for (const sp::Step& step : sp::STEPS) std::printf("%s\n", step.name);
+        return 0;
+    }
     return sp::run_selfcheck();
 }

@@ -4,6 +4,7 @@
 
 #include "fuzz_check.hpp"
 #include "page/page_messaging.hpp"
+#include "platform/os/text.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string text = sp::os::lossy_utf8(std::string_view(reinterpret_cast<const char*>(data), size));

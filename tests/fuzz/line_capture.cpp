@@ -7,6 +7,7 @@
 
 #include "fuzz_check.hpp"
 #include "runtime/log_lines.hpp"
+#include "platform/os/text.hpp"
 
 namespace {
 

@@ -5,6 +5,7 @@
 #include "fuzz_check.hpp"
 #include "runtime/port.hpp"
 #include "runtime/text_util.hpp"
+#include "platform/os/text.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string content(reinterpret_cast<const char*>(data), size);

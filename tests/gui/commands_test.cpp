@@ -11,6 +11,8 @@
 #include "main/commands.hpp"
 #include "page/page_messaging.hpp"
 #include "platform/shell.hpp"
+#include "platform/os/process.hpp"
+#include "platform/os/loopback.hpp"
 
 namespace sp {
 namespace {

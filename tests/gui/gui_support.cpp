@@ -11,6 +11,8 @@
 #include "main/commands.hpp"
 #include "main/shell_setup.hpp"
 #include "platform/shell_testing.hpp"
+#include "platform/os/pipes.hpp"
+#include "platform/os/process.hpp"
 
 namespace sp::test {
 
@@ -36,14 +38,23 @@ std::string xdotool(std::vector<std::string> args, bool may_find_nothing) {
     command.args = {"30", "xdotool"};
     command.args.insert(command.args.end(), args.begin(), args.end());
     command.std_out = os::Stdio::Pipe;
-    auto spawned = os::spawn(command);
-    EXPECT_TRUE(spawned.child) << spawned.error;
-    if (!spawned.child) return {};
-    auto output = drain_output(spawned.child->std_out, os::Fd(), std::chrono::steady_clock::now() + 40s);
-    auto status = os::wait(*spawned.child);
-    const bool found_nothing = status.exited && status.exited->code == 1u && may_find_nothing;
-    EXPECT_TRUE(status.exited && (status.exited->code == 0u || found_nothing)) << "xdotool " << args.front();
-    return output ? output->out : std::string();
+    command.std_err = os::Stdio::Pipe;
+    // xdotool ends on an X error when a window it walks past goes away
+    // meanwhile (a menu closing, the toolkit's own windows); that is its
+    // race, not the program's, so it asks again.
+    for (int attempt = 1;; ++attempt) {
+        auto spawned = os::spawn(command);
+        EXPECT_TRUE(spawned) << spawned.error().text;
+        if (!spawned) return {};
+        auto output = drain_output(spawned->std_out, spawned->std_err, std::chrono::steady_clock::now() + 40s);
+        auto status = os::wait(*spawned);
+        const bool window_vanished = output && output->err.find("BadWindow") != std::string::npos;
+        if (window_vanished && attempt < 5) continue;
+        const bool found_nothing = status && status->code == 1u && may_find_nothing;
+        EXPECT_TRUE(status && (status->code == 0u || found_nothing))
+            << "xdotool " << args.front() << ": " << (output ? output->err : std::string());
+        return output ? output->out : std::string();
+    }
 }
 
 std::vector<ShownWindow> shown_windows_of(int pid) {
@@ -111,24 +122,17 @@ bool shows_a_new_window(int pid, const std::vector<std::string>& before) {
 
 void run_launcher(const AppHandle& app, const std::function<void()>& body) {
     shell::AppConfig config = app_config();
-    std::thread worker;
-    int code = shell::run(
-        config,
-        [&]() -> std::optional<std::string> {
-            auto error = setup_shell(app, config);
-            worker = std::thread([&] {
-                // The first document is the blank one before the splash page.
-                const char* loaded =
-                    "location.protocol != 'about:' && document.readyState == 'complete'";
-                EXPECT_EQ(wait_for_page_value(loaded, "true"), "true");
-                body();
-                shell::quit();
-            });
-            return error;
+    int code = shell::testing::run_with_worker(
+        config, [&] { return setup_shell(app, config); },
+        [&] {
+            // The first document is the blank one before the splash page.
+            const char* loaded = "location.protocol != 'about:' && document.readyState == 'complete'";
+            EXPECT_EQ(wait_for_page_value(loaded, "true"), "true");
+            body();
+            shell::quit();
         },
         [app](shell::RunEvent event) { handle_run_event(app, event); });
     EXPECT_EQ(code, 0);
-    worker.join();
 }
 
 }  // namespace sp::test

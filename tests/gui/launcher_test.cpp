@@ -12,6 +12,11 @@
 #include "gui_support.hpp"
 #include "launch_support.hpp"
 #include "main/commands.hpp"
+#include "platform/os/text.hpp"
+#include "platform/os/environment.hpp"
+#include "platform/os/files.hpp"
+#include "platform/os/process.hpp"
+#include "platform/os/loopback.hpp"
 
 namespace sp {
 namespace {
@@ -21,7 +26,7 @@ using namespace test;
 // The launcher runs as a user starts it, with the machine's fixed folders
 // searched: a real uv or engine there would be run, against the network.
 std::optional<std::string> real_tool_in_fixed_folders() {
-    for (std::string_view dir : os::POSIX.fixed_bin_dirs)
+    for (std::string_view dir : POSIX_LAYOUT.fixed_bin_dirs)
         for (const char* tool : {"uv", "tandor"})
             if (std::filesystem::exists(std::filesystem::path(std::string(dir)) / tool))
                 return std::string(dir) + "/" + tool;
@@ -39,11 +44,11 @@ os::Child start_launcher(const std::string& program = SP_LAUNCHER) {
     command.args = {"--ignored-argument"};
     command.std_err = os::Stdio::Null;
     auto spawned = test::spawn(command);
-    if (!spawned.child) {
-        ADD_FAILURE() << "the launcher did not start: " << spawned.error;
+    if (!spawned) {
+        ADD_FAILURE() << "the launcher did not start: " << spawned.error().text;
         return os::Child();
     }
-    return std::move(*spawned.child);
+    return std::move(*spawned);
 }
 
 // The engines the launcher started, once there is exactly one.
@@ -65,7 +70,7 @@ void terminate_launcher(os::Child& launcher, const std::vector<int>& engines) {
     if (launcher.pid <= 0) return;  // never started: nothing to signal
     ::kill(launcher.pid, SIGTERM);
     auto status = os::wait(launcher);
-    EXPECT_TRUE(status.exited && os::exit_status_text(*status.exited) == "exit code: 0");
+    EXPECT_TRUE(status && os::exit_status_text(*status) == "exit code: 0");
     for (int engine : engines) {
         EXPECT_TRUE(wait_until([&] { return !process_alive(engine); })) << "engine " << engine << " left running";
         end_process(engine);
@@ -135,8 +140,8 @@ TEST(Launcher, ADeadProxyAndClosedStandardStreamsStillShowTheEngine) {
     command.program = "/bin/sh";
     command.args = {"-c", "exec \"$0\" <&- >&- 2>&-", SP_LAUNCHER};
     auto started = test::spawn(command);
-    ASSERT_TRUE(started.child) << started.error;
-    os::Child launcher = std::move(*started.child);
+    ASSERT_TRUE(started) << started.error().text;
+    os::Child launcher = std::move(*started);
 
     std::vector<int> engines = wait_for_one_engine(launcher);
     ASSERT_EQ(engines.size(), 1u);
@@ -175,7 +180,7 @@ TEST(Launcher, TheDesktopsProxyNeverSeesTheEnginePageButStillCarriesTheRest) {
     proxy_command.std_out = os::Stdio::Null;
     proxy_command.std_err = os::Stdio::Null;
     auto proxy = test::spawn(proxy_command);
-    ASSERT_TRUE(proxy.child) << proxy.error;
+    ASSERT_TRUE(proxy) << proxy.error().text;
     ASSERT_TRUE(wait_until([&] { return !os::can_listen_on_loopback(*proxy_port); }));
 
     set_env("XDG_CONFIG_HOME", text(env.home / ".config"));
@@ -193,8 +198,8 @@ TEST(Launcher, TheDesktopsProxyNeverSeesTheEnginePageButStillCarriesTheRest) {
         << read_file(proxied);
     EXPECT_FALSE(contains(read_file(proxied), "127.0.0.1")) << read_file(proxied);
     terminate_launcher(launcher, engines);
-    os::terminate(*proxy.child);
-    os::wait(*proxy.child);
+    (void)os::terminate(*proxy);
+    (void)os::wait(*proxy);
 }
 
 // However the launcher ends, its engine (one that ignores its parent) ends
@@ -237,7 +242,7 @@ TEST(Launcher, HoweverItEndsItsEngineEndsWithIt) {
         int worker = 0;
         EXPECT_TRUE(wait_until([&] { return (worker = std::atoi(read_file(worker_file).c_str())) > 0; })) << c.name;
         c.end(launcher.pid);
-        os::wait(launcher);
+        (void)os::wait(launcher);
         EXPECT_TRUE(wait_until([&] { return !process_alive(engines[0]); })) << c.name << ": engine left running";
         EXPECT_TRUE(wait_until([&] { return !process_alive(worker); })) << c.name << ": detached worker left running";
         end_process(engines[0]);
@@ -256,8 +261,8 @@ TEST(Launcher, AStartWithoutADisplayLeavesItsReasonInTheLog) {
     unset_env("WAYLAND_DISPLAY");
     os::Child launcher = start_launcher();
     auto status = os::wait(launcher);
-    ASSERT_TRUE(status.exited);
-    EXPECT_EQ(os::exit_status_text(*status.exited), "exit code: 1");
+    ASSERT_TRUE(status);
+    EXPECT_EQ(os::exit_status_text(*status), "exit code: 1");
     const std::string log = read_file(env.home / ".local/state/com.kestrel-forge.skeinpath/logs/launcher.log");
     EXPECT_TRUE(contains(log, "] fatal: building the application failed: cannot open a display\n")) << log;
 }
@@ -364,7 +369,7 @@ TEST(Launcher, AnExitDuringTheHelpCheckLeavesNoEngine) {
     ASSERT_TRUE(wait_until([&] { return read_file(starts) == "help\n"; }));
     ::kill(launcher.pid, SIGTERM);
     auto status = os::wait(launcher);
-    EXPECT_TRUE(status.exited && os::exit_status_text(*status.exited) == "exit code: 0");
+    EXPECT_TRUE(status && os::exit_status_text(*status) == "exit code: 0");
     const std::vector<int> left = orphaned_engines();
     EXPECT_TRUE(left.empty());
     for (int engine : left) end_process(engine);
@@ -384,8 +389,8 @@ TEST(Launcher, StartedWithChildSignalsIgnoredItStillJudgesItsChildren) {
     command.args = {"exec-ignoring-child-signals", SP_LAUNCHER};
     command.std_err = os::Stdio::Null;
     auto started = test::spawn(command);
-    ASSERT_TRUE(started.child) << started.error;
-    os::Child launcher = std::move(*started.child);
+    ASSERT_TRUE(started) << started.error().text;
+    os::Child launcher = std::move(*started);
     const auto log_file = env.home / ".local/state/com.kestrel-forge.skeinpath/logs/launcher.log";
     EXPECT_TRUE(wait_until([&] {
         return contains(read_file(log_file), "] engine ended before it was ready (exit code: 7)\n");
@@ -407,8 +412,8 @@ TEST(Launcher, SystemMessagesInAGb18030LocaleReachTheLogAsUtf8) {
     make_locale.std_out = os::Stdio::Null;
     make_locale.std_err = os::Stdio::Null;
     auto made = test::spawn(make_locale);
-    ASSERT_TRUE(made.child) << made.error;
-    (void)os::wait(*made.child);
+    ASSERT_TRUE(made) << made.error().text;
+    (void)os::wait(*made);
     if (!std::filesystem::exists(locales / "zh_CN.GB18030/LC_CTYPE")) GTEST_SKIP() << "no zh_CN locale source";
     set_env("LOCPATH", text(locales));
     set_env("LC_ALL", "zh_CN.GB18030");
@@ -504,7 +509,7 @@ TEST(Launcher, AStrangerOnTheEnginesPortIsNeverShownNorAskedForAPage) {
     command.std_out = os::Stdio::Null;
     command.std_err = os::Stdio::Null;
     auto stranger = test::spawn(command);
-    ASSERT_TRUE(stranger.child) << stranger.error;
+    ASSERT_TRUE(stranger) << stranger.error().text;
     EXPECT_TRUE(wait_until([&] { return !os::can_listen_on_loopback(*port); }));
     write_file(gate, "");  // engines listen at once from now on
 
@@ -515,8 +520,8 @@ TEST(Launcher, AStrangerOnTheEnginesPortIsNeverShownNorAskedForAPage) {
     })) << read_file(requests);
     EXPECT_FALSE(contains(read_file(asked), "/local")) << read_file(asked);
     terminate_launcher(launcher, engines);
-    os::terminate(*stranger.child);
-    os::wait(*stranger.child);
+    (void)os::terminate(*stranger);
+    (void)os::wait(*stranger);
     const std::string log = read_file(env.home / ".local/state/com.kestrel-forge.skeinpath/logs/launcher.log");
     EXPECT_TRUE(contains(log, "port " + std::to_string(*port) + " is held by a process that is not the engine's"))
         << log;

@@ -7,6 +7,7 @@
 #include "main/commands.hpp"
 #include "main/shell_setup.hpp"
 #include "platform/shell_common.hpp"
+#include "platform/os/environment.hpp"
 
 namespace sp {
 namespace {

@@ -3,6 +3,8 @@
 
 #include "gui_support.hpp"
 #include "launch_support.hpp"
+#include "platform/os/files.hpp"
+#include "platform/os/process.hpp"
 
 namespace sp {
 namespace {
@@ -45,13 +47,13 @@ int run_phase(const char* name) {
     command.args = {std::string("--gtest_filter=ProfilePhase.DISABLED_") + name,
                     "--gtest_also_run_disabled_tests"};
     auto spawned = os::spawn(command);
-    EXPECT_TRUE(spawned.child) << spawned.error;
-    if (!spawned.child) return -1;
-    int pid = spawned.child->pid;
-    auto status = os::wait(*spawned.child);
+    EXPECT_TRUE(spawned) << spawned.error().text;
+    if (!spawned) return -1;
+    int pid = spawned->pid;
+    auto status = os::wait(*spawned);
     // The next run must find the port of this one free again.
     EXPECT_TRUE(wait_until([pid] { return engines_started_by(pid).empty(); }));
-    return status.exited ? static_cast<int>(status.exited->code) : -1;
+    return status ? static_cast<int>(status->code) : -1;
 }
 
 TEST(Profile, CookiesAndStorageOfTheEnginePageSurviveARelaunch) {

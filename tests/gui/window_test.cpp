@@ -9,9 +9,10 @@
 #include "launch_support.hpp"
 #include "page/page_messaging.hpp"
 #include "provision/install.hpp"
-#include "platform/gtk/css.hpp"
+#include "platform/gtk/shell_state.hpp"
 #include "platform/shell.hpp"
 #include "platform/shell_testing.hpp"
+#include "platform/os/process.hpp"
 
 namespace sp {
 namespace {
@@ -75,7 +76,7 @@ TEST(Window, PushesFromAWorkerLandWithTheirExactText) {
         EXPECT_EQ(page_value("document.querySelectorAll('script').length"), "1");
         EXPECT_EQ(page_value("document.querySelector('.msg').style.whiteSpace"), "pre-wrap");
 
-        show_status_html(window, install_failure_markup("失败 <i>x</i>", "https://h.test/install.sh"));
+        show_status_html(window, install_failure_markup("失败 <i>x</i>", "curl -fsSL https://h.test/install.sh | sh"));
         EXPECT_EQ(wait_for_page_value("document.querySelector('.msg code').textContent",
                                       "curl -fsSL https://h.test/install.sh | sh"),
                   "curl -fsSL https://h.test/install.sh | sh");
@@ -154,7 +155,7 @@ TEST(Window, ClosingTheWindowEndsTheLoopAndTheHeldChild) {
         command.std_out = os::Stdio::Null;
         {
             std::lock_guard lock(app->engine.child_mutex);
-            app->engine.child = std::move(os::spawn(command).child);
+            app->engine.child = std::move(*os::spawn(command));
             pid = app->engine.child->pid;
         }
         shell::testing::close_window("main");
@@ -240,16 +241,16 @@ TEST(Window, TheBackgroundRuleIgnoresTheLocale) {
     command.args = {"-i", "de_DE", "-f", "UTF-8", (locales.path / "de_DE.UTF-8").string()};
     command.std_out = command.std_err = os::Stdio::Null;
     auto spawned = os::spawn(command);
-    ASSERT_TRUE(spawned.child) << spawned.error;
-    os::wait(*spawned.child);
+    ASSERT_TRUE(spawned) << spawned.error().text;
+    (void)os::wait(*spawned);
     set_env("LOCPATH", locales.path.string());
     ASSERT_NE(std::setlocale(LC_NUMERIC, "de_DE.UTF-8"), nullptr) << "localedef made no locale";
     char sample[16];
     std::snprintf(sample, sizeof sample, "%.1f", 0.5);
     EXPECT_STREQ(sample, "0,5") << "the locale writes decimal commas";
-    EXPECT_EQ(shell::background_css_rule({10, 10, 10, 255}),
+    EXPECT_EQ(shell::gtk::background_css_rule({10, 10, 10, 255}),
               "* { background-color: rgba(10,10,10,1.000); }");
-    EXPECT_EQ(shell::background_css_rule({1, 2, 3, 128}),
+    EXPECT_EQ(shell::gtk::background_css_rule({1, 2, 3, 128}),
               "* { background-color: rgba(1,2,3,0.502); }");
     std::setlocale(LC_NUMERIC, "C");
 }

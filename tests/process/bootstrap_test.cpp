@@ -8,6 +8,8 @@
 
 #include "launch_support.hpp"
 #include "provision/checks.hpp"
+#include "platform/os/text.hpp"
+#include "platform/os/environment.hpp"
 
 namespace sp {
 namespace {
@@ -161,7 +163,7 @@ TEST_F(Bootstrap, AnOlderEngineIsUpgradedToThePin) {
 TEST_F(Bootstrap, UvsOwnToolFolderSettingIsWhereTheEngineIsInstalledAndFound) {
     const fs::path tools = env.root.path / "other-drive" / "tools";
     set_env("UV_TOOL_DIR", text(tools));
-    const fs::path engine = tools / "skeinpath" / os::native().scripts_dir / exe("tandor");
+    const fs::path engine = tools / "skeinpath" / native_layout().scripts_dir / exe("tandor");
     put_uv_on_path();
     for (int installs : {1, 1}) {
         window.record->scripts.clear();
@@ -406,9 +408,9 @@ TEST_F(Bootstrap, InstallationFailuresEndOnTheFailureScreen) {
         auto screen = failure_screen();
         ASSERT_TRUE(screen) << c.text;
         EXPECT_TRUE(contains(*screen, "m.innerHTML='" + c.text)) << *screen;
-        EXPECT_TRUE(contains(*screen, std::string(os::native().manual_install_before) +
+        EXPECT_TRUE(contains(*screen, std::string(native_layout().manual_install_before) +
                                           "https://example.test/install.sh" +
-                                          std::string(os::native().manual_install_after)));
+                                          std::string(native_layout().manual_install_after)));
         for (const auto& [name, value] : c.env) unset_env(name);
         fs::remove_all(tool_dir());
     }

@@ -9,9 +9,12 @@
 #endif
 
 #include "hex.hpp"
-#include "platform/os.hpp"
+#include "platform/os/text.hpp"
+#include "platform/os/environment.hpp"
+#include "platform/os/pipes.hpp"
+#include "platform/os/process.hpp"
 #ifdef _WIN32
-#include "platform/win32/job_limits.hpp"
+#include "platform/win32/process_tree.hpp"
 #endif
 #include "test_support.hpp"
 #include "test_child.hpp"
@@ -27,11 +30,11 @@ std::string output_of(os::Command command) {
     command.std_out = os::Stdio::Pipe;
     command.std_err = os::Stdio::Null;
     auto spawned = test::spawn(command);
-    EXPECT_TRUE(spawned.child) << spawned.error;
-    if (!spawned.child) return {};
-    auto output = test::drain_output(spawned.child->std_out, os::Fd(),
+    EXPECT_TRUE(spawned) << spawned.error().text;
+    if (!spawned) return {};
+    auto output = test::drain_output(spawned->std_out, os::Fd(),
                                   std::chrono::steady_clock::now() + 60s);
-    os::wait(*spawned.child);
+    (void)os::wait(*spawned);
     return output ? output->out : "<no output>";
 }
 
@@ -83,9 +86,9 @@ TEST(ChildProcess, ExitTextsFollowThePlatform) {
         command.args = std::move(args);
         command.std_err = os::Stdio::Null;
         auto spawned = test::spawn(command);
-        EXPECT_TRUE(spawned.child) << spawned.error;
-        auto status = os::wait(*spawned.child);
-        return status.exited ? os::exit_status_text(*status.exited) : "<none>";
+        EXPECT_TRUE(spawned) << spawned.error().text;
+        auto status = os::wait(*spawned);
+        return status ? os::exit_status_text(*status) : "<none>";
     };
     EXPECT_EQ(status_of({"exit", "7"}), "exit code: 7");
 #ifdef _WIN32
@@ -106,22 +109,22 @@ TEST(ChildProcess, AnOwnGroupChildThatCrashesEndsWithoutWaitingForADialog) {
     command.std_err = os::Stdio::Null;
     command.own_group = true;
     auto spawned = test::spawn(command);
-    ASSERT_TRUE(spawned.child) << spawned.error;
-    ASSERT_TRUE(spawned.child->job) << "the child is in no job";
+    ASSERT_TRUE(spawned) << spawned.error().text;
+    ASSERT_TRUE(spawned->job) << "the child is in no job";
     EXPECT_TRUE(os::OWN_GROUP_JOB_LIMITS & JOB_OBJECT_LIMIT_DIE_ON_UNHANDLED_EXCEPTION);
     EXPECT_TRUE(os::OWN_GROUP_JOB_LIMITS & JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE);
     // The job as the system keeps it. Wine keeps no limits and reads back
     // none; Windows must read back exactly what was set.
     JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
-    ASSERT_TRUE(::QueryInformationJobObject(reinterpret_cast<HANDLE>(spawned.child->job.get()),
+    ASSERT_TRUE(::QueryInformationJobObject(reinterpret_cast<HANDLE>(spawned->job.get()),
                                             JobObjectExtendedLimitInformation, &limits, sizeof limits, nullptr));
     const DWORD flags = limits.BasicLimitInformation.LimitFlags;
     if (flags != 0 || !::GetProcAddress(::GetModuleHandleW(L"ntdll.dll"), "wine_get_version")) {
         EXPECT_EQ(flags, os::OWN_GROUP_JOB_LIMITS) << std::hex << flags;
     }
-    auto status = os::wait(*spawned.child);
-    ASSERT_TRUE(status.exited);
-    EXPECT_EQ(os::exit_status_text(*status.exited), "exit code: 0xc0000005");
+    auto status = os::wait(*spawned);
+    ASSERT_TRUE(status);
+    EXPECT_EQ(os::exit_status_text(*status), "exit code: 0xc0000005");
 }
 #endif
 
@@ -138,7 +141,7 @@ TEST(ChildProcess, AnInstallerGroupOutlivesItsRecordAndAnEngineGroupDoesNot) {
     installer.group_ends_with_launcher = false;
     {
         auto spawned = test::spawn(installer);
-        ASSERT_TRUE(spawned.child) << spawned.error;
+        ASSERT_TRUE(spawned) << spawned.error().text;
     }
     EXPECT_TRUE(test::wait_until([&] { return std::filesystem::exists(done); }));
 
@@ -149,8 +152,8 @@ TEST(ChildProcess, AnInstallerGroupOutlivesItsRecordAndAnEngineGroupDoesNot) {
     int pid;
     {
         auto spawned = test::spawn(engine);
-        ASSERT_TRUE(spawned.child) << spawned.error;
-        pid = spawned.child->pid;
+        ASSERT_TRUE(spawned) << spawned.error().text;
+        pid = spawned->pid;
     }
     EXPECT_TRUE(test::wait_until([&] { return !test::process_alive(pid); }));
 #endif
@@ -160,7 +163,7 @@ TEST(ChildProcess, TwoHundredChildrenLeaveNoHandlesBehind) {
     // One round first, so lazily made handles of the runtime are counted.
     for (int i = 0; i < 3; ++i) {
         os::Child child = start_test_child({"emit", "6f6b0a"}, true);
-        os::wait(child);
+        (void)os::wait(child);
     }
     const int before = test::open_descriptors();
     for (int i = 0; i < 200; ++i) {
@@ -169,8 +172,8 @@ TEST(ChildProcess, TwoHundredChildrenLeaveNoHandlesBehind) {
         while (os::read_some(child.std_out, buffer, sizeof buffer) > 0) {
         }
         auto status = os::wait(child);
-        ASSERT_TRUE(status.exited);
-        EXPECT_EQ(os::exit_status_text(*status.exited), "exit code: 0");
+        ASSERT_TRUE(status);
+        EXPECT_EQ(os::exit_status_text(*status), "exit code: 0");
     }
     EXPECT_LE(test::open_descriptors(), before + 8);
 }

@@ -3,6 +3,9 @@
 
 #include "launch_support.hpp"
 #include "provision/install_relay.hpp"
+#include "platform/os/text.hpp"
+#include "platform/os/files.hpp"
+#include "platform/os/process.hpp"
 
 namespace sp {
 namespace {
@@ -52,12 +55,12 @@ protected:
         installer.program = SP_STANDIN_UV;
         installer.args = {"tool", "install", "--force", "skeinpath==1.0.5"};
         auto spawned = test::spawn(relay_command(installer, relay, run, limit, 50ms));
-        if (!spawned.child) {
-            ADD_FAILURE() << spawned.error;
+        if (!spawned) {
+            ADD_FAILURE() << spawned.error().text;
             return std::nullopt;
         }
-        auto status = os::wait(*spawned.child);
-        EXPECT_TRUE(status.exited && os::exit_status_text(*status.exited) == "exit code: 0");
+        auto status = os::wait(*spawned);
+        EXPECT_TRUE(status && os::exit_status_text(*status) == "exit code: 0");
         return parse_relay_outcome(read_file(run.status));
     }
 
@@ -108,12 +111,12 @@ TEST_F(InstallRelayRun, ARelayWaitsForOneAlreadyRunning) {
     installer.program = SP_STANDIN_UV;
     installer.args = {"tool", "install", "--force", "skeinpath==1.0.5"};
     auto spawned = test::spawn(relay_command(installer, relay, run, 60s, 50ms));
-    ASSERT_TRUE(spawned.child);
+    ASSERT_TRUE(spawned);
     // Long enough for a relay that did not wait to have started the installer.
     EXPECT_FALSE(wait_until([&] { return fs::exists(pid_file); }, 1s));
     held.fd.reset();
     EXPECT_TRUE(wait_until([&] { return fs::exists(pid_file); }));
-    (void)os::wait(*spawned.child);
+    (void)os::wait(*spawned);
     EXPECT_EQ(relay_outcome_text(parse_relay_outcome(read_file(run.status)).value_or(RelayOutcome{})),
               "exited 0 0 0");
     // With none running, waiting is at once and leaves only the lock.

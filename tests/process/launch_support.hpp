@@ -9,6 +9,8 @@
 #include "provision/bootstrap.hpp"
 #include "runtime/launch.hpp"
 #include "test_support.hpp"
+#include "platform/os/environment.hpp"
+#include "platform/os/loopback.hpp"
 
 namespace sp::test {
 
@@ -27,7 +29,7 @@ inline AppHandle test_app(const IsolatedEnv& env) {
 // Where uv puts the engine in the isolated environment.
 inline std::filesystem::path engine_tool_dir(const IsolatedEnv& env) { return env.data / "uv/tools/skeinpath"; }
 inline std::filesystem::path engine_tool_exe(const IsolatedEnv& env) {
-    return engine_tool_dir(env) / os::native().scripts_dir / exe("tandor");
+    return engine_tool_dir(env) / native_layout().scripts_dir / exe("tandor");
 }
 
 // The stand-in engine installed as a uv tool, with or without a version entry.

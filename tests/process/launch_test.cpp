@@ -14,6 +14,11 @@
 #include "launch_support.hpp"
 #include "page/page_messaging.hpp"
 #include "runtime/probe.hpp"
+#include "platform/os/text.hpp"
+#include "platform/os/files.hpp"
+#include "platform/os/pipes.hpp"
+#include "platform/os/process.hpp"
+#include "platform/os/loopback.hpp"
 
 namespace sp {
 namespace {
@@ -65,15 +70,16 @@ struct PortHolder {
         // that another check already found it free for; a holder that could
         // not listen has ended, and another one tries.
         EXPECT_TRUE(wait_until([&] {
-            if (child && !os::try_wait(*child).exited) return !port_is_free(port);
-            child = std::move(test::spawn(command).child);
+            if (child && !os::try_wait(*child).value_or(std::nullopt)) return !port_is_free(port);
+            if (auto spawned = test::spawn(command)) child = std::move(*spawned);
+            else child.reset();
             return false;
         }));
     }
     ~PortHolder() {
         if (!child) return;
-        os::terminate(*child);
-        os::wait(*child);
+        (void)os::terminate(*child);
+        (void)os::wait(*child);
     }
     std::optional<os::Child> child;
 };
@@ -329,7 +335,7 @@ TEST(EngineRecord, ChildStatusAndStop) {
     command.program = SP_TEST_CHILD;
     command.std_out = os::Stdio::Null;
     command.args = {"exit", "1"};
-    engine.child = std::move(test::spawn(command).child);
+    engine.child = std::move(*test::spawn(command));
     ASSERT_TRUE(wait_until([&] { return !std::holds_alternative<Running>(child_status(engine)); }));
     for (int i = 0; i < 2; ++i) {
         auto status = child_status(engine);
@@ -340,7 +346,7 @@ TEST(EngineRecord, ChildStatusAndStop) {
     EXPECT_TRUE(std::holds_alternative<NoChild>(child_status(engine)));
 
     command.args = {"sleep", "60000"};
-    engine.child = std::move(test::spawn(command).child);
+    engine.child = std::move(*test::spawn(command));
     int pid = engine.child->pid;
     EXPECT_TRUE(std::holds_alternative<Running>(child_status(engine)));
     stop_child(engine, StopWait::Yes);

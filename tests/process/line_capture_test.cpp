@@ -2,7 +2,8 @@
 #include <gtest/gtest.h>
 
 #include "hex.hpp"
-#include "platform/os.hpp"
+#include "platform/os/text.hpp"
+#include "platform/os/process.hpp"
 #include "runtime/log_lines.hpp"
 #include "test_child.hpp"
 
@@ -16,7 +17,7 @@ std::vector<std::string> capture_from(std::vector<std::string> args) {
     os::Child child = start_test_child(std::move(args));
     LogLines log;
     collect_lines(child.std_out, log);
-    os::wait(child);
+    (void)os::wait(child);
     return {log.lines.begin(), log.lines.end()};
 }
 
@@ -53,8 +54,8 @@ TEST(LineCapture, LinesThatAreNotUtf8AndAllAfterThemArrive) {
     LogLines log;
     collect_lines(child.std_out, log);
     auto status = os::wait(child);
-    ASSERT_TRUE(status.exited);
-    EXPECT_EQ(os::exit_status_text(*status.exited), "exit code: 0");
+    ASSERT_TRUE(status);
+    EXPECT_EQ(os::exit_status_text(*status), "exit code: 0");
 
     std::vector<std::string> lines(log.lines.begin(), log.lines.end());
     ASSERT_EQ(lines.size(), 4u + 32u + 1u);
@@ -106,8 +107,8 @@ TEST(LineCapture, ABoundedListSurvivesAChildFloodingBothPipes) {
     start_line_collector(std::move(child.std_out), log);
     start_line_collector(std::move(child.std_err), log);
     auto status = os::wait(child);
-    ASSERT_TRUE(status.exited);
-    EXPECT_EQ(status.exited->code, 0u);
+    ASSERT_TRUE(status);
+    EXPECT_EQ(status->code, 0u);
     wait_for_collectors(*log, std::chrono::seconds(20));
     std::lock_guard lock(log->mutex);
     EXPECT_EQ(log->active_collectors, 0);
@@ -118,20 +119,20 @@ TEST(LineCapture, ABoundedListSurvivesAChildFloodingBothPipes) {
 TEST(Processes, StatusIsRememberedAndTerminationIsQuiet) {
     os::Child child = start_test_child({"exit", "5"});
     auto first = os::wait(child);
-    ASSERT_TRUE(first.exited);
-    EXPECT_EQ(os::exit_status_text(*first.exited), "exit code: 5");
+    ASSERT_TRUE(first);
+    EXPECT_EQ(os::exit_status_text(*first), "exit code: 5");
     auto again = os::try_wait(child);
-    ASSERT_TRUE(again.exited);
-    EXPECT_EQ(again.exited->code, 5u);
-    EXPECT_FALSE(os::terminate(child));  // ended already: success
+    ASSERT_TRUE(again && *again);
+    EXPECT_EQ((*again)->code, 5u);
+    EXPECT_TRUE(os::terminate(child));  // ended already: success
 }
 
 TEST(Processes, AMissingProgramIsAnErrorValue) {
     os::Command command;
     command.program = "sp-no-such-program-anywhere";
     auto bare = os::spawn(command);
-    EXPECT_FALSE(bare.child);
-    EXPECT_EQ(bare.error, "program not found");
+    EXPECT_FALSE(bare);
+    EXPECT_EQ(bare.error().text, "program not found");
 }
 
 }  // namespace

@@ -1,9 +1,11 @@
 // Finding the executables on a real file system.
 #include <gtest/gtest.h>
 
-#include "platform/os.hpp"
+#include "platform/os/environment.hpp"
+#include "platform/os/process.hpp"
 #include "provision/checks.hpp"
 #include "provision/locate.hpp"
+#include "provision/tool_layout.hpp"
 #include "test_support.hpp"
 
 namespace sp {
@@ -34,7 +36,7 @@ TEST(Locate, AnyEntryWithTheNameCountsAndTheWorkingDirectoryOnlyViaAnEmptyEntry)
     // directory comes before PATH.
     fs::create_directories(env.bin / exe("tandor"));
     EXPECT_TRUE(same_path(find_engine_exe().value_or(""), env.bin / exe("tandor")));
-    fs::path tool = env.data / "uv/tools/skeinpath" / os::native().scripts_dir / exe("tandor");
+    fs::path tool = env.data / "uv/tools/skeinpath" / native_layout().scripts_dir / exe("tandor");
     write_file(tool, "");
     EXPECT_TRUE(same_path(find_engine_exe().value_or(""), tool));
     EXPECT_EQ(home_dir(process_env()), text(env.home));
@@ -46,7 +48,7 @@ TEST(Locate, ProgramsInAUserFolderNamedInChineseAreFoundAndRun) {
     ASSERT_TRUE(contains(text(env.home), "张三 Ωmega"));
     // Where uv's installer puts uv, and where uv puts the engine.
     fs::path uv = env.home / ".local/bin" / exe("uv");
-    fs::path engine = env.data / "uv/tools/skeinpath" / os::native().scripts_dir / exe("tandor");
+    fs::path engine = env.data / "uv/tools/skeinpath" / native_layout().scripts_dir / exe("tandor");
     for (const auto& [from, to] : {std::pair{SP_STANDIN_UV, uv}, std::pair{SP_STANDIN_ENGINE, engine}}) {
         fs::create_directories(to.parent_path());
         fs::copy_file(from, to);
@@ -61,11 +63,11 @@ TEST(Locate, ProgramsInAUserFolderNamedInChineseAreFoundAndRun) {
     command.program = *found_uv;
     command.std_out = os::Stdio::Null;
     command.std_err = os::Stdio::Null;
-    os::SpawnResult spawned = test::spawn(command);
-    ASSERT_TRUE(spawned.child) << spawned.error;
-    auto status = os::wait(*spawned.child);
-    ASSERT_TRUE(status.exited);
-    EXPECT_EQ(os::exit_status_text(*status.exited), "exit code: 2");  // the stand-in's usage error
+    auto spawned = test::spawn(command);
+    ASSERT_TRUE(spawned) << spawned.error().text;
+    auto status = os::wait(*spawned);
+    ASSERT_TRUE(status);
+    EXPECT_EQ(os::exit_status_text(*status), "exit code: 2");  // the stand-in's usage error
 }
 
 }  // namespace

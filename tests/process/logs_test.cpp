@@ -10,6 +10,10 @@
 
 #include "launch_support.hpp"
 #include "runtime/logs.hpp"
+#include "platform/os/text.hpp"
+#include "platform/os/files.hpp"
+#include "platform/os/process.hpp"
+#include "platform/os/loopback.hpp"
 
 namespace sp {
 namespace {

@@ -3,6 +3,7 @@
 
 #include "runtime/loopback_proxy.hpp"
 #include "test_support.hpp"
+#include "platform/os/environment.hpp"
 
 namespace sp {
 namespace {

@@ -12,7 +12,8 @@
 #include <future>
 #include <thread>
 
-#include "platform/os.hpp"
+#include "platform/os/pipes.hpp"
+#include "platform/os/process.hpp"
 #include "runtime/log_lines.hpp"
 #include "test_child.hpp"
 #include "test_support.hpp"
@@ -32,7 +33,7 @@ TEST(Processes, ChildrenInheritNoStrayDescriptors) {
     ASSERT_GE(stray, 3);
     os::Child child = start_test_child({"fds", "-"});
     auto output = test::drain_output(child.std_out, os::Fd(), std::chrono::steady_clock::now() + 20s);
-    os::wait(child);
+    (void)os::wait(child);
     ::close(stray);
     ASSERT_TRUE(output);
     EXPECT_EQ(output->out, "");
@@ -45,11 +46,20 @@ TEST(Processes, AChildCollectedElsewhereHasEndedWithAnUnknownStatus) {
         os::Child child = start_test_child({"exit", "3"});
         int raw = 0;
         ASSERT_EQ(::waitpid(child.pid, &raw, 0), child.pid);
-        auto status = blocking ? os::wait(child) : os::try_wait(child);
-        ASSERT_TRUE(status.exited) << status.error.message();
-        EXPECT_EQ(os::exit_status_text(*status.exited), "exit status unknown");
+        std::optional<os::ExitStatus> status;
+        if (blocking) {
+            auto ended = os::wait(child);
+            ASSERT_TRUE(ended) << ended.error().text;
+            status = *ended;
+        } else {
+            auto ended = os::try_wait(child);
+            ASSERT_TRUE(ended) << ended.error().text;
+            status = *ended;
+        }
+        ASSERT_TRUE(status);
+        EXPECT_EQ(os::exit_status_text(*status), "exit status unknown");
         // Released: its number may be someone else's now.
-        EXPECT_FALSE(os::terminate(child));
+        EXPECT_TRUE(os::terminate(child));
         EXPECT_TRUE(child.reaped);
     }
 }
@@ -61,20 +71,20 @@ TEST(Processes, AGroupIsSignalledOnlyWhileItsLeaderIsHeld) {
     for (bool released : {false, true}) {
         auto [leader, orphan] = start_tree_leader();
         ASSERT_GT(orphan, 0);
-        ASSERT_TRUE(wait_until([&] { return os::try_wait(leader).exited.has_value(); }));
+        ASSERT_TRUE(wait_until([&] { return os::try_wait(leader).value_or(std::nullopt).has_value(); }));
         EXPECT_EQ(os::exit_status_text(*leader.status), "exit code: 0");
-        if (released) os::wait(leader);
+        if (released) (void)os::wait(leader);
         EXPECT_EQ(leader.reaped, released);
 
         if (released) {
             // Its group's id may be someone else's now; the tree's mark
             // still finds the orphan.
             const std::string mark = std::exchange(leader.tree_mark, std::string());
-            EXPECT_FALSE(os::terminate(leader));
+            EXPECT_TRUE(os::terminate(leader));
             EXPECT_TRUE(process_alive(orphan)) << "a released group was signalled";
             leader.tree_mark = mark;
         }
-        EXPECT_FALSE(os::terminate(leader));
+        EXPECT_TRUE(os::terminate(leader));
         EXPECT_TRUE(wait_until([&] { return !process_alive(orphan); }));
         ::kill(orphan, SIGKILL);
     }
@@ -92,20 +102,20 @@ TEST(Processes, AWorkerThatLeftItsGroupEndsWithItsTree) {
                         pid_file};
         command.own_group = true;
         auto spawned = test::spawn(command);
-        EXPECT_TRUE(spawned.child) << spawned.error;
+        EXPECT_TRUE(spawned) << spawned.error().text;
         int worker = 0;
         EXPECT_TRUE(wait_until([&] { return (worker = std::atoi(test::read_file(pid_file).c_str())) > 0; }));
         std::filesystem::remove(pid_file);
-        return std::make_pair(std::move(*spawned.child), worker);
+        return std::make_pair(std::move(*spawned), worker);
     };
     auto [first, first_worker] = start();
     auto [second, second_worker] = start();
     EXPECT_NE(::getpgid(first_worker), first.pid);
-    EXPECT_FALSE(os::terminate(first));
+    EXPECT_TRUE(os::terminate(first));
     (void)os::wait(first);
     EXPECT_TRUE(wait_until([&] { return !process_alive(first_worker); }));
     EXPECT_TRUE(process_alive(second_worker)) << "another tree's worker was ended";
-    EXPECT_FALSE(os::terminate(second));
+    EXPECT_TRUE(os::terminate(second));
     (void)os::wait(second);
     EXPECT_TRUE(wait_until([&] { return !process_alive(second_worker); }));
     ::kill(first_worker, SIGKILL);
@@ -164,8 +174,8 @@ TEST(Processes, AMissingDirectoryGivesTheSystemText) {
     os::Command command;
     command.program = "/nonexistent/dir/tandor";
     auto full = os::spawn(command);
-    EXPECT_FALSE(full.child);
-    EXPECT_EQ(full.error, "No such file or directory (os error 2)");
+    EXPECT_FALSE(full);
+    EXPECT_EQ(full.error().text, "No such file or directory (os error 2)");
 }
 
 }  // namespace

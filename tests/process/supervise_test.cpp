@@ -8,6 +8,7 @@
 #include "page/page_messaging.hpp"
 #include "page/texts.hpp"
 #include "runtime/launch.hpp"
+#include "platform/os/loopback.hpp"
 
 namespace sp {
 namespace {

@@ -6,7 +6,8 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/os.hpp"
+#include "platform/os/pipes.hpp"
+#include "platform/os/process.hpp"
 #include "test_support.hpp"
 
 namespace sp::test {
@@ -18,12 +19,12 @@ inline os::Child start_test_child(std::vector<std::string> args, bool pipe_stder
     command.std_out = os::Stdio::Pipe;
     command.std_err = pipe_stderr ? os::Stdio::Pipe : os::Stdio::Null;
     auto spawned = test::spawn(command);
-    if (!spawned.child) {
+    if (!spawned) {
         // A record without a process: reads end at once, waits report an error.
-        ADD_FAILURE() << "the test child did not start: " << spawned.error;
+        ADD_FAILURE() << "the test child did not start: " << spawned.error().text;
         return os::Child();
     }
-    return std::move(*spawned.child);
+    return std::move(*spawned);
 }
 
 // An own-group child that starts a process of its own (as uv starts the
@@ -39,15 +40,15 @@ inline TreeLeader start_tree_leader() {
     command.std_out = os::Stdio::Pipe;
     command.own_group = true;
     auto spawned = test::spawn(command);
-    if (!spawned.child) {
-        ADD_FAILURE() << "the test child did not start: " << spawned.error;
+    if (!spawned) {
+        ADD_FAILURE() << "the test child did not start: " << spawned.error().text;
         return {};
     }
     // The first line only: the orphan may hold the pipe open.
     std::string line;
     char c;
-    while (os::read_some(spawned.child->std_out, &c, 1) == 1 && c != '\n') line += c;
-    return {std::move(*spawned.child), line.empty() ? 0 : std::stoi(line)};
+    while (os::read_some(spawned->std_out, &c, 1) == 1 && c != '\n') line += c;
+    return {std::move(*spawned), line.empty() ? 0 : std::stoi(line)};
 }
 
 }  // namespace sp::test

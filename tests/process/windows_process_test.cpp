@@ -10,7 +10,10 @@
 
 #include "hex.hpp"
 #include "test_support.hpp"
-#include "platform/os.hpp"
+#include "platform/os/text.hpp"
+#include "platform/os/environment.hpp"
+#include "platform/os/pipes.hpp"
+#include "platform/os/process.hpp"
 #include "platform/win32/text.hpp"
 #include "provision/install.hpp"
 #include "test_child.hpp"
@@ -64,13 +67,13 @@ TEST(ProgramResolution, PowerShellBesideTheLauncherGetsTheInstallerArguments) {
     command.std_out = os::Stdio::Pipe;
     command.std_err = os::Stdio::Null;
     auto spawned = test::spawn(command);
-    ASSERT_TRUE(spawned.child) << spawned.error;
-    auto output = test::drain_output(spawned.child->std_out, os::Fd(), std::chrono::steady_clock::now() + 60s);
-    auto status = os::wait(*spawned.child);
+    ASSERT_TRUE(spawned) << spawned.error().text;
+    auto output = test::drain_output(spawned->std_out, os::Fd(), std::chrono::steady_clock::now() + 60s);
+    auto status = os::wait(*spawned);
     fs::remove(stand_in);
     ASSERT_TRUE(output);
-    ASSERT_TRUE(status.exited);
-    EXPECT_EQ(status.exited->code, 0u);
+    ASSERT_TRUE(status);
+    EXPECT_EQ(status->code, 0u);
     std::string expected;
     for (const auto& arg : command.args) expected += test::hex(arg) + "\n";
     EXPECT_EQ(output->out, expected) << "the stand-in beside this program ran, with every argument whole";
@@ -88,8 +91,8 @@ TEST(ProgramResolution, TheWorkingDirectoryIsNotSearched) {
     auto spawned = test::spawn(command);
     fs::current_path(before);
     fs::remove_all(dir);
-    EXPECT_FALSE(spawned.child);
-    EXPECT_EQ(spawned.error, "program not found");
+    EXPECT_FALSE(spawned);
+    EXPECT_EQ(spawned.error().text, "program not found");
 }
 
 // uv in a checkout starts the engine and may die first: terminating the
@@ -99,12 +102,12 @@ TEST(Job, TheWholeTreeEndsWithTheRecord) {
         auto tree = test::start_tree_leader();
         const auto grandchild = static_cast<DWORD>(tree.orphan);
         std::optional<os::Child> leader(std::move(tree.leader));
-        ASSERT_TRUE(os::wait(*leader).exited);
+        ASSERT_TRUE(os::wait(*leader));
         ASSERT_TRUE(test::process_alive(static_cast<int>(grandchild)));
         if (drop_only)
             leader.reset();
         else
-            EXPECT_FALSE(os::terminate(*leader));
+            EXPECT_TRUE(os::terminate(*leader));
         HANDLE process = ::OpenProcess(SYNCHRONIZE, FALSE, grandchild);
         if (process != nullptr) {
             EXPECT_EQ(::WaitForSingleObject(process, 20000), WAIT_OBJECT_0) << drop_only;

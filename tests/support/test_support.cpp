@@ -9,7 +9,11 @@
 #include <sstream>
 #include <thread>
 
-#include "platform/os.hpp"
+#include "platform/os/text.hpp"
+#include "platform/os/environment.hpp"
+#include "platform/os/pipes.hpp"
+#include "platform/os/process.hpp"
+#include "provision/tool_layout.hpp"
 #ifndef _WIN32
 extern char** environ;
 #endif
@@ -84,7 +88,7 @@ std::string text(const std::filesystem::path& path) { return os::utf8_from_path(
 std::string exe(std::string_view name) { return std::string(name) + std::string(os::native().exe_suffix); }
 
 std::filesystem::path site_packages(const std::filesystem::path& tool_dir) {
-    return tool_dir / (os::native().versioned_lib_dir ? "lib/python3.12/site-packages" : "Lib/site-packages");
+    return tool_dir / (native_layout().versioned_lib_dir ? "lib/python3.12/site-packages" : "Lib/site-packages");
 }
 
 bool same_path(const std::filesystem::path& a, const std::filesystem::path& b) {
@@ -113,11 +117,11 @@ TempDir::~TempDir() {
     std::filesystem::remove_all(path, ignored);
 }
 
-os::SpawnResult spawn(const os::Command& command) {
-    os::SpawnResult result = os::spawn(command);
+os::Result<os::Child> spawn(const os::Command& command) {
+    auto result = os::spawn(command);
 #ifdef _WIN32
     // Wine's transient refusal; a real failure is never retried.
-    for (int tries = 1; tries < 5 && !result.child && contains(result.error, "(os error 1359)"); ++tries) {
+    for (int tries = 1; tries < 5 && !result && result.error().code == 1359; ++tries) {
         std::this_thread::sleep_for(100ms);
         result = os::spawn(command);
     }
@@ -190,9 +194,9 @@ IsolatedEnv::IsolatedEnv() {
     wait_for_orphaned_engines();
     // A real uv or engine in the machine's fixed folders must never be run.
     static const bool fixed_folders_hidden = [] {
-        os::Conventions conventions = os::native();
-        conventions.fixed_bin_dirs = {"/nonexistent-sp-test/opt/homebrew/bin", "/nonexistent-sp-test/usr/local/bin"};
-        os::set_native(conventions);
+        ToolLayout layout = native_layout();
+        layout.fixed_bin_dirs = {"/nonexistent-sp-test/opt/homebrew/bin", "/nonexistent-sp-test/usr/local/bin"};
+        set_native_layout(layout);
         return true;
     }();
     (void)fixed_folders_hidden;

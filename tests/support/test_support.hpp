@@ -12,7 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/os.hpp"
+#include "platform/os/pipes.hpp"
+#include "platform/os/process.hpp"
 #include "platform/shell.hpp"
 
 namespace sp::test {
@@ -75,7 +76,7 @@ struct IsolatedEnv {
 
 // os::spawn for tests: under Wine process creation now and then fails with
 // "Internal error" (1359) for no reason of ours; tests retry that a few times.
-os::SpawnResult spawn(const os::Command& command);
+os::Result<os::Child> spawn(const os::Command& command);
 
 void set_env(const char* name, const std::string& value);
 void unset_env(const char* name);

@@ -8,7 +8,8 @@
 #include "hex.hpp"
 #include "test_support.hpp"
 #include "page/page_messaging.hpp"
-#include "platform/os.hpp"
+#include "platform/os/text.hpp"
+#include "platform/os/process.hpp"
 
 namespace sp {
 namespace {
@@ -90,14 +91,14 @@ TEST(EscapeRoundTrip, NodeReadsBackEveryTextLessItsCarriageReturns) {
     command.std_out = os::Stdio::Pipe;
     command.std_err = os::Stdio::Pipe;
     auto spawned = os::spawn(command);
-    ASSERT_TRUE(spawned.child) << spawned.error;
-    auto output = test::drain_output(spawned.child->std_out, spawned.child->std_err,
+    ASSERT_TRUE(spawned) << spawned.error().text;
+    auto output = test::drain_output(spawned->std_out, spawned->std_err,
                                   std::chrono::steady_clock::now() + std::chrono::minutes(2));
-    auto status = os::wait(*spawned.child);
+    auto status = os::wait(*spawned);
     std::filesystem::remove_all(dir);
     ASSERT_TRUE(output);
-    ASSERT_TRUE(status.exited);
-    EXPECT_EQ(status.exited->code, 0u) << output->err;
+    ASSERT_TRUE(status);
+    EXPECT_EQ(status->code, 0u) << output->err;
     EXPECT_EQ(output->out, "checked " + std::to_string(COUNT) + "\n") << output->err;
 }
 

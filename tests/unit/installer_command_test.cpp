@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "provision/install.hpp"
+#include "platform/os/environment.hpp"
 
 namespace sp {
 namespace {
@@ -64,6 +65,13 @@ TEST(InstallerDigest, ExactlySixtyFourHexadecimalDigitsInEitherCase) {
         {std::string(63, 'a') + std::string(1, '\0'), ""},
     };
     for (const Case& c : cases) EXPECT_EQ(installer_digest(c.setting), c.digest) << c.setting;
+}
+
+TEST(ManualInstallCommand, FollowsTheSystem) {
+    EXPECT_EQ(manual_install_command("https://h.test/install.ps1", WINDOWS_LAYOUT),
+              "irm https://h.test/install.ps1 | iex");
+    EXPECT_EQ(manual_install_command("https://h.test/install.sh", POSIX_LAYOUT),
+              "curl -fsSL https://h.test/install.sh | sh");
 }
 
 }  // namespace

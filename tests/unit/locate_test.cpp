@@ -4,6 +4,9 @@
 #include <map>
 
 #include "provision/locate.hpp"
+#include "platform/os/text.hpp"
+#include "platform/os/environment.hpp"
+#include "platform/os/process.hpp"
 
 namespace sp {
 namespace {
@@ -57,7 +60,7 @@ TEST(Candidates, EngineOnWindowsInOrder) {
                        {"HOME", "C:\\Users\\u"},
                        {"USERPROFILE", "D:\\other"},
                        {"PATH", "C:\\bin;\"C:\\odd;dir\""}});
-    EXPECT_EQ(engine_candidates(os::WINDOWS, env),
+    EXPECT_EQ(engine_candidates(WINDOWS_LAYOUT, env),
               (std::vector<std::string>{
                   "C:\\Users\\u\\AppData\\Roaming/uv/tools/skeinpath/Scripts/tandor.exe",
                   "C:\\Users\\u/.local/share/uv/tools/skeinpath/Scripts/tandor.exe",
@@ -71,9 +74,9 @@ TEST(Candidates, UvsOlderWindowsToolFolderComesFirstWhileItExists) {
                                           ("sp-legacy-" + std::to_string(os::current_pid()));
     auto env = env_of({{"APPDATA", os::utf8_from_path(appdata)}, {"HOME", "C:\\h"}});
     const std::string base = os::utf8_from_path(appdata);
-    EXPECT_EQ(engine_tool_dirs(os::WINDOWS, env).front(), base + "/uv/tools/skeinpath");
+    EXPECT_EQ(engine_tool_dirs(WINDOWS_LAYOUT, env).front(), base + "/uv/tools/skeinpath");
     std::filesystem::create_directories(appdata / "uv" / "data");
-    EXPECT_EQ(engine_tool_dirs(os::WINDOWS, env),
+    EXPECT_EQ(engine_tool_dirs(WINDOWS_LAYOUT, env),
               (std::vector<std::string>{base + "/uv/data/tools/skeinpath", base + "/uv/tools/skeinpath",
                                         "C:\\h/.local/share/uv/tools/skeinpath"}));
     std::filesystem::remove_all(appdata);
@@ -87,12 +90,12 @@ TEST(Candidates, AUvThePackageCarriesIsBesideTheProgramOrInItsLibexecFolder) {
 }
 
 TEST(Candidates, EngineWithoutDataVariableOrHomeOnPosix) {
-    EXPECT_EQ(engine_candidates(os::POSIX, env_of({})),
+    EXPECT_EQ(engine_candidates(POSIX_LAYOUT, env_of({})),
               (std::vector<std::string>{"/.local/share/uv/tools/skeinpath/bin/tandor",
                                         "/.local/bin/tandor", "/opt/homebrew/bin/tandor",
                                         "/usr/local/bin/tandor"}));
     auto env = env_of({{"XDG_DATA_HOME", "/d"}, {"HOME", "/h"}, {"PATH", ":/p"}});
-    EXPECT_EQ(engine_candidates(os::POSIX, env),
+    EXPECT_EQ(engine_candidates(POSIX_LAYOUT, env),
               (std::vector<std::string>{"/d/uv/tools/skeinpath/bin/tandor",
                                         "/h/.local/share/uv/tools/skeinpath/bin/tandor",
                                         "/d/../bin/tandor", "/h/.local/bin/tandor", "/opt/homebrew/bin/tandor",
@@ -102,10 +105,10 @@ TEST(Candidates, EngineWithoutDataVariableOrHomeOnPosix) {
 TEST(Candidates, ARelativeOrEmptyDataVariableIsIgnoredOnPosix) {
     for (std::string value : {"", "rel", "./rel", "~/x"}) {
         auto env = env_of({{"XDG_DATA_HOME", value}, {"HOME", "/h"}});
-        EXPECT_EQ(engine_candidates(os::POSIX, env).front(),
+        EXPECT_EQ(engine_candidates(POSIX_LAYOUT, env).front(),
                   "/h/.local/share/uv/tools/skeinpath/bin/tandor")
             << value;
-        EXPECT_EQ(engine_tool_dirs(os::POSIX, env),
+        EXPECT_EQ(engine_tool_dirs(POSIX_LAYOUT, env),
                   std::vector<std::string>{"/h/.local/share/uv/tools/skeinpath"})
             << value;
     }
@@ -117,26 +120,26 @@ TEST(Candidates, ARelativeOrEmptyDataVariableIsIgnoredOnPosix) {
 TEST(Candidates, UvsToolFolderSettingsComeFirstWhenAbsolute) {
     auto posix = env_of({{"UV_TOOL_DIR", "/big/tools"}, {"UV_TOOL_BIN_DIR", "/big/bin/"},
                          {"XDG_BIN_HOME", "/xdg/bin"}, {"HOME", "/h"}});
-    EXPECT_EQ(engine_candidates(os::POSIX, posix),
+    EXPECT_EQ(engine_candidates(POSIX_LAYOUT, posix),
               (std::vector<std::string>{"/big/tools/skeinpath/bin/tandor",
                                         "/h/.local/share/uv/tools/skeinpath/bin/tandor", "/big/bin/tandor",
                                         "/xdg/bin/tandor", "/h/.local/bin/tandor", "/opt/homebrew/bin/tandor",
                                         "/usr/local/bin/tandor"}));
     auto windows = env_of({{"UV_TOOL_DIR", "D:\\tools"}, {"UV_TOOL_BIN_DIR", "\\\\server\\bin"}, {"HOME", "C:\\h"}});
-    EXPECT_EQ(engine_candidates(os::WINDOWS, windows).at(0), "D:\\tools/skeinpath/Scripts/tandor.exe");
-    EXPECT_EQ(engine_candidates(os::WINDOWS, windows).at(2), "\\\\server\\bin/tandor.exe");
+    EXPECT_EQ(engine_candidates(WINDOWS_LAYOUT, windows).at(0), "D:\\tools/skeinpath/Scripts/tandor.exe");
+    EXPECT_EQ(engine_candidates(WINDOWS_LAYOUT, windows).at(2), "\\\\server\\bin/tandor.exe");
     for (std::string relative : {"tools", "./tools", "~/tools", "D:tools"}) {
         auto env = env_of({{"UV_TOOL_DIR", relative}, {"UV_TOOL_BIN_DIR", relative}, {"XDG_BIN_HOME", relative},
                            {"HOME", "/h"}});
-        EXPECT_EQ(engine_tool_dirs(os::POSIX, env), std::vector<std::string>{"/h/.local/share/uv/tools/skeinpath"})
+        EXPECT_EQ(engine_tool_dirs(POSIX_LAYOUT, env), std::vector<std::string>{"/h/.local/share/uv/tools/skeinpath"})
             << relative;
-        EXPECT_EQ(engine_candidates(os::WINDOWS, env).size(), 4u) << relative;
+        EXPECT_EQ(engine_candidates(WINDOWS_LAYOUT, env).size(), 4u) << relative;
     }
 }
 
 TEST(Candidates, UvHasNoDataFolderCandidate) {
     auto env = env_of({{"APPDATA", "C:\\a"}, {"HOME", "C:\\h"}, {"PATH", "C:\\b"}});
-    EXPECT_EQ(uv_candidates(os::WINDOWS, env),
+    EXPECT_EQ(uv_candidates(WINDOWS_LAYOUT, env),
               (std::vector<std::string>{"C:\\h/.local/bin/uv.exe", "/opt/homebrew/bin/uv.exe",
                                         "/usr/local/bin/uv.exe", "C:\\b/uv.exe"}));
 }

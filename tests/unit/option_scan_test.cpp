@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "provision/checks.hpp"
+#include "platform/os/pipes.hpp"
 
 namespace sp {
 namespace {

@@ -61,19 +61,11 @@ TEST(PageScripts, OverlayInsertsMessageAsTextAndButtonsOnlyWhenAsked) {
 }
 
 TEST(PageScripts, InstallFailureMarkupEscapesOnlyLessThan) {
-    EXPECT_EQ(install_failure_markup("bad <b> & \"x\"", "https://example.test/install.ps1",
-                                     os::WINDOWS),
+    EXPECT_EQ(install_failure_markup("bad <b> & \"x\"", "irm https://example.test/install.ps1 | iex"),
               "bad &lt;b> & \"x\"<br><br>可手动安装后点重试:<br><code style=\"color:#34E879\">"
               "irm https://example.test/install.ps1 | iex</code><br><br><a href=\"tandor://restart\" "
               "style=\"color:#34E879\">重试</a>&emsp;<a href=\"tandor://copy-diagnostics\" "
               "style=\"color:#34E879\">复制诊断信息</a>");
-}
-
-TEST(PageScripts, ManualInstallCommandFollowsThePlatform) {
-    EXPECT_EQ(manual_install_command("https://h.test/install.ps1", os::WINDOWS),
-              "irm https://h.test/install.ps1 | iex");
-    EXPECT_EQ(manual_install_command("https://h.test/install.sh", os::POSIX),
-              "curl -fsSL https://h.test/install.sh | sh");
 }
 
 TEST(PageScripts, TheInstallerTimeOutNamesTheLimitItMet) {

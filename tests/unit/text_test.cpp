@@ -2,7 +2,9 @@
 #include <gtest/gtest.h>
 
 #include "page/page_messaging.hpp"
-#include "platform/os.hpp"
+#include "platform/os/error.hpp"
+#include "platform/os/text.hpp"
+#include "platform/os/process.hpp"
 #include "platform/url.hpp"
 #include "runtime/supervise.hpp"
 #include "runtime/text_util.hpp"

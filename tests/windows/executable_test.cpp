@@ -8,9 +8,10 @@
 #include <fstream>
 #include <thread>
 
-#include "platform/os.hpp"
-#include "platform/win32/shell_state.hpp"
-#include "platform/win32/shell_testing.hpp"
+#include "platform/os/files.hpp"
+#include "platform/os/process.hpp"
+#include "platform/webview2/shell_state.hpp"
+#include "platform/webview2/testing/shell_testing.hpp"
 #include "platform/win32/text.hpp"
 #include "test_support.hpp"
 
@@ -163,8 +164,8 @@ TEST(Executable, WithoutTheWebViewRuntimeItAsksToOpenTheDownloadPageAndExitsWith
     os::Command command;
     command.program = SP_LAUNCHER;
     auto spawned = test::spawn(command);
-    ASSERT_TRUE(spawned.child) << spawned.error;
-    os::Child& child = *spawned.child;
+    ASSERT_TRUE(spawned) << spawned.error().text;
+    os::Child& child = *spawned;
 
     Found found = find_message_box(static_cast<DWORD>(child.pid));
     ASSERT_NE(found.box, nullptr);
@@ -187,8 +188,8 @@ TEST(Executable, WithoutTheWebViewRuntimeItAsksToOpenTheDownloadPageAndExitsWith
 
     ::PostMessageW(found.box, WM_COMMAND, IDNO, 0);
     auto status = os::wait(child);
-    ASSERT_TRUE(status.exited);
-    EXPECT_EQ(status.exited->code, 1u);
+    ASSERT_TRUE(status);
+    EXPECT_EQ(status->code, 1u);
     // The run a user would send us says why it ended.
     const auto log = *os::state_data_dir() / "com.kestrel-forge.skeinpath" / "logs" / "launcher.log";
     const std::string lines = read_file(log);

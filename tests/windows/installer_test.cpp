@@ -7,7 +7,8 @@
 
 #include <filesystem>
 
-#include "platform/os.hpp"
+#include "platform/os/environment.hpp"
+#include "platform/os/process.hpp"
 #include "platform/win32/text.hpp"
 #include "test_support.hpp"
 
@@ -43,9 +44,9 @@ std::string run_to_end(const std::string& program, std::vector<std::string> args
     command.program = program;
     command.args = std::move(args);
     auto spawned = test::spawn(command);
-    if (!spawned.child) return spawned.error;
-    auto status = os::wait(*spawned.child);
-    return status.exited ? os::exit_status_text(*status.exited) : status.error.message();
+    if (!spawned) return spawned.error().text;
+    auto status = os::wait(*spawned);
+    return status ? os::exit_status_text(*status) : status.error().text;
 }
 
 TEST(Installer, InstallsForTheUserWithAShortcutAndUninstallsCleanly) {
@@ -85,9 +86,9 @@ os::Child start_installed(const fs::path& dir, const fs::path& runtime) {
     os::Command command;
     command.program = text(dir / "skeinpath-desktop.exe");
     auto spawned = test::spawn(command);
-    EXPECT_TRUE(spawned.child) << spawned.error;
+    EXPECT_TRUE(spawned) << spawned.error().text;
     EXPECT_TRUE(wait_until([] { return ::FindWindowW(WINDOW_CLASS, nullptr) != nullptr; }, 60s));
-    return spawned.child ? std::move(*spawned.child) : os::Child{};
+    return spawned ? std::move(*spawned) : os::Child{};
 }
 
 // An update or removal while the launcher runs closes it first, as its user
@@ -112,8 +113,8 @@ TEST(Installer, ClosesARunningLauncherFirstAndKeepsTheUsersDataUnlessAskedToPurg
         EXPECT_TRUE(wait_until([] { return ::FindWindowW(WINDOW_CLASS, nullptr) == nullptr; }, 60s));
         if (HWND left = ::FindWindowW(WINDOW_CLASS, nullptr)) ::PostMessageW(left, WM_CLOSE, 0, 0);
         auto status = os::wait(launcher);
-        ASSERT_TRUE(status.exited);
-        EXPECT_EQ(status.exited->code, 0u);
+        ASSERT_TRUE(status);
+        EXPECT_EQ(status->code, 0u);
     }
     for (const fs::path& folder : kept) EXPECT_TRUE(fs::exists(folder)) << text(folder);
 

@@ -7,8 +7,9 @@
 
 #include <filesystem>
 
-#include "platform/os.hpp"
-#include "platform/win32/webview2.hpp"
+#include "platform/os/text.hpp"
+#include "platform/webview2/loader.hpp"
+#include "platform/webview2/webview2.hpp"
 #include "platform/win32/text.hpp"
 #include "test_support.hpp"
 

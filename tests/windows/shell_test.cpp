@@ -12,9 +12,9 @@
 #include "main/commands.hpp"
 #include "main/shell_setup.hpp"
 #include "runtime/logs.hpp"
-#include "platform/os.hpp"
+#include "platform/os/text.hpp"
 #include "platform/shell_testing.hpp"
-#include "platform/win32/shell_testing.hpp"
+#include "platform/webview2/testing/shell_testing.hpp"
 #include "platform/win32/text.hpp"
 #include "test_support.hpp"
 
@@ -38,25 +38,21 @@ struct ShellRun {
         shell::testing::windows_without_web_view();
         shell::AppConfig config = app_config();
         if (adjust) adjust(config.windows.at(0));
-        std::thread worker;
         ui_thread = ::GetCurrentThreadId();
-        int code = shell::run(
+        int code = shell::testing::run_with_worker(
             config,
-            [&]() -> std::optional<std::string> {
-                if (auto error = shell::install_menu(engine_menu(), [this](std::string_view id) {
-                        std::lock_guard lock(mutex);
-                        menu_events.emplace_back(id);
-                    }))
-                    return error;
+            [&]() -> os::Result<void> {
+                shell::install_menu(engine_menu(), [this](std::string_view id) {
+                    std::lock_guard lock(mutex);
+                    menu_events.emplace_back(id);
+                });
                 auto created = shell::create_window(config.windows.at(0), nullptr);
-                if (auto* error = std::get_if<std::string>(&created)) return *error;
-                window = std::get<shell::WindowHandle>(created);
+                if (!created) return created.error();
+                window = *created;
                 hwnd = static_cast<HWND>(shell::testing::native_window(MAIN_WINDOW));
-                worker = std::thread([this, check] { check(*this); });
-                return std::nullopt;
+                return {};
             },
-            nullptr);
-        worker.join();
+            [this, check] { check(*this); });
         EXPECT_EQ(code, 0);
     }
 
@@ -269,12 +265,9 @@ TEST(WindowsShell, TheLogsAndDiagnosticsItemsReachTheLogsFolderAndTheClipboard) 
     app->logs = open_logs(logs);
     ASSERT_TRUE(app->logs);
     shell::AppConfig config = app_config();
-    std::thread worker;
-    int code = shell::run(
-        config,
-        [&]() -> std::optional<std::string> {
-            auto error = setup_shell(app, config);
-            worker = std::thread([&] {
+    int code = shell::testing::run_with_worker(
+        config, [&] { return setup_shell(app, config); },
+        [&] {
                 HWND hwnd = nullptr;
                 ASSERT_TRUE(wait_until([&] {
                     return (hwnd = static_cast<HWND>(shell::testing::native_window(MAIN_WINDOW))) != nullptr;
@@ -306,11 +299,8 @@ TEST(WindowsShell, TheLogsAndDiagnosticsItemsReachTheLogsFolderAndTheClipboard) 
                     return opened.size() == 2;
                 }));
                 ::PostMessageW(hwnd, WM_CLOSE, 0, 0);
-            });
-            return error;
         },
         [app](shell::RunEvent event) { handle_run_event(app, event); });
-    worker.join();
     EXPECT_EQ(code, 0);
     EXPECT_EQ(opened, (std::vector<std::string>{text(logs), text(logs)}));
     // The exit is the last event in the launcher's log.

@@ -15,10 +15,14 @@
 #include "hex.hpp"
 #include "main/app_settings.hpp"
 #include "main/commands.hpp"
-#include "platform/os.hpp"
+#include "platform/os/text.hpp"
+#include "platform/os/environment.hpp"
+#include "platform/os/files.hpp"
+#include "platform/os/pipes.hpp"
+#include "platform/os/process.hpp"
 #include "platform/shell_testing.hpp"
-#include "platform/win32/shell_testing.hpp"
-#include "platform/win32/webview2.hpp"
+#include "platform/webview2/testing/shell_testing.hpp"
+#include "platform/webview2/webview2.hpp"
 #include "platform/win32/text.hpp"
 #include "test_support.hpp"
 
@@ -85,23 +89,21 @@ protected:
     };
     static int with_window(const std::function<void(const shell::WindowHandle&)>& body, Hooks hooks = {}) {
         shell::AppConfig config = app_config();
-        std::thread worker;
-        int code = shell::run(
+        shell::WindowHandle window;
+        return shell::testing::run_with_worker(
             config,
-            [&]() -> std::optional<std::string> {
+            [&]() -> os::Result<void> {
                 auto created =
                     shell::create_window(config.windows.at(0), hooks.navigation, hooks.new_window, hooks.trouble);
-                if (auto* error = std::get_if<std::string>(&created)) return *error;
-                worker = std::thread([&, window = std::get<shell::WindowHandle>(created)] {
-                    EXPECT_TRUE(wait_until([&] { return window->current_url() == START; }));
-                    body(window);
-                    shell::testing::close_window(MAIN_WINDOW);
-                });
-                return std::nullopt;
+                if (!created) return created.error();
+                window = *created;
+                return {};
             },
-            nullptr);
-        worker.join();
-        return code;
+            [&] {
+                EXPECT_TRUE(wait_until([&] { return window->current_url() == START; }));
+                body(window);
+                shell::testing::close_window(MAIN_WINDOW);
+            });
     }
 
     // Runs `work` on the UI thread and waits for it.
@@ -127,10 +129,9 @@ TEST_F(WebView, TheShellDrivesTheWebViewAsTheLauncherNeeds) {
     std::mutex mutex;
     shell::WindowHandle window;
     std::string resized;
-    std::thread worker;
-    int code = shell::run(
+    int code = shell::testing::run_with_worker(
         config,
-        [&]() -> std::optional<std::string> {
+        [&]() -> os::Result<void> {
             shell::install_menu(engine_menu(), [&](std::string_view id) {
                 std::lock_guard lock(mutex);
                 menu_events.emplace_back(id);
@@ -148,12 +149,14 @@ TEST_F(WebView, TheShellDrivesTheWebViewAsTheLauncherNeeds) {
                     return target.scheme == "tandor" ? shell::NewWindow::Refuse
                                                      : new_window_action(target, from.page);
                 });
-            if (auto* error = std::get_if<std::string>(&created)) return *error;
-            window = std::get<shell::WindowHandle>(created);
+            if (!created) return created.error();
+            window = *created;
             // Pushed before the start page exists: they wait for it.
             window->evaluate_script("early(1)");
             window->evaluate_script("early(2)");
-            worker = std::thread([&] {
+            return {};
+        },
+        [&] {
                 EXPECT_TRUE(wait_until([&] { return window->current_url() == START; }));
                 window->evaluate_script("late(3)");
                 StandIn user = StandIn::find();
@@ -175,11 +178,7 @@ TEST_F(WebView, TheShellDrivesTheWebViewAsTheLauncherNeeds) {
                 ::GetClientRect(hwnd, &client);
                 resized = "bounds " + std::to_string(client.right) + "x" + std::to_string(client.bottom);
                 shell::testing::close_window(MAIN_WINDOW);
-            });
-            return std::nullopt;
-        },
-        nullptr);
-    worker.join();
+        });
     EXPECT_EQ(code, 0);
 
     auto lines = log_lines(log);
@@ -428,7 +427,7 @@ TEST_F(WebView, WithoutALoaderTheInstalledRuntimeIsFoundThroughTheRegistry) {
     os::Command command;
     command.program = text(install_launcher(env.root.path / "app"));
     auto spawned = test::spawn(command);
-    ASSERT_TRUE(spawned.child) << spawned.error;
+    ASSERT_TRUE(spawned) << spawned.error().text;
     EXPECT_TRUE(wait_until([&] { return logged(log, "navigation " + START + " allowed"); }, 60s)) << read_file(log);
     EXPECT_TRUE(logged(log, "installed runtime 0"));
     EXPECT_TRUE(logged(log, "browser arguments " + os::narrow(arguments))) << read_file(log);
@@ -436,9 +435,9 @@ TEST_F(WebView, WithoutALoaderTheInstalledRuntimeIsFoundThroughTheRegistry) {
     HWND main = nullptr;
     EXPECT_TRUE(wait_until([&] { return (main = ::FindWindowW(nullptr, L"Tandor")) != nullptr; }));
     ::PostMessageW(main, WM_CLOSE, 0, 0);
-    auto status = os::wait(*spawned.child);
-    ASSERT_TRUE(status.exited);
-    EXPECT_EQ(status.exited->code, 0u);
+    auto status = os::wait(*spawned);
+    ASSERT_TRUE(status);
+    EXPECT_EQ(status->code, 0u);
 }
 
 struct SelfCheck {
@@ -451,16 +450,16 @@ SelfCheck run_selfcheck() {
     command.program = SP_SELFCHECK;
     command.std_out = os::Stdio::Pipe;
     auto spawned = test::spawn(command);
-    if (!spawned.child) {
-        ADD_FAILURE() << "the self-check did not start: " << spawned.error;
+    if (!spawned) {
+        ADD_FAILURE() << "the self-check did not start: " << spawned.error().text;
         return {};
     }
     SelfCheck result;
     char buffer[4096];
-    for (long n; (n = os::read_some(spawned.child->std_out, buffer, sizeof buffer)) > 0;)
+    for (long n; (n = os::read_some(spawned->std_out, buffer, sizeof buffer)) > 0;)
         result.output.append(buffer, static_cast<std::size_t>(n));
     std::erase(result.output, '\r');
-    if (auto status = os::wait(*spawned.child); status.exited) result.code = status.exited->code;
+    if (auto status = os::wait(*spawned); status) result.code = status->code;
     return result;
 }
 
@@ -649,8 +648,8 @@ os::Child start_launcher(const fs::path& dir) {
     os::Command command;
     command.program = text(dir / "skeinpath-desktop.exe");
     auto spawned = test::spawn(command);
-    if (!spawned.child) ADD_FAILURE() << spawned.error;
-    return spawned.child ? std::move(*spawned.child) : os::Child();
+    if (!spawned) ADD_FAILURE() << spawned.error().text;
+    return spawned ? std::move(*spawned) : os::Child();
 }
 
 // The launcher on the demo checkout.
@@ -681,8 +680,8 @@ void close_window_and_expect_clean_exit(os::Child& launcher) {
     ASSERT_TRUE(wait_until([&] { return (main = ::FindWindowW(nullptr, L"Tandor")) != nullptr; }));
     ::PostMessageW(main, WM_CLOSE, 0, 0);
     auto status = os::wait(launcher);
-    ASSERT_TRUE(status.exited);
-    EXPECT_EQ(status.exited->code, 0u);
+    ASSERT_TRUE(status);
+    EXPECT_EQ(status->code, 0u);
     EXPECT_TRUE(wait_until([&] { return engines_started_by(launcher.pid).empty(); })) << "an engine left running";
     for (int engine : engines_started_by(launcher.pid)) end_process(engine);
 }
@@ -717,8 +716,8 @@ TEST_F(WebView, TheEndOfTheSessionRunsTheExitPathBeforeItAnswers) {
     const auto launcher_log = *os::state_data_dir() / "com.kestrel-forge.skeinpath" / "logs" / "launcher.log";
     EXPECT_TRUE(read_file(launcher_log).ends_with("] exit\n")) << read_file(launcher_log);
     auto status = os::wait(launcher);
-    ASSERT_TRUE(status.exited);
-    EXPECT_EQ(status.exited->code, 0u);
+    ASSERT_TRUE(status);
+    EXPECT_EQ(status->code, 0u);
     for (int engine : engines) {
         EXPECT_TRUE(wait_until([&] { return !process_alive(engine); })) << "engine " << engine << " left running";
         end_process(engine);

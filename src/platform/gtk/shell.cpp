@@ -1,5 +1,7 @@
-// The shell on GTK 3 and WebKitGTK: the run loop, the window and its handle.
-// The page is web_view.cpp's, the menu bar menu.cpp's.
+// The shell on GTK 3 and WebKitGTK: the process's start, the run loop, the
+// program's messages to the user, what it opens outside and puts on the
+// clipboard. The window is window.cpp's, its page web_view.cpp's, the menu
+// bar menu.cpp's.
 #include <fcntl.h>
 #include <glib-unix.h>
 #include <unistd.h>
@@ -10,9 +12,7 @@
 #include <cstdlib>
 #include <utility>
 
-#include "platform/gtk/css.hpp"
 #include "platform/gtk/shell_state.hpp"
-#include "platform/shell_testing.hpp"
 
 // After the toolkit's own headers, which say which backends it has.
 #ifdef GDK_WINDOWING_X11
@@ -51,87 +51,6 @@ bool post_to_ui(std::function<void()> work) {
         },
         new Work(std::move(work)), [](gpointer data) { delete static_cast<Work*>(data); });
     return id != 0;
-}
-
-namespace {
-
-// The web view's container gets the page colour too, so no light frame shows
-// before the first paint; the menu bar keeps the system theme.
-void apply_background(GtkWidget* widget, Rgba color) {
-    GtkCssProvider* css = gtk_css_provider_new();
-    gtk_css_provider_load_from_data(css, background_css_rule(color).c_str(), -1, nullptr);
-    gtk_style_context_add_provider(gtk_widget_get_style_context(widget),
-                                   GTK_STYLE_PROVIDER(css), GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
-    g_object_unref(css);
-}
-
-void apply_icon(GtkWidget* window) {
-    const AppConfig& config = *shell_state().config;
-    int size = config.window_icon_size;
-    if (size <= 0 || config.window_icon_rgba.size() != static_cast<std::size_t>(size * size * 4))
-        return;
-    GdkPixbuf* icon = gdk_pixbuf_new_from_data(
-        reinterpret_cast<const guchar*>(config.window_icon_rgba.data()), GDK_COLORSPACE_RGB, TRUE,
-        8, size, size, size * 4, nullptr, nullptr);
-    gtk_window_set_icon(GTK_WINDOW(window), icon);
-    g_object_unref(icon);
-}
-
-// The place goes out once, at the window's end or the loop's.
-void report_place(WindowState& state) {
-    if (auto report = std::exchange(state.place_left, nullptr); report && state.place.width > 0) report(state.place);
-}
-
-gboolean on_configure(GtkWidget* widget, GdkEventConfigure*, gpointer data) {
-    auto* state = static_cast<WindowState*>(data);
-    GdkWindow* window = gtk_widget_get_window(widget);
-    const auto flags = window ? gdk_window_get_state(window) : GdkWindowState{};
-    if (flags & (GDK_WINDOW_STATE_MAXIMIZED | GDK_WINDOW_STATE_FULLSCREEN | GDK_WINDOW_STATE_ICONIFIED))
-        return FALSE;
-    gtk_window_get_position(GTK_WINDOW(widget), &state->place.x, &state->place.y);
-    gtk_window_get_size(GTK_WINDOW(widget), &state->place.width, &state->place.height);
-    return FALSE;
-}
-
-gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer data) {
-    auto* state = static_cast<WindowState*>(data);
-    if (event->changed_mask & GDK_WINDOW_STATE_MAXIMIZED)
-        state->place.maximized = (event->new_window_state & GDK_WINDOW_STATE_MAXIMIZED) != 0;
-    return FALSE;
-}
-
-// The screens' work areas now.
-std::vector<ScreenArea> screen_areas() {
-    std::vector<ScreenArea> areas;
-    GdkDisplay* display = gdk_display_get_default();
-    for (int i = 0, n = display ? gdk_display_get_n_monitors(display) : 0; i < n; ++i) {
-        GdkRectangle area{};
-        gdk_monitor_get_workarea(gdk_display_get_monitor(display, i), &area);
-        areas.push_back({area.x, area.y, area.width, area.height});
-    }
-    return areas;
-}
-
-void on_window_destroyed(GtkWidget*, gpointer data) {
-    auto* raw = static_cast<WindowState*>(data);
-    report_place(*raw);
-    raw->alive = false;
-    if (raw->page) raw->page->open = false;
-    raw->view = nullptr;
-    raw->window = nullptr;
-    if (shell_state().windows.remove(raw)) gtk_main_quit();
-}
-
-}  // namespace
-
-std::string background_css_rule(Rgba color) {
-    // Whole numbers only: printf's "%f" would follow the user's locale and
-    // write "1,000" where CSS needs "1.000".
-    int thousandths = (color.alpha * 1000 + 127) / 255;
-    char rule[96];
-    std::snprintf(rule, sizeof rule, "* { background-color: rgba(%d,%d,%d,%d.%03d); }", color.red,
-                  color.green, color.blue, thousandths / 1000, thousandths % 1000);
-    return rule;
 }
 
 namespace {
@@ -197,11 +116,12 @@ void prepare_process() {
     }
 }
 
-int run(const AppConfig& config, std::function<std::optional<std::string>()> setup,
-        std::function<void(RunEvent)> on_run_event) {
+std::string built_in_origin(const AppConfig& config) { return config.asset_host + "://app/"; }
+
+int run(const AppConfig& config, std::function<os::Result<void>()> setup, std::function<void(RunEvent)> on_run_event) {
     ShellState& shell = shell_state();
     shell.config = &config;
-    shell.asset_origin = config.asset_host + "://app/";
+    shell.asset_origin = built_in_origin(config);
     keep_identity(config);
     shell.ui_thread = std::this_thread::get_id();
     static bool initialised = false;  // the toolkit is set up once per process
@@ -223,20 +143,14 @@ int run(const AppConfig& config, std::function<std::optional<std::string>()> set
         initialised = true;
     }
 
-    struct Start {
-        std::function<std::optional<std::string>()> setup;
-        std::function<void(RunEvent)> on_run_event;
-    };
-    auto* start = new Start{std::move(setup), on_run_event};
     g_idle_add_full(
         G_PRIORITY_HIGH,
         [](gpointer data) -> gboolean {
-            auto* s = static_cast<Start*>(data);
-            if (s->on_run_event) s->on_run_event(RunEvent::Ready);
-            if (auto error = s->setup()) fatal(*error);
+            if (auto done = (*static_cast<std::function<os::Result<void>()>*>(data))(); !done) fatal(done.error().text);
             return G_SOURCE_REMOVE;
         },
-        start, [](gpointer data) { delete static_cast<Start*>(data); });
+        new std::function<os::Result<void>()>(std::move(setup)),
+        [](gpointer data) { delete static_cast<std::function<os::Result<void>()>*>(data); });
 
     shell.loop_running = true;
     gtk_main();
@@ -245,70 +159,6 @@ int run(const AppConfig& config, std::function<std::optional<std::string>()> set
     shell.windows.end_all();
     if (on_run_event) on_run_event(RunEvent::Exit);
     return 0;
-}
-
-std::variant<WindowHandle, std::string> create_window(const WindowSettings& settings, NavigationHook hook,
-                                                      NewWindowHook new_window, PageTroubleHook trouble) {
-    auto state = std::make_shared<WindowState>();
-    state->label = settings.label;
-    state->hook = std::move(hook);
-    state->new_window = std::move(new_window);
-    state->start_page = shell_state().asset_origin + settings.start_page;
-
-    GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-    if (window == nullptr) return std::string("cannot create the window");
-    state->window = window;
-    gtk_window_set_title(GTK_WINDOW(window), settings.title.c_str());
-    apply_icon(window);
-    g_signal_connect(window, "destroy", G_CALLBACK(on_window_destroyed), state.get());
-    shell_state().windows.add(state);
-
-    // The page starts loading first: the web view's processes start while
-    // the menu bar is built, instead of after it.
-    auto* view = WEBKIT_WEB_VIEW(webkit_web_view_new_with_context(shell_state().context));
-    state->view = view;
-    WebKitSettings* web_settings = webkit_web_view_get_settings(view);
-    webkit_settings_set_enable_javascript(web_settings, TRUE);
-    // WebKitGTK binds no zoom keys of its own, so `zoom_hotkeys` off needs
-    // nothing here; the menu binds only the launcher's own accelerators.
-    GdkRGBA background{settings.background.red / 255.0, settings.background.green / 255.0,
-                       settings.background.blue / 255.0, settings.background.alpha / 255.0};
-    webkit_web_view_set_background_color(view, &background);
-    attach_web_view(state, std::move(trouble));
-
-    GtkAccelGroup* accel_group = gtk_accel_group_new();
-    gtk_window_add_accel_group(GTK_WINDOW(window), accel_group);
-    g_object_unref(accel_group);
-
-    GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
-    gtk_container_add(GTK_CONTAINER(window), box);
-    GtkWidget* menu_bar = build_menu_bar(state, accel_group);
-    gtk_box_pack_start(GTK_BOX(box), menu_bar, FALSE, FALSE, 0);
-    // The inner size is the page's area; the menu bar comes on top of it.
-    gtk_widget_show_all(menu_bar);
-    int menu_height = 0;
-    gtk_widget_get_preferred_height(menu_bar, nullptr, &menu_height);
-    const bool placed = settings.place && place_reachable(*settings.place, screen_areas());
-    if (placed) {
-        gtk_window_set_default_size(GTK_WINDOW(window), std::max(settings.place->width, settings.min_width),
-                                    std::max(settings.place->height, settings.min_height + menu_height));
-        gtk_window_move(GTK_WINDOW(window), settings.place->x, settings.place->y);
-        if (settings.place->maximized) gtk_window_maximize(GTK_WINDOW(window));
-    } else {
-        gtk_window_set_default_size(GTK_WINDOW(window), settings.width, settings.height + menu_height);
-        gtk_window_set_position(GTK_WINDOW(window), GTK_WIN_POS_CENTER);
-    }
-    state->place_left = settings.place_left;
-    g_signal_connect(window, "configure-event", G_CALLBACK(on_configure), state.get());
-    g_signal_connect(window, "window-state-event", G_CALLBACK(on_window_state), state.get());
-
-    // The web view area must not shrink below the minimum inner size.
-    gtk_widget_set_size_request(GTK_WIDGET(view), settings.min_width, settings.min_height);
-    apply_background(GTK_WIDGET(view), settings.background);
-    gtk_box_pack_start(GTK_BOX(box), GTK_WIDGET(view), TRUE, TRUE, 0);
-    gtk_widget_show_all(window);
-    gtk_widget_grab_focus(GTK_WIDGET(view));
-    return make_window_handle(state->page);
 }
 
 namespace {
@@ -352,16 +202,6 @@ bool copy_text(std::string text) {
 std::string web_view_description() {
     return "WebKitGTK " + std::to_string(webkit_get_major_version()) + "." +
            std::to_string(webkit_get_minor_version()) + "." + std::to_string(webkit_get_micro_version());
-}
-
-WindowHandle find_window(std::string_view label) {
-    auto state = shell_state().windows.find(label);
-    return state && state->page ? make_window_handle(state->page) : nullptr;
-}
-
-std::optional<std::string> shown_address(std::string_view label) {
-    auto state = shell_state().windows.find(label);
-    return state && state->page ? page_shown_address(*state->page) : std::nullopt;
 }
 
 namespace {
@@ -416,41 +256,5 @@ void fatal(std::string_view message) {
     std::fprintf(stderr, "%s: %.*s\n", program.c_str(), static_cast<int>(message.size()), message.data());
     std::_Exit(1);
 }
-
-namespace testing {
-
-std::optional<std::string> evaluate_with_result(std::string_view label, const std::string& script) {
-    auto state = shell_state().windows.find(label);
-    if (!state) return std::nullopt;
-    return ask_ui([state, script](const Answer& answer) {
-        if (state->view == nullptr) return answer(std::nullopt);
-        webkit_web_view_evaluate_javascript(
-            state->view, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
-            [](GObject* source, GAsyncResult* result, gpointer data) {
-                std::unique_ptr<Answer> answer(static_cast<Answer*>(data));
-                GError* error = nullptr;
-                JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
-                if (value == nullptr) {
-                    g_clear_error(&error);
-                    return (*answer)(std::nullopt);
-                }
-                char* text = jsc_value_is_string(value) ? jsc_value_to_string(value) : jsc_value_to_json(value, 0);
-                (*answer)(text != nullptr ? std::string(text) : std::string("null"));
-                g_free(text);
-                g_object_unref(value);
-            },
-            new Answer(answer));
-    });
-}
-
-void close_window(std::string_view label) {
-    auto state = shell_state().windows.find(label);
-    if (!state) return;
-    post_to_ui([state] {
-        if (state->window != nullptr) gtk_window_close(GTK_WINDOW(state->window));
-    });
-}
-
-}  // namespace testing
 
 }  // namespace sp::shell

@@ -1,5 +1,4 @@
-// What the parts of the GTK shell share: the window with its web view
-// (shell.cpp), the page it shows (web_view.cpp) and the menu bar (menu.cpp).
+// What the files of the GTK shell share.
 // Everything here belongs to the UI thread unless it says otherwise.
 #pragma once
 
@@ -48,7 +47,14 @@ struct ShellState {
 
 ShellState& shell_state();
 
-// ---- The page half ----------------------------------------------------------
+// ---- The window (window.cpp) --------------------------------------------------
+
+// Hands where the window is to its `place_left`, once.
+void report_place(WindowState& state);
+// The CSS that gives a widget the colour, written the same in every locale.
+std::string background_css_rule(Rgba color);
+
+// ---- The page (web_view.cpp) ----------------------------------------------------
 
 // The profile under the application's identifier, with the built-in pages'
 // scheme; an ephemeral one where no folder can be named.
@@ -68,7 +74,7 @@ void keep_loopback_direct(WebKitWebsiteDataManager* manager);
 // seconds without it.
 bool wait_for_proxy_answer(const std::string& address, std::function<void()> resume);
 
-// ---- The menu half ---------------------------------------------------------------
+// ---- The menu bar (menu.cpp) ------------------------------------------------------
 
 GtkWidget* build_menu_bar(const std::shared_ptr<WindowState>& state, GtkAccelGroup* accel_group);
 

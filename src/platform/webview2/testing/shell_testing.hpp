@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/shell.hpp"
+
 namespace sp::shell::testing {
 
 // Windows created after this call have no web view; everything else about
@@ -31,8 +33,10 @@ std::optional<bool> dark_title_bar(std::string_view label);
 // The process id of the browser behind the window's web view.
 std::optional<unsigned long> browser_process_id(std::string_view label);
 
-// The window's web view background as the runtime reads it back, "AARRGGBB".
+// The window's web view background as the runtime reads it back, and a
+// colour as the runtime writes it: "AARRGGBB".
 std::optional<std::string> web_view_background(std::string_view label);
+std::string background_text(Rgba color);
 
 // The shell's one way onto the UI thread, as worker threads use it: false
 // (and the work freed, never run) once the loop has ended.

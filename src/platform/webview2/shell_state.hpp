@@ -1,11 +1,11 @@
-// What the two halves of the Win32 shell share: the window and menu half
-// (shell.cpp) and the web view half (web_view.cpp). Everything
-// here belongs to the UI thread unless it says otherwise.
+// What the files of the Win32 shell share. Everything here belongs to the
+// UI thread unless it says otherwise.
 #pragma once
 
 #include <windows.h>
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -18,7 +18,8 @@
 #include "platform/page_state.hpp"
 #include "platform/shell.hpp"
 #include "platform/shell_common.hpp"
-#include "platform/win32/webview2.hpp"
+#include "platform/os/error.hpp"
+#include "platform/webview2/webview2.hpp"
 
 namespace sp::shell::win32 {
 
@@ -62,7 +63,7 @@ struct ShellState {
     // Built-in assets are answered by the shell itself under this origin,
     // "https://<asset_host>.localhost/".
     std::string asset_origin;
-    std::vector<std::string> extra_ids;  // by command id - FIRST_EXTRA_ID
+    std::vector<std::string> extra_ids;  // the application's menu items, by command id - FIRST_EXTRA_ID
     HACCEL accelerators = nullptr;
     std::vector<ACCEL> accelerator_keys;
     HICON icon = nullptr;
@@ -81,18 +82,60 @@ struct ShellState {
 
 ShellState& shell_state();
 
+// ---- shell.cpp ----------------------------------------------------------------
+
 // The title of the program's message boxes.
 std::wstring message_title();
 bool is_built_in(std::string_view uri);
+// Opens `uri` with the desktop (or the tests' opener) on this thread.
+void open_now(const std::string& uri);
+// The exit path (the engine stopped, the log's last lines written), once.
+void send_exit_event();
 
-// ---- The web view half ------------------------------------------------------
+// ---- dispatch.cpp: the UI thread's queue ----------------------------------------
 
-// Finds the runtime and starts the window's web view; the page loads later.
-// A user without a runtime is asked whether to get one, and the program ends.
-std::optional<std::string> start_web_view(const std::shared_ptr<WindowState>& state);
+// Makes the window that other threads post work to.
+bool start_dispatch(HINSTANCE instance);
+// At the loop's end: what is still queued is freed unrun.
+void end_dispatch();
+// Runs `work` on the UI thread from its queue, after the current message,
+// even when called there.
+bool post_later(std::function<void()> work);
+// Runs `work` on the UI thread once `delay` has passed.
+void run_after(std::chrono::milliseconds delay, std::function<void()> work);
+
+// ---- window.cpp ---------------------------------------------------------------
+
+bool start_windows(const AppConfig& config, HINSTANCE instance);
+std::shared_ptr<WindowState> find_state(std::string_view label);
+
+// ---- menu.cpp and keys.cpp ------------------------------------------------------
+
+// The menu bar of File, Edit, Window, Help and the application's menus; its
+// accelerators are the ones the keys below take.
+HMENU build_menu_bar();
+// A menu item was chosen (a click, an accelerator).
+void on_command(WindowState& state, UINT id);
+// The item's accelerator for the table, added to its label after a tab;
+// nothing for a key the table cannot hold.
+std::optional<ACCEL> accelerator_for(const MenuItem& entry, UINT id, std::string& label);
+void use_accelerators(std::vector<ACCEL> accelerators);
+// The window's loop: a key that is a menu accelerator becomes its command.
+bool translate_accelerator(MSG& msg);
+// A key pressed in the page, which the runtime hands over before the page
+// acts on it: true when the shell took it (an accelerator, Alt for the menu bar).
+bool take_page_key(WindowState& state, int kind, UINT key);
+
+HICON make_icon(const AppConfig& config);
+
+// ---- web_view.cpp: the page -------------------------------------------------------
+
 // The window's page, driven by its web view (made later, and made anew when
 // its browser goes).
 std::shared_ptr<PageState> make_page(const std::shared_ptr<WindowState>& state, PageTroubleHook trouble);
+// Gives the window the web view made for it and wires its events.
+void attach_web_view(const std::shared_ptr<WindowState>& state, webview2::Environment* environment,
+                     webview2::Controller* controller);
 // Runs `script` and hands its value as JSON to `done` (nothing on failure).
 void evaluate(WindowState& state, const std::string& script,
               std::function<void(std::optional<std::string>)> done);
@@ -106,18 +149,22 @@ void web_view_moved(WindowState& state);
 // The web view's own background as the runtime reads it back, "AARRGGBB".
 std::optional<std::string> web_view_background(WindowState& state);
 void close_web_view(WindowState& state);
+
+// ---- browser.cpp: the browser behind it --------------------------------------------
+
+// Finds the runtime and starts the window's web view; the page loads later.
+// A user without a runtime is asked whether to get one, and the program ends.
+os::Result<void> start_web_view(const std::shared_ptr<WindowState>& state);
+// A new web view in the same browser, for a page that no longer answers.
+void replace_web_view(const std::shared_ptr<WindowState>& state);
+// A new browser for a window whose browser died.
+void replace_browser(const std::shared_ptr<WindowState>& state);
 // Closes the web view for good, with its environment.
 void end_web_view(WindowState& state);
-
+// A colour as the runtime writes it, "AARRGGBB".
+std::string background_text(Rgba color);
 // Asks a user without the runtime whether to open its download page, and
 // opens it on Yes; true then.
 bool offer_runtime_download();
-
-// Runs `work` on the UI thread from its queue, after the current message,
-// even when called there.
-bool post_later(std::function<void()> work);
-
-// Opens `uri` with the desktop (or the tests' opener) on this thread.
-void open_now(const std::string& uri);
 
 }  // namespace sp::shell::win32

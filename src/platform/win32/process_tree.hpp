@@ -1,7 +1,10 @@
-// The limits of the job an own-group child (the engine, uv) starts in.
+// The tree of an own-group child on Windows: a job object holds it.
 #pragma once
 
 #include <windows.h>
+
+#include "platform/os/error.hpp"
+#include "platform/os/process.hpp"
 
 namespace sp::os {
 
@@ -13,5 +16,12 @@ inline constexpr DWORD OWN_GROUP_JOB_LIMITS =
 // A group that outlives the launcher: terminating the job still ends the
 // tree, closing the last handle to it (the launcher's exit) does not.
 inline constexpr DWORD SURVIVING_GROUP_JOB_LIMITS = JOB_OBJECT_LIMIT_DIE_ON_UNHANDLED_EXCEPTION;
+
+// A job for a new child's tree, which ends with this process or goes on alone.
+Result<Fd> make_tree_job(bool ends_with_launcher);
+// Ends the child's whole tree, also after its first process has ended.
+Result<void> end_tree(Child& child);
+// Whether a process is the child or in its job.
+bool in_tree(DWORD pid, const Child& child);
 
 }  // namespace sp::os

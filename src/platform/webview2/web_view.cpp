@@ -1,18 +1,13 @@
-// The Win32 shell's web view: WebView2 objects, their events, the built-in
-// assets they are served, and the question a user without the runtime gets.
+// The window's web view: what its page may do, its events wired to the
+// shell's hooks and to the page state, and the built-in pages it is served.
 #include <windows.h>
-#include <shlobj.h>
 #include <shlwapi.h>
 
-#include <cctype>
-#include <cstdio>
-#include <map>
-#include <thread>
 #include <utility>
 
-#include "platform/os.hpp"
 #include "platform/shell_common.hpp"
-#include "platform/win32/shell_state.hpp"
+#include "platform/webview2/com.hpp"
+#include "platform/webview2/shell_state.hpp"
 #include "platform/win32/text.hpp"
 
 namespace sp::shell::win32 {
@@ -21,60 +16,6 @@ using os::narrow;
 using os::wide;
 
 namespace {
-
-constexpr char RUNTIME_MISSING[] = "找不到 WebView2 运行时。请安装 Microsoft Edge WebView2 运行时后再启动。";
-constexpr char RUNTIME_QUESTION[] = "是否现在打开 WebView2 运行时的下载页面？";
-constexpr char RUNTIME_DOWNLOAD_PAGE[] = "https://developer.microsoft.com/microsoft-edge/webview2/consumer/";
-
-// A COM callback object around a function.
-template <class Interface, class First, class Second>
-struct Handler final : Interface {
-    Handler(const GUID& iid, std::function<HRESULT(First, Second)> call) : iid(iid), call(std::move(call)) {}
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
-        if (riid == IID_IUnknown || riid == iid) {
-            *out = this;
-            AddRef();
-            return S_OK;
-        }
-        *out = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG STDMETHODCALLTYPE AddRef() override { return ++refs; }
-    ULONG STDMETHODCALLTYPE Release() override {
-        ULONG left = --refs;
-        if (left == 0) delete this;
-        return left;
-    }
-    HRESULT STDMETHODCALLTYPE Invoke(First first, Second second) override { return call(first, second); }
-
-    GUID iid;
-    std::function<HRESULT(First, Second)> call;
-    std::atomic<ULONG> refs{1};
-};
-
-struct Release {
-    void operator()(IUnknown* object) const { object->Release(); }
-};
-
-// A new handler, whose creator's reference ends with the call it is passed to.
-// A counted reference to a web view object, for callbacks that outlive the call.
-template <class Object>
-std::shared_ptr<Object> keep(Object* object) {
-    object->AddRef();
-    return std::shared_ptr<Object>(object, Release{});
-}
-
-template <class Interface, class First, class Second>
-std::unique_ptr<Interface, Release> handler(const GUID& iid, std::function<HRESULT(First, Second)> call) {
-    return std::unique_ptr<Interface, Release>(new Handler<Interface, First, Second>(iid, std::move(call)));
-}
-
-std::string take_text(LPWSTR text) {
-    if (text == nullptr) return {};
-    std::string out = narrow(text);
-    ::CoTaskMemFree(text);
-    return out;
-}
 
 // The asset named by a request on our own origin, without query or fragment.
 const Asset* asset_for(const std::string& uri) {
@@ -108,38 +49,6 @@ HRESULT serve_asset(webview2::Environment* environment, webview2::WebResourceReq
     return S_OK;
 }
 
-// The menu command a key gives with the modifiers held now, or 0.
-UINT accelerator_command(UINT key) {
-    auto down = [](int vk) { return (::GetKeyState(vk) & 0x8000) != 0; };
-    for (const ACCEL& entry : shell_state().accelerator_keys) {
-        if (entry.key == key && down(VK_CONTROL) == ((entry.fVirt & FCONTROL) != 0) &&
-            down(VK_SHIFT) == ((entry.fVirt & FSHIFT) != 0) && down(VK_MENU) == ((entry.fVirt & FALT) != 0))
-            return entry.cmd;
-    }
-    return 0;
-}
-
-// The runtime keeps Alt from the window while the page has the focus: the
-// menu bar's access keys (Alt+letter), Alt alone and Alt+Space (the system
-// menu) are handed to the window as the system would. True when taken.
-bool handle_alt(WindowState& state, int kind, UINT key) {
-    if (kind == webview2::SYSTEM_KEY_DOWN && key == VK_MENU) {
-        state.alt_alone = true;
-        return false;
-    }
-    if (kind == webview2::SYSTEM_KEY_UP && key == VK_MENU) {
-        bool alone = std::exchange(state.alt_alone, false);
-        if (alone) ::PostMessageW(state.hwnd, WM_SYSCOMMAND, SC_KEYMENU, 0);
-        return alone;
-    }
-    if (kind == webview2::KEY_DOWN || kind == webview2::SYSTEM_KEY_DOWN) state.alt_alone = false;
-    if (kind != webview2::SYSTEM_KEY_DOWN || accelerator_command(key) != 0) return false;
-    const bool letter = (key >= 'A' && key <= 'Z') || (key >= '0' && key <= '9');
-    if (!letter && key != VK_SPACE) return false;
-    ::PostMessageW(state.hwnd, WM_SYSCOMMAND, SC_KEYMENU, key == VK_SPACE ? ' ' : static_cast<LPARAM>(std::tolower(key)));
-    return true;
-}
-
 // The page's address; once the web view is gone or its browser died, the
 // last one its events told.
 std::optional<std::string> source_of(WindowState& state) {
@@ -153,25 +62,6 @@ void remember_source(WindowState& state) {
     LPWSTR source = nullptr;
     if (state.view != nullptr && SUCCEEDED(state.view->get_Source(&source))) state.last_source = take_text(source);
 }
-
-// Timers on the UI thread's own queue, by id.
-std::map<UINT_PTR, std::function<void()>>& timers() {
-    static std::map<UINT_PTR, std::function<void()>> table;
-    return table;
-}
-
-void CALLBACK timer_fired(HWND, UINT, UINT_PTR id, DWORD) {
-    ::KillTimer(nullptr, id);
-    auto node = timers().extract(id);
-    if (!node.empty()) node.mapped()();
-}
-
-void run_after(std::chrono::milliseconds delay, std::function<void()> work) {
-    UINT_PTR id = ::SetTimer(nullptr, 0, static_cast<UINT>(delay.count()), timer_fired);
-    if (id != 0) timers()[id] = std::move(work);
-}
-
-void replace_web_view(const std::shared_ptr<WindowState>& state);
 
 }  // namespace
 
@@ -250,28 +140,14 @@ int http_status_of(webview2::NavigationCompletedArgs* args) {
     return status;
 }
 
-void replace_browser(const std::shared_ptr<WindowState>& state);
-void watch_environment(const std::shared_ptr<WindowState>& state, webview2::Environment* environment);
-
-void attach_web_view(const std::shared_ptr<WindowState>& state, webview2::Environment* environment,
-                     webview2::Controller* controller) {
-    if (!state->alive) {
-        controller->Close();
-        return;
-    }
-    watch_environment(state, environment);
-    controller->AddRef();
-    state->controller = controller;
-    controller->get_CoreWebView2(&state->view);
-    webview2::WebView* view = state->view;
-    if (view == nullptr) return;
-
+// What the page may do, and its colour before its first paint.
+void configure(WindowState& state, webview2::WebView* view, webview2::Controller* controller) {
     webview2::Settings* settings = nullptr;
     if (SUCCEEDED(view->get_Settings(&settings))) {
         settings->put_IsScriptEnabled(TRUE);
         settings->put_IsWebMessageEnabled(FALSE);  // pages get no channel to the shell
         settings->put_AreHostObjectsAllowed(FALSE);
-        settings->put_IsZoomControlEnabled(state->zoom_hotkeys);
+        settings->put_IsZoomControlEnabled(state.zoom_hotkeys);
 #ifdef NDEBUG
         settings->put_AreDevToolsEnabled(FALSE);
 #endif
@@ -288,12 +164,14 @@ void attach_web_view(const std::shared_ptr<WindowState>& state, webview2::Enviro
     // runtime's default is white.
     webview2::Controller2* controller2 = nullptr;
     if (SUCCEEDED(controller->QueryInterface(webview2::IID_CONTROLLER2, reinterpret_cast<void**>(&controller2)))) {
-        const Rgba& c = state->background;
+        const Rgba& c = state.background;
         controller2->put_DefaultBackgroundColor(webview2::Color{c.alpha, c.red, c.green, c.blue});
         controller2->Release();
     }
+}
 
-    std::weak_ptr<WindowState> weak = state;
+// Where the page goes: the hook decides, and the page state learns of each move.
+void follow_navigations(webview2::WebView* view, const std::weak_ptr<WindowState>& weak) {
     webview2::EventToken token;
     // Same-document moves (a fragment, history.pushState) raise no navigation.
     view->add_SourceChanged(handler<webview2::SourceChanged, webview2::WebView*, webview2::SourceChangedArgs*>(
@@ -332,6 +210,10 @@ void attach_web_view(const std::shared_ptr<WindowState>& state, webview2::Enviro
         handler<webview2::NavigationStarting, webview2::WebView*, webview2::NavigationStartingArgs*>(
             webview2::IID_NAVIGATION_STARTING, on_navigation).get(),
         &token);
+}
+
+void route_new_windows(webview2::WebView* view, const std::weak_ptr<WindowState>& weak) {
+    webview2::EventToken token;
     // The launcher has one window: a page asking for another gets none, and
     // the hook still sees the address (a tandor: link with target=_blank).
     view->add_NewWindowRequested(
@@ -355,6 +237,11 @@ void attach_web_view(const std::shared_ptr<WindowState>& state, webview2::Enviro
                 return S_OK;
             }).get(),
         &token);
+}
+
+// A load that ended: a failure the network or a certificate caused is the page's trouble.
+void follow_loads(webview2::WebView* view, const std::weak_ptr<WindowState>& weak) {
+    webview2::EventToken token;
     view->add_NavigationCompleted(
         handler<webview2::NavigationCompleted, webview2::WebView*, webview2::NavigationCompletedArgs*>(
             webview2::IID_NAVIGATION_COMPLETED,
@@ -373,6 +260,10 @@ void attach_web_view(const std::shared_ptr<WindowState>& state, webview2::Enviro
                 return S_OK;
             }).get(),
         &token);
+}
+
+void follow_processes(webview2::WebView* view, const std::weak_ptr<WindowState>& weak) {
+    webview2::EventToken token;
     // A dead page process is recovered like the engine: reloaded, or
     // explained over the start page; a dead browser process takes the web
     // view along, which is made anew.
@@ -397,6 +288,11 @@ void attach_web_view(const std::shared_ptr<WindowState>& state, webview2::Enviro
                 return S_OK;
             }).get(),
         &token);
+}
+
+// The built-in pages come from the program, under their own origin.
+void serve_built_in_pages(webview2::WebView* view, webview2::Environment* environment) {
+    webview2::EventToken token;
     std::wstring filter = wide(shell_state().asset_origin) + L"*";
     view->AddWebResourceRequestedFilter(filter.c_str(), webview2::RESOURCE_CONTEXT_ALL);
     view->add_WebResourceRequested(
@@ -406,7 +302,10 @@ void attach_web_view(const std::shared_ptr<WindowState>& state, webview2::Enviro
                 return serve_asset(environment.get(), args);
             }).get(),
         &token);
+}
 
+void take_keys(webview2::Controller* controller, const std::weak_ptr<WindowState>& weak) {
+    webview2::EventToken token;
     // Keys pressed in the page reach the browser, not our message loop; the
     // menu's accelerators are taken before the page (or the browser) acts.
     controller->add_AcceleratorKeyPressed(
@@ -418,19 +317,29 @@ void attach_web_view(const std::shared_ptr<WindowState>& state, webview2::Enviro
                 args->get_KeyEventKind(&kind);
                 args->get_VirtualKey(&key);
                 auto s = weak.lock();
-                if (!s) return S_OK;
-                if (handle_alt(*s, kind, key)) {
-                    args->put_Handled(TRUE);
-                    return S_OK;
-                }
-                if (kind != webview2::KEY_DOWN && kind != webview2::SYSTEM_KEY_DOWN) return S_OK;
-                if (UINT id = accelerator_command(key)) {
-                    args->put_Handled(TRUE);
-                    ::PostMessageW(s->hwnd, WM_COMMAND, MAKEWPARAM(id, 1), 0);
-                }
+                if (s && take_page_key(*s, kind, key)) args->put_Handled(TRUE);
                 return S_OK;
             }).get(),
         &token);
+}
+
+}  // namespace
+
+void attach_web_view(const std::shared_ptr<WindowState>& state, webview2::Environment* environment,
+                     webview2::Controller* controller) {
+    controller->AddRef();
+    state->controller = controller;
+    controller->get_CoreWebView2(&state->view);
+    webview2::WebView* view = state->view;
+    if (view == nullptr) return;
+    configure(*state, view, controller);
+    std::weak_ptr<WindowState> weak = state;
+    follow_navigations(view, weak);
+    route_new_windows(view, weak);
+    follow_loads(view, weak);
+    follow_processes(view, weak);
+    serve_built_in_pages(view, environment);
+    take_keys(controller, weak);
 
     fit_to_window(*state);
     // Started minimised, it renders nothing until the window is restored.
@@ -439,209 +348,6 @@ void attach_web_view(const std::shared_ptr<WindowState>& state, webview2::Enviro
     if (!minimized && ::GetActiveWindow() == state->hwnd) controller->MoveFocus(webview2::MOVE_FOCUS_PROGRAMMATIC);
     if (auto address = std::exchange(state->load_when_ready, std::nullopt)) view->Navigate(wide(*address).c_str());
     else open_page(state->page);
-}
-
-// %LOCALAPPDATA%\<identifier>\WebView2: cookies and storage survive restarts.
-std::wstring user_data_folder() {
-    PWSTR local = nullptr;
-    std::wstring folder;
-    if (SUCCEEDED(::SHGetKnownFolderPath(FOLDERID_LocalAppData, 0, nullptr, &local)))
-        folder = std::wstring(local) + L"\\" + wide(shell_state().config->identifier) + L"\\WebView2";
-    ::CoTaskMemFree(local);
-    return folder;
-}
-
-}  // namespace
-
-namespace {
-
-// A quick relaunch can meet the previous run's browser still holding the
-// profile folder; it lets go within moments.
-bool busy(HRESULT result) {
-    return result == HRESULT_FROM_WIN32(ERROR_BUSY) || result == HRESULT_FROM_WIN32(ERROR_INVALID_STATE);
-}
-constexpr int BUSY_RETRIES = 5;
-constexpr DWORD BUSY_PAUSE_MS = 400;
-
-// "<what>:<the system's text> (0x8007…)", for the user and for us.
-std::string failure_text(const char* what, HRESULT result) {
-    wchar_t* text = nullptr;
-    ::FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                     nullptr, static_cast<DWORD>(result), 0, reinterpret_cast<LPWSTR>(&text), 0, nullptr);
-    std::string message = text ? narrow(text) : std::string();
-    if (text) ::LocalFree(text);
-    while (!message.empty() && (message.back() == '\n' || message.back() == '\r' || message.back() == ' '))
-        message.pop_back();
-    char code[16];
-    std::snprintf(code, sizeof code, "0x%08lx", static_cast<unsigned long>(result));
-    return std::string(what) + ":" + (message.empty() ? "" : message + " ") + "(" + code + ")";
-}
-
-std::optional<std::string> start_web_view(const std::shared_ptr<WindowState>& state, int attempt);
-
-// Tries again after a pause, on the UI thread; the UI thread never sleeps.
-void retry_later(const std::weak_ptr<WindowState>& weak, int attempt) {
-    std::thread([weak, attempt] {
-        ::Sleep(BUSY_PAUSE_MS);
-        post_later([weak, attempt] {
-            auto s = weak.lock();
-            if (!s || !s->alive) return;
-            if (auto error = start_web_view(s, attempt)) fatal(*error);
-        });
-    }).detach();
-}
-
-// A failure that can pass is tried again; the others, and one that stays,
-// end the program with their reason, outside the runtime's own call (its
-// handlers must not wait on a message box). A window already closing says nothing.
-void creation_failed(const std::weak_ptr<WindowState>& weak, const char* what, HRESULT result, int attempt) {
-    auto s = weak.lock();
-    if (!s || !s->alive) return;
-    if (busy(result) && attempt < BUSY_RETRIES) return retry_later(weak, attempt + 1);
-    post_later([text = failure_text(what, result)] { fatal(text); });
-}
-
-// The variable is read by the browser at its start; everything else this
-// process starts later (the engine, uv, programs opened for the user) gets
-// the user's own value back once the web view exists.
-constexpr const char* BACKGROUND_VARIABLE = "WEBVIEW2_DEFAULT_BACKGROUND_COLOR";
-std::optional<std::optional<std::string>>& users_background() {
-    static std::optional<std::optional<std::string>> value;  // UI thread only
-    return value;
-}
-
-void give_back_users_background() {
-    auto& saved = users_background();
-    if (!saved) return;
-    if (*saved) os::set_env(BACKGROUND_VARIABLE, **saved);
-    else ::SetEnvironmentVariableW(wide(BACKGROUND_VARIABLE).c_str(), nullptr);
-    saved.reset();
-}
-
-// Makes the window's web view in `environment`, then attaches it.
-void make_controller(const std::weak_ptr<WindowState>& weak, webview2::Environment* environment, int attempt) {
-    auto s = weak.lock();
-    if (!s || !s->alive) return;
-    HRESULT started = environment->CreateCoreWebView2Controller(
-        s->hwnd, handler<webview2::ControllerCompleted, HRESULT, webview2::Controller*>(
-                     webview2::IID_CONTROLLER_COMPLETED,
-                     [weak, attempt, environment = keep(environment)](HRESULT result, webview2::Controller* controller) {
-                         if (FAILED(result) || controller == nullptr) {
-                             creation_failed(weak, "无法创建 WebView2 控件", FAILED(result) ? result : E_POINTER,
-                                             attempt);
-                             return S_OK;
-                         }
-                         give_back_users_background();
-                         if (auto s = weak.lock()) attach_web_view(s, environment.get(), controller);
-                         else controller->Close();
-                         return S_OK;
-                     }).get());
-    // Refused at once: the window would stay empty and dark.
-    if (FAILED(started)) creation_failed(weak, "无法创建 WebView2 控件", started, attempt);
-}
-
-void replace_web_view(const std::shared_ptr<WindowState>& state) {
-    if (state->environment == nullptr) return;
-    close_web_view(*state);
-    make_controller(state, state->environment, 0);
-}
-
-// Past this, a new environment is tried even though the old one never said
-// its profile folder was free; a folder still held is then tried again.
-constexpr std::chrono::seconds PROFILE_RELEASE_LIMIT{5};
-
-void release_environment(WindowState& state) {
-    if (state.environment) state.environment->Release();
-    state.environment = nullptr;
-    state.waiting_for_profile = false;
-    state.profile_released = false;
-}
-
-void start_in_new_environment(const std::shared_ptr<WindowState>& state) {
-    release_environment(*state);
-    if (auto error = start_web_view(state)) fatal(*error);
-}
-
-// Keeps the environment the web view lives in and learns when its browser
-// has let go of the profile folder.
-void watch_environment(const std::shared_ptr<WindowState>& state, webview2::Environment* environment) {
-    if (state->environment == environment) return;
-    release_environment(*state);
-    environment->AddRef();
-    state->environment = environment;
-    webview2::Environment5* newer = nullptr;
-    if (FAILED(environment->QueryInterface(webview2::IID_ENVIRONMENT5, reinterpret_cast<void**>(&newer))) ||
-        newer == nullptr) {
-        state->profile_released = true;  // a runtime too old to tell: nothing to wait for
-        return;
-    }
-    std::weak_ptr<WindowState> weak = state;
-    webview2::EventToken token;
-    HRESULT added = newer->add_BrowserProcessExited(
-        handler<webview2::BrowserProcessExited, webview2::Environment*, IUnknown*>(
-            webview2::IID_BROWSER_PROCESS_EXITED,
-            [weak, environment](webview2::Environment*, IUnknown*) {
-                auto s = weak.lock();
-                if (!s || s->environment != environment) return S_OK;
-                s->profile_released = true;
-                if (s->waiting_for_profile && s->alive)
-                    post_later([weak] {
-                        if (auto s = weak.lock(); s && s->alive && s->waiting_for_profile) start_in_new_environment(s);
-                    });
-                return S_OK;
-            }).get(),
-        &token);
-    if (FAILED(added)) state->profile_released = true;
-    newer->Release();
-}
-
-// The browser died with the web view: what it showed is kept, and a new
-// environment is made once the old one has let go of the profile folder.
-void replace_browser(const std::shared_ptr<WindowState>& state) {
-    page_view_lost(*state->page, "browser process exited");
-    close_web_view(*state);
-    if (state->environment == nullptr || state->profile_released) return start_in_new_environment(state);
-    state->waiting_for_profile = true;
-    std::weak_ptr<WindowState> weak = state;
-    run_after(PROFILE_RELEASE_LIMIT, [weak] {
-        if (auto s = weak.lock(); s && s->alive && s->waiting_for_profile) start_in_new_environment(s);
-    });
-}
-
-std::optional<std::string> start_web_view(const std::shared_ptr<WindowState>& state, int attempt) {
-    std::optional<webview2::Runtime> runtime = webview2::find_runtime();
-    if (!runtime) {
-        before_fatal_exit("no WebView2 runtime");
-        offer_runtime_download();
-        ::ExitProcess(1);
-    }
-    shell_state().runtime = runtime->place + " (" + narrow(runtime->file) + ")";
-    // Read when the browser starts, before any page: no white frame. Ours
-    // replaces any inherited value ("ffffff" would read as transparent).
-    char background[16];
-    const Rgba& c = state->background;
-    std::snprintf(background, sizeof background, "%02X%02X%02X%02X", c.alpha, c.red, c.green, c.blue);
-    if (!users_background()) users_background() = os::env_raw(BACKGROUND_VARIABLE);
-    os::set_env(BACKGROUND_VARIABLE, background);
-    std::weak_ptr<WindowState> weak = state;
-    return webview2::create_environment(
-        *runtime, user_data_folder(),
-        handler<webview2::EnvironmentCompleted, HRESULT, webview2::Environment*>(
-            webview2::IID_ENVIRONMENT_COMPLETED,
-            [weak, attempt](HRESULT result, webview2::Environment* environment) {
-                if (FAILED(result) || environment == nullptr) {
-                    creation_failed(weak, "无法创建 WebView2 环境", FAILED(result) ? result : E_POINTER, attempt);
-                    return S_OK;
-                }
-                make_controller(weak, environment, attempt);
-                return S_OK;
-            }).get());
-}
-
-}  // namespace
-
-std::optional<std::string> start_web_view(const std::shared_ptr<WindowState>& state) {
-    return start_web_view(state, 0);
 }
 
 void evaluate(WindowState& state, const std::string& script,
@@ -689,9 +395,7 @@ std::optional<std::string> web_view_background(WindowState& state) {
     HRESULT read = controller2->get_DefaultBackgroundColor(&color);
     controller2->Release();
     if (FAILED(read)) return std::nullopt;
-    char text[16];
-    std::snprintf(text, sizeof text, "%02X%02X%02X%02X", color.A, color.R, color.G, color.B);
-    return std::string(text);
+    return background_text(Rgba{color.R, color.G, color.B, color.A});
 }
 
 void close_web_view(WindowState& state) {
@@ -702,19 +406,4 @@ void close_web_view(WindowState& state) {
     state.controller = nullptr;
 }
 
-void end_web_view(WindowState& state) {
-    close_web_view(state);
-    release_environment(state);
-}
-
-bool offer_runtime_download() {
-    std::wstring title = message_title();
-    std::wstring text = wide(std::string(RUNTIME_MISSING) + "\n\n" + RUNTIME_QUESTION);
-    if (::MessageBoxW(nullptr, text.c_str(), title.c_str(), MB_YESNO | MB_ICONERROR | MB_SETFOREGROUND) != IDYES)
-        return false;
-    open_now(RUNTIME_DOWNLOAD_PAGE);
-    return true;
-}
-
 }  // namespace sp::shell::win32
-

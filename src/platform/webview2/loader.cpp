@@ -11,7 +11,11 @@
 #include <string>
 #include <vector>
 
-#include "platform/win32/webview2.hpp"
+#include "platform/webview2/loader.hpp"
+#include "platform/webview2/webview2.hpp"
+#include "platform/os/environment.hpp"
+#include "platform/win32/error.hpp"
+#include "platform/win32/program.hpp"
 #include "platform/win32/text.hpp"
 
 namespace sp::webview2 {
@@ -50,20 +54,6 @@ Function entry_point(HMODULE module, const char* name) {
                   : nullptr;
 }
 
-std::wstring own_file() {
-    std::wstring path(MAX_PATH, L'\0');
-    DWORD n;
-    while ((n = ::GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()))) == path.size())
-        path.resize(path.size() * 2);
-    path.resize(n);
-    return path;
-}
-
-std::wstring own_directory() {
-    std::wstring path = own_file();
-    return path.substr(0, path.find_last_of(L"\\/") + 1);
-}
-
 std::wstring registry_text(HKEY root, const std::wstring& key, const wchar_t* name, DWORD view) {
     DWORD size = 0;
     if (::RegGetValueW(root, key.c_str(), name, RRF_RT_REG_SZ | view, nullptr, nullptr, &size) != ERROR_SUCCESS)
@@ -76,11 +66,7 @@ std::wstring registry_text(HKEY root, const std::wstring& key, const wchar_t* na
 }
 
 std::wstring environment_text(const wchar_t* name) {
-    DWORD n = ::GetEnvironmentVariableW(name, nullptr, 0);
-    if (n == 0) return {};
-    std::wstring value(n, L'\0');
-    value.resize(::GetEnvironmentVariableW(name, value.data(), n));
-    return value;
+    return os::wide(os::env_raw(os::narrow(name).c_str()).value_or(""));
 }
 
 bool absolute(const std::wstring& path) {
@@ -91,7 +77,7 @@ bool absolute(const std::wstring& path) {
 // The loader reads a relative folder as relative to the program, never to
 // whatever the working folder is.
 std::wstring beside_program(const std::wstring& path) {
-    return path.empty() || absolute(path) ? path : own_directory() + path;
+    return path.empty() || absolute(path) ? path : os::program_folder() + L"\\" + path;
 }
 
 // A setting of the vendor's loader and where it came from.
@@ -109,7 +95,7 @@ LoaderSetting loader_setting(const wchar_t* variable, const wchar_t* policy) {
     PWSTR id = nullptr;
     if (SUCCEEDED(::GetCurrentProcessExplicitAppUserModelID(&id)) && id && *id) names.emplace_back(id);
     ::CoTaskMemFree(id);
-    std::wstring program = own_file();
+    std::wstring program = os::program_path();
     names.push_back(program.substr(program.find_last_of(L"\\/") + 1));
     names.emplace_back(L"*");
     const std::wstring key = std::wstring(L"Software\\Policies\\Microsoft\\Edge\\WebView2\\") + policy;
@@ -245,7 +231,7 @@ bool usable_version(std::wstring_view version) {
 }
 
 std::optional<Runtime> find_runtime() {
-    if (auto found = load(own_directory() + L"WebView2Loader.dll", "CreateCoreWebView2EnvironmentWithOptions",
+    if (auto found = load(os::program_folder() + L"\\WebView2Loader.dll", "CreateCoreWebView2EnvironmentWithOptions",
                           Runtime{nullptr, {}, "WebView2Loader.dll beside the program", true, 0}))
         return found;
     if (auto fixed = loader_setting(L"WEBVIEW2_BROWSER_EXECUTABLE_FOLDER", L"BrowserExecutableFolder");
@@ -281,8 +267,7 @@ std::optional<Runtime> find_runtime() {
     return clients(HKEY_CURRENT_USER, 0, user, "HKCU Clients");
 }
 
-std::optional<std::string> create_environment(const Runtime& runtime, const std::wstring& user_data,
-                                              EnvironmentCompleted* handler) {
+os::Result<void> create_environment(const Runtime& runtime, const std::wstring& user_data, EnvironmentCompleted* handler) {
     HRESULT result = E_FAIL;
     if (runtime.loader) {
         if (auto create = entry_point<CreateEnvironment>(runtime.module, "CreateCoreWebView2EnvironmentWithOptions"))
@@ -297,10 +282,8 @@ std::optional<std::string> create_environment(const Runtime& runtime, const std:
         result = internal(true, runtime.kind, folder.c_str(), options, handler);
         if (options) options->Release();
     }
-    if (SUCCEEDED(result)) return std::nullopt;
-    char code[16];
-    std::snprintf(code, sizeof code, "0x%08lx", static_cast<unsigned long>(result));
-    return "无法启动 WebView2 运行时(" + std::string(code) + ")。";
+    if (SUCCEEDED(result)) return {};
+    return os::Error{static_cast<int>(result), "无法启动 WebView2 运行时(" + os::hresult_code(result) + ")。"};
 }
 
 }  // namespace sp::webview2

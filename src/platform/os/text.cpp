@@ -1,37 +1,7 @@
-// Platform-neutral parts of the OS layer: pure helpers used by both targets.
-#include "platform/os.hpp"
-
-#include <cstdio>
-#include <thread>
-#include <utility>
+// UTF-8 checks and repairs, the same on every system.
+#include "platform/os/text.hpp"
 
 namespace sp::os {
-
-namespace {
-
-Conventions& native_conventions() {
-#ifdef _WIN32
-    static Conventions conventions = WINDOWS;
-#else
-    static Conventions conventions = POSIX;
-#endif
-    return conventions;
-}
-
-}  // namespace
-
-const Conventions& native() { return native_conventions(); }
-void set_native(const Conventions& conventions) { native_conventions() = conventions; }
-
-FileLock lock_file(const std::filesystem::path& path, std::chrono::milliseconds limit) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    for (;;) {
-        FileLock lock = try_lock_file(path);
-        if (!lock.held_elsewhere || std::chrono::steady_clock::now() >= deadline) return lock;
-        // The holders are other launchers, which keep a lock for seconds.
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-}
 
 namespace {
 
@@ -113,56 +83,6 @@ void append_utf8(std::string& out, char32_t c) {
         out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
         out += static_cast<char>(0x80 | (c & 0x3F));
     }
-}
-
-std::string exit_status_text(const ExitStatus& status) {
-    if (status.unknown) return "exit status unknown";
-    if (status.signaled) return "signal: " + std::to_string(status.code);
-    if (status.code & 0x80000000u) {
-        char hex[16];
-        std::snprintf(hex, sizeof hex, "0x%08x", status.code);
-        return std::string("exit code: ") + hex;
-    }
-    return "exit code: " + std::to_string(status.code);
-}
-
-Fd& Fd::operator=(Fd&& other) noexcept {
-    if (this != &other) {
-        reset();
-        fd_ = std::exchange(other.fd_, -1);
-    }
-    return *this;
-}
-
-Fd::~Fd() { reset(); }
-
-Child::Child(Child&& other) noexcept
-    : pid(std::exchange(other.pid, -1)),
-      own_group(other.own_group),
-      watched(other.watched),
-      tree_mark(std::move(other.tree_mark)),
-      status(std::move(other.status)),
-      reaped(other.reaped),
-      std_out(std::move(other.std_out)),
-      std_err(std::move(other.std_err)),
-      process(std::move(other.process)),
-      job(std::move(other.job)) {}
-
-Child& Child::operator=(Child&& other) noexcept {
-    if (this != &other) {
-        Child dropped(std::move(*this));
-        pid = std::exchange(other.pid, -1);
-        own_group = other.own_group;
-        watched = other.watched;
-        tree_mark = std::move(other.tree_mark);
-        status = std::move(other.status);
-        reaped = other.reaped;
-        std_out = std::move(other.std_out);
-        std_err = std::move(other.std_err);
-        process = std::move(other.process);
-        job = std::move(other.job);
-    }
-    return *this;
 }
 
 }  // namespace sp::os

@@ -1,0 +1,136 @@
+// Files and folders on POSIX.
+#include "platform/os/files.hpp"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "platform/os/environment.hpp"
+#include "platform/os/text.hpp"
+#include "platform/posix/descriptor.hpp"
+
+namespace sp::os {
+
+std::optional<std::filesystem::path> roaming_data_dir() {
+    if (auto xdg = env_raw("XDG_DATA_HOME"); xdg && !xdg->empty() && (*xdg)[0] == '/')
+        return path_from_utf8(*xdg);
+    if (auto home = env_raw("HOME"); home && !home->empty())
+        return path_from_utf8(*home) / ".local" / "share";
+    return std::nullopt;
+}
+
+std::optional<std::filesystem::path> config_dir() {
+    if (auto xdg = env_raw("XDG_CONFIG_HOME"); xdg && !xdg->empty() && (*xdg)[0] == '/')
+        return path_from_utf8(*xdg);
+    if (auto home = env_raw("HOME"); home && !home->empty())
+        return path_from_utf8(*home) / ".config";
+    return std::nullopt;
+}
+
+std::optional<std::filesystem::path> state_data_dir() {
+    if (auto xdg = env_raw("XDG_STATE_HOME"); xdg && !xdg->empty() && (*xdg)[0] == '/')
+        return path_from_utf8(*xdg);
+    if (auto home = env_raw("HOME"); home && !home->empty())
+        return path_from_utf8(*home) / ".local" / "state";
+    return std::nullopt;
+}
+
+Result<AppendFile> open_for_append(const std::filesystem::path& path) {
+    Fd file(::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600));
+    struct stat info;
+    if (!file || ::fstat(raw(file), &info) != 0) return last_error();
+    if (!S_ISREG(info.st_mode)) return system_error(EINVAL);
+    if ((info.st_mode & 077) != 0) ::fchmod(raw(file), info.st_mode & 0700);
+    return AppendFile{std::move(file), static_cast<std::uintmax_t>(info.st_size)};
+}
+
+void make_private_folder(const std::filesystem::path& folder) { ::chmod(folder.c_str(), 0700); }
+
+bool path_exists(const std::string& path) {
+    struct stat info;
+    return ::stat(path.c_str(), &info) == 0;
+}
+
+std::optional<std::string> read_small_file(const std::filesystem::path& path, std::size_t limit) {
+    // Non-blocking, so a FIFO put in the file's place cannot hold the caller.
+    Fd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (!file) return std::nullopt;
+    std::string content(limit + 1, '\0');
+    std::size_t size = 0;
+    while (size <= limit) {
+        long n = read_some(file, content.data() + size, content.size() - size);
+        if (n < 0) return std::nullopt;
+        if (n == 0) break;
+        size += static_cast<std::size_t>(n);
+    }
+    if (size > limit) return std::nullopt;
+    content.resize(size);
+    return content;
+}
+
+std::optional<std::string> read_file_part(const std::filesystem::path& path, std::uintmax_t offset,
+                                          std::size_t limit) {
+    Fd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW));
+    struct stat info;
+    if (!file || ::fstat(raw(file), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
+    std::string content(limit, '\0');
+    std::size_t size = 0;
+    while (size < limit) {
+        ssize_t n = ::pread(raw(file), content.data() + size, limit - size, static_cast<off_t>(offset + size));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return std::nullopt;
+        if (n == 0) break;
+        size += static_cast<std::size_t>(n);
+    }
+    content.resize(size);
+    return content;
+}
+
+Result<void> write_file(const std::filesystem::path& path, std::string_view content) {
+    // Opened without truncating, so a FIFO or device is never emptied or
+    // waited on; truncated once it is known to be a regular file.
+    Fd file(::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0644));
+    if (!file) return last_error();
+    struct stat info;
+    if (::fstat(raw(file), &info) != 0) return last_error();
+    if (!S_ISREG(info.st_mode)) return system_error(EINVAL);
+    if (::ftruncate(raw(file), 0) != 0) return last_error();
+    return write_all(file, content);
+}
+
+std::optional<std::string> file_identity(const std::filesystem::path& path) {
+    struct stat info;
+    if (::stat(path.c_str(), &info) != 0) return std::nullopt;
+    auto ns = [](const timespec& t) {
+        return std::to_string(t.tv_sec) + "." + std::to_string(t.tv_nsec);
+    };
+    return std::to_string(info.st_dev) + ":" + std::to_string(info.st_ino) + " " +
+           std::to_string(info.st_size) + " " + ns(info.st_mtim) + " " + ns(info.st_ctim);
+}
+
+FileLock try_lock_file(const std::filesystem::path& path) {
+    Fd file(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0644));
+    if (!file) return {};
+    for (;;) {
+        if (::flock(raw(file), LOCK_EX | LOCK_NB) == 0) return {std::move(file)};
+        if (errno != EINTR) return {std::nullopt, errno == EWOULDBLOCK};
+    }
+}
+
+FileLock claim_byte(const std::filesystem::path& path, std::uint64_t offset) {
+    Fd file(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW, 0644));
+    if (!file) return {};
+    // Open-file-description locks: held by this open, not by the process.
+    struct flock region {};
+    region.l_type = F_WRLCK;
+    region.l_whence = SEEK_SET;
+    region.l_start = static_cast<off_t>(offset);
+    region.l_len = 1;
+    if (::fcntl(raw(file), F_OFD_SETLK, &region) == 0) return {std::move(file)};
+    return {std::nullopt, errno == EAGAIN || errno == EACCES};
+}
+
+}  // namespace sp::os

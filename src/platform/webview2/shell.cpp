@@ -1,0 +1,196 @@
+// The shell on Win32: the run loop, the program's messages to the user,
+// what it opens outside and puts on the clipboard. The window, its menu,
+// keys and web view live in files of their own.
+#include <windows.h>
+#include <shellapi.h>
+
+#include <cstring>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+#include "platform/shell_common.hpp"
+#include "platform/webview2/shell_state.hpp"
+#include "platform/win32/text.hpp"
+
+namespace sp::shell {
+
+namespace win32 {
+
+ShellState& shell_state() {
+    static ShellState state;
+    return state;
+}
+
+std::wstring message_title() { return os::wide(identity().name); }
+
+bool is_built_in(std::string_view uri) {
+    const std::string& origin = shell_state().asset_origin;
+    return !origin.empty() && uri.starts_with(origin);
+}
+
+void open_now(const std::string& uri) {
+    if (auto& opener = shell_state().opener) {
+        opener(uri);
+        return;
+    }
+    ::ShellExecuteW(nullptr, L"open", os::wide(uri).c_str(), nullptr, nullptr, SW_SHOWNORMAL);
+}
+
+// The exit path (the engine stopped, the log's last lines written), once.
+void send_exit_event() {
+    ShellState& shell = shell_state();
+    if (shell.exit_sent) return;
+    shell.exit_sent = true;
+    if (shell.on_run_event) shell.on_run_event(RunEvent::Exit);
+}
+
+}  // namespace win32
+
+using namespace win32;
+using os::narrow;
+using os::wide;
+
+// Windows changes nothing of the environment, and the job ends the engine
+// with the process.
+void prepare_process() {}
+
+std::string built_in_origin(const AppConfig& config) { return "https://" + config.asset_host + ".localhost/"; }
+
+int run(const AppConfig& config, std::function<os::Result<void>()> setup, std::function<void(RunEvent)> on_run_event) {
+    ShellState& shell = shell_state();
+    shell.config = &config;
+    shell.on_run_event = on_run_event;
+    shell.exit_sent = false;
+    shell.asset_origin = built_in_origin(config);
+    shell.ui_thread = std::this_thread::get_id();
+    keep_identity(config);
+    HINSTANCE instance = ::GetModuleHandleW(nullptr);
+    // Sharp text at any scale: sizes stay logical, the system no longer
+    // stretches a 96-dpi bitmap. The older call where the newer is missing.
+    if (!::SetProcessDpiAwarenessContext(DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE_V2) &&
+        ::GetLastError() != ERROR_ACCESS_DENIED)  // already set, by a manifest or an earlier run
+        ::SetProcessDPIAware();
+    if (FAILED(::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)))
+        fatal("building the application failed: COM");
+    if (!start_windows(config, instance)) fatal("building the application failed: window class");
+    if (!start_dispatch(instance)) fatal("building the application failed: message window");
+
+    if (auto done = setup(); !done) fatal(done.error().text);
+
+    MSG msg;
+    while (::GetMessageW(&msg, nullptr, 0, 0) > 0) {
+        if (translate_accelerator(msg)) continue;
+        ::TranslateMessage(&msg);
+        ::DispatchMessageW(&msg);
+    }
+    shell.windows.end_all();
+    end_dispatch();
+    send_exit_event();
+    shell.on_run_event = nullptr;
+    shell.config = nullptr;  // the caller's, which may end with the run
+    return 0;
+}
+
+std::string web_view_description() {
+    return shell_state().runtime.empty() ? std::string("none") : shell_state().runtime;
+}
+
+WindowHandle find_window(std::string_view label) {
+    auto state = find_state(label);
+    return state ? make_window_handle(state->page) : nullptr;
+}
+
+std::optional<std::string> shown_address(std::string_view label) {
+    auto state = find_state(label);
+    return state && state->page ? page_shown_address(*state->page) : std::nullopt;
+}
+
+// MessageBoxW names its buttons in the system's language; OK stands for
+// `accept`. Its own loop hands a quit on to the program's loop.
+void confirm(std::string_view label, const std::string& text, const std::string&, std::function<void()> accepted) {
+    auto state = find_state(label);
+    std::wstring body = wide(text), title = wide(identity().name);
+    if (::MessageBoxW(state ? state->hwnd : nullptr, body.c_str(), title.c_str(),
+                      MB_OKCANCEL | MB_ICONQUESTION | MB_DEFBUTTON1) == IDOK && accepted)
+        accepted();
+}
+
+void tell(std::string_view label, const std::string& text) {
+    auto state = find_state(label);
+    std::wstring body = wide(text), title = wide(identity().name);
+    ::MessageBoxW(state ? state->hwnd : nullptr, body.c_str(), title.c_str(), MB_OK | MB_ICONINFORMATION);
+}
+
+// ShellExecuteW takes no environment of its own.
+void set_outside_environment(EnvironmentValues) {}
+
+void open_outside(const std::string& uri) {
+    if (shell_state().opener) {
+        open_now(uri);
+        return;
+    }
+    // The shell may take its time (a browser starting); the UI thread never waits.
+    try {
+        std::thread([uri] {
+            ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
+            open_now(uri);
+            ::CoUninitialize();
+        }).detach();
+    } catch (const std::system_error&) {
+        // No thread: nothing opens, as with any other failure to open.
+    }
+}
+
+void open_folder(const std::filesystem::path& folder) { open_outside(narrow(folder.native())); }
+
+namespace {
+
+void put_on_clipboard(const std::string& text) {
+    // The clipboard needs an owner window: without one, SetClipboardData fails.
+    auto windows = shell_state().windows.all();
+    if (windows.empty() || !::OpenClipboard(windows.front()->hwnd)) return;
+    // Text on the Windows clipboard ends its lines with CR LF.
+    std::wstring lines;
+    for (wchar_t c : wide(text)) {
+        if (c == L'\n') lines += L'\r';
+        lines += c;
+    }
+    const std::size_t bytes = (lines.size() + 1) * sizeof(wchar_t);
+    if (::EmptyClipboard())
+        if (HGLOBAL memory = ::GlobalAlloc(GMEM_MOVEABLE, bytes)) {
+            bool taken = false;
+            if (void* data = ::GlobalLock(memory)) {
+                std::memcpy(data, lines.c_str(), bytes);
+                ::GlobalUnlock(memory);
+                // The clipboard owns the memory once it took it.
+                taken = ::SetClipboardData(CF_UNICODETEXT, memory) != nullptr;
+            }
+            if (!taken) ::GlobalFree(memory);
+        }
+    ::CloseClipboard();
+}
+
+}  // namespace
+
+bool copy_text(std::string text) {
+    return post_to_ui([text = std::move(text)] { put_on_clipboard(text); });
+}
+
+void quit() {
+    post_to_ui([] {
+        for (const auto& state : shell_state().windows.all()) ::DestroyWindow(state->hwnd);
+        ::PostQuitMessage(0);
+    });
+}
+
+void fatal(std::string_view message) {
+    before_fatal_exit(message);
+    // A GUI program has no console: the user reads it in a message box.
+    std::wstring text = wide(message);
+    std::wstring title = message_title();
+    ::MessageBoxW(nullptr, text.c_str(), title.c_str(), MB_OK | MB_ICONERROR | MB_SETFOREGROUND);
+    ::ExitProcess(1);
+}
+
+}  // namespace sp::shell

@@ -1,0 +1,269 @@
+// The main window: its frame and place on the screens, the system's colour
+// choice, and the messages it gets.
+#include <windows.h>
+#include <dwmapi.h>
+
+#include <algorithm>
+#include <utility>
+
+#include "platform/webview2/shell_state.hpp"
+#include "platform/win32/text.hpp"
+
+namespace sp::shell {
+
+namespace win32 {
+
+std::shared_ptr<WindowState> find_state(std::string_view label) { return shell_state().windows.find(label); }
+
+namespace {
+
+std::shared_ptr<WindowState> state_of(HWND hwnd) {
+    return shell_state().windows.find_if([hwnd](const WindowState& state) { return state.hwnd == hwnd; });
+}
+
+// The client size in physical pixels for a size in logical pixels.
+SIZE frame_for(HWND hwnd, int width, int height) {
+    UINT dpi = hwnd ? ::GetDpiForWindow(hwnd) : ::GetDpiForSystem();
+    RECT rect{0, 0, ::MulDiv(width, dpi, 96), ::MulDiv(height, dpi, 96)};
+    ::AdjustWindowRectExForDpi(&rect, WS_OVERLAPPEDWINDOW, TRUE, 0, dpi);
+    return {rect.right - rect.left, rect.bottom - rect.top};
+}
+
+void remember_place(WindowState& state) {
+    if (::IsIconic(state.hwnd) || ::IsZoomed(state.hwnd)) return;
+    RECT outer{}, inner{};
+    if (!::GetWindowRect(state.hwnd, &outer) || !::GetClientRect(state.hwnd, &inner)) return;
+    const UINT dpi = ::GetDpiForWindow(state.hwnd);
+    state.place = {outer.left, outer.top, ::MulDiv(inner.right, 96, dpi), ::MulDiv(inner.bottom, 96, dpi), false};
+}
+
+// The place goes out once, when the window is destroyed.
+void report_place(WindowState& state) {
+    state.place.maximized = ::IsZoomed(state.hwnd) != FALSE;
+    if (auto report = std::exchange(state.place_left, nullptr); report && state.place.width > 0) report(state.place);
+}
+
+// The monitors' work areas now.
+std::vector<ScreenArea> screen_areas() {
+    std::vector<ScreenArea> areas;
+    ::EnumDisplayMonitors(
+        nullptr, nullptr,
+        [](HMONITOR monitor, HDC, LPRECT, LPARAM data) -> BOOL {
+            MONITORINFO info{};
+            info.cbSize = sizeof info;
+            if (::GetMonitorInfoW(monitor, &info)) {
+                const RECT& work = info.rcWork;
+                reinterpret_cast<std::vector<ScreenArea>*>(data)->push_back(
+                    {work.left, work.top, work.right - work.left, work.bottom - work.top});
+            }
+            return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&areas));
+    return areas;
+}
+
+// Puts the window where it was left, sized for the scale of the monitor it
+// lands on, or centred on its monitor at its first size; how to show it.
+int place_window(HWND hwnd, const WindowSettings& settings) {
+    if (settings.place && place_reachable(*settings.place, screen_areas())) {
+        const WindowPlace& place = *settings.place;
+        // Moved first: the window takes that monitor's scale, then its size.
+        ::SetWindowPos(hwnd, nullptr, place.x, place.y, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+        SIZE frame = frame_for(hwnd, std::max(place.width, settings.min_width),
+                               std::max(place.height, settings.min_height));
+        ::SetWindowPos(hwnd, nullptr, 0, 0, frame.cx, frame.cy, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+        return place.maximized ? SW_SHOWMAXIMIZED : SW_SHOWNORMAL;
+    }
+    MONITORINFO info{};
+    info.cbSize = sizeof info;
+    ::GetMonitorInfoW(::MonitorFromWindow(hwnd, MONITOR_DEFAULTTOPRIMARY), &info);
+    // The frame was sized for the system's scale; the monitor may have another.
+    SIZE frame = frame_for(hwnd, settings.width, settings.height);
+    const RECT& work = info.rcWork;
+    ::SetWindowPos(hwnd, nullptr, work.left + std::max(0L, (work.right - work.left - frame.cx) / 2),
+                   work.top + std::max(0L, (work.bottom - work.top - frame.cy) / 2), frame.cx, frame.cy,
+                   SWP_NOZORDER | SWP_NOACTIVATE);
+    return SW_SHOWNORMAL;
+}
+
+// Whether the user chose dark for apps in the system's colour settings.
+bool system_uses_dark_apps() {
+    DWORD light = 1, size = sizeof light;
+    if (::RegGetValueW(HKEY_CURRENT_USER, L"Software\\Microsoft\\Windows\\CurrentVersion\\Themes\\Personalize",
+                       L"AppsUseLightTheme", RRF_RT_REG_DWORD, nullptr, &light, &size) != ERROR_SUCCESS)
+        return false;
+    return light == 0;
+}
+
+// The title bar follows the system's choice above our dark page: attribute
+// 20 since Windows 10 20H1, 19 before it; a system without either keeps
+// its light one.
+void follow_system_theme(WindowState& state) {
+    constexpr DWORD USE_IMMERSIVE_DARK_MODE = 20, USE_IMMERSIVE_DARK_MODE_BEFORE_20H1 = 19;
+    const BOOL dark = system_uses_dark_apps();
+    if (FAILED(::DwmSetWindowAttribute(state.hwnd, USE_IMMERSIVE_DARK_MODE, &dark, sizeof dark)))
+        ::DwmSetWindowAttribute(state.hwnd, USE_IMMERSIVE_DARK_MODE_BEFORE_20H1, &dark, sizeof dark);
+    state.dark_title_bar = dark != FALSE;
+}
+
+
+LRESULT CALLBACK window_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
+    auto state = state_of(hwnd);
+    switch (message) {
+        case WM_SETTINGCHANGE:
+            if (state && lparam != 0 && std::wstring_view(reinterpret_cast<const wchar_t*>(lparam)) == L"ImmersiveColorSet")
+                follow_system_theme(*state);
+            break;
+        // Nothing here is unsaved: logoff, shutdown and the Restart Manager
+        // may always go on.
+        case WM_QUERYENDSESSION:
+            return TRUE;
+        // The process may be ended as soon as this returns, so the exit path
+        // runs before it does; the loop then ends as after a close.
+        case WM_ENDSESSION:
+            if (wparam) {
+                send_exit_event();
+                ::PostQuitMessage(0);
+            }
+            return 0;
+        case WM_GETMINMAXINFO:
+            if (state) {
+                const AppConfig& config = *shell_state().config;
+                for (const auto& settings : config.windows) {
+                    if (settings.label != state->label) continue;
+                    SIZE least = frame_for(hwnd, settings.min_width, settings.min_height);
+                    auto* info = reinterpret_cast<MINMAXINFO*>(lparam);
+                    info->ptMinTrackSize = {least.cx, least.cy};
+                }
+            }
+            return 0;
+        case WM_SIZE: {
+            if (!state) return 0;
+            const bool minimized = wparam == SIZE_MINIMIZED;
+            show_web_view(*state, !minimized);
+            if (!minimized) fit_to_window(*state);
+            // Restored from the task bar: activation came while the web view
+            // was hidden and could not take the keyboard.
+            if (state->minimized && !minimized && ::GetActiveWindow() == hwnd) focus_web_view(*state);
+            state->minimized = minimized;
+            remember_place(*state);
+            return 0;
+        }
+        case WM_MOVE:
+        case WM_MOVING:
+            if (state) web_view_moved(*state);
+            if (state && message == WM_MOVE) remember_place(*state);
+            break;
+        // Typing goes to the page again after Alt+Tab, a task-bar click or a
+        // restore, not only after a click into it.
+        case WM_SETFOCUS:
+            if (state) focus_web_view(*state);
+            return 0;
+        case WM_ACTIVATE:
+            // Still minimised (a task-bar click), the hidden web view cannot
+            // take the keyboard yet; the restore gives it. Without a web view
+            // yet the window itself takes it, as the default does.
+            if (state && LOWORD(wparam) != WA_INACTIVE) {
+                if (HIWORD(wparam) == 0 && focus_web_view(*state)) return 0;
+                break;
+            }
+            // Alt pressed here and released elsewhere (Alt+Tab) is no Alt
+            // alone: its release after coming back opens no menu.
+            if (state) state->alt_alone = false;
+            break;
+        case WM_DPICHANGED: {
+            auto* suggested = reinterpret_cast<const RECT*>(lparam);
+            ::SetWindowPos(hwnd, nullptr, suggested->left, suggested->top, suggested->right - suggested->left,
+                           suggested->bottom - suggested->top, SWP_NOZORDER | SWP_NOACTIVATE);
+            return 0;
+        }
+        case WM_COMMAND:
+            if (state && HIWORD(wparam) <= 1) on_command(*state, LOWORD(wparam));
+            return 0;
+        case WM_DESTROY: {
+            if (!state) return 0;
+            report_place(*state);
+            state->alive = false;
+            state->page->open = false;
+            end_web_view(*state);
+            // Closing the only window ends the loop.
+            if (shell_state().windows.remove(state.get())) ::PostQuitMessage(0);
+            return 0;
+        }
+    }
+    return ::DefWindowProcW(hwnd, message, wparam, lparam);
+}
+
+}  // namespace
+
+namespace {
+
+const std::wstring& window_class() {
+    // Named after the program, so two programs on this shell never share one.
+    static const std::wstring name = os::wide(identity().identifier + ".window");
+    return name;
+}
+
+bool register_window_class(const AppConfig& config, HINSTANCE instance) {
+    static const bool registered = [&config, instance] {
+        ShellState& shell = shell_state();
+        shell.icon = make_icon(config);
+        Rgba color = config.windows.empty() ? Rgba{0, 0, 0, 255} : config.windows[0].background;
+        shell.background = ::CreateSolidBrush(RGB(color.red, color.green, color.blue));
+        WNDCLASSEXW window_class_info{};
+        window_class_info.cbSize = sizeof window_class_info;
+        window_class_info.lpfnWndProc = window_proc;
+        window_class_info.hInstance = instance;
+        window_class_info.hCursor = ::LoadCursorW(nullptr, IDC_ARROW);
+        window_class_info.hbrBackground = shell.background;
+        window_class_info.hIcon = shell.icon;
+        window_class_info.hIconSm = shell.icon;
+        window_class_info.lpszClassName = window_class().c_str();
+        return ::RegisterClassExW(&window_class_info) != 0;
+    }();
+    return registered;
+}
+
+}  // namespace
+
+bool start_windows(const AppConfig& config, HINSTANCE instance) { return register_window_class(config, instance); }
+
+}  // namespace win32
+
+using namespace win32;
+
+os::Result<WindowHandle> create_window(const WindowSettings& settings, NavigationHook hook, NewWindowHook new_window,
+                                       PageTroubleHook trouble) {
+    ShellState& shell = shell_state();
+    auto state = std::make_shared<WindowState>();
+    state->label = settings.label;
+    state->hook = std::move(hook);
+    state->new_window = std::move(new_window);
+    state->start_url = shell.asset_origin + settings.start_page;
+    state->page = make_page(state, std::move(trouble));
+    state->zoom_hotkeys = settings.zoom_hotkeys;
+    state->background = settings.background;
+
+    HMENU menu = build_menu_bar();
+    SIZE frame = frame_for(nullptr, settings.width, settings.height);
+    shell.windows.add(state);
+    HWND hwnd = ::CreateWindowExW(0, window_class().c_str(), os::wide(settings.title).c_str(), WS_OVERLAPPEDWINDOW,
+                                  CW_USEDEFAULT, CW_USEDEFAULT, frame.cx, frame.cy, nullptr, menu,
+                                  ::GetModuleHandleW(nullptr), nullptr);
+    if (hwnd == nullptr) {
+        shell.windows.remove(state.get());
+        return os::Error{0, "cannot create the window"};
+    }
+    state->hwnd = hwnd;
+    const int show = place_window(hwnd, settings);
+    remember_place(*state);
+    state->place_left = settings.place_left;
+    follow_system_theme(*state);
+    ::ShowWindow(hwnd, show);
+    ::UpdateWindow(hwnd);
+    if (shell.with_web_view)
+        if (auto started = start_web_view(state); !started) return started.error();
+    return make_window_handle(state->page);
+}
+
+}  // namespace sp::shell
