@@ -11,7 +11,7 @@
 #include "provision/bootstrap.hpp"
 #include "provision/locate.hpp"
 #include "runtime/launch.hpp"
-#include "runtime/loopback_proxy.hpp"
+#include "runtime/loopback.hpp"
 #include "runtime/renderer_fallback.hpp"
 #include "runtime/page_trouble.hpp"
 #include "platform/os/text.hpp"

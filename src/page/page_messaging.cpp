@@ -199,10 +199,7 @@ void navigate_to_engine(const WindowHandle& window, std::uint16_t port,
 }
 
 void reload_page(const WindowHandle& window) {
-    if (window && window->reload)
-        window->reload();
-    else
-        evaluate_script(window, "window.location.reload()");
+    if (window && window->reload) window->reload();
 }
 
 }  // namespace sp

@@ -28,14 +28,14 @@ struct StandardEntry {
     std::string_view submenu;
     std::string_view id;
     std::string_view label;
-    StandardItem item;
+    std::optional<StandardItem> item;  // none on a separator
 };
 constexpr StandardEntry STANDARD_MENU[] = {
     {"File", "shell.close", "Close", StandardItem::Close},
     {"File", "shell.exit", "&Exit", StandardItem::Exit},
     {"Edit", "shell.undo", "Undo", StandardItem::Undo},
     {"Edit", "shell.redo", "Redo", StandardItem::Redo},
-    {"Edit", "", "", StandardItem::Undo},
+    {"Edit", "", "", std::nullopt},
     {"Edit", "shell.cut", "Cu&t", StandardItem::Cut},
     {"Edit", "shell.copy", "&Copy", StandardItem::Copy},
     {"Edit", "shell.paste", "&Paste", StandardItem::Paste},
@@ -128,7 +128,7 @@ std::vector<Submenu> menu_bar() {
 
 std::optional<StandardItem> standard_item(std::string_view id) {
     for (const StandardEntry& entry : STANDARD_MENU)
-        if (!id.empty() && entry.id == id) return entry.item;
+        if (entry.item && entry.id == id) return entry.item;
     return std::nullopt;
 }
 

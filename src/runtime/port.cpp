@@ -1,6 +1,5 @@
 #include "runtime/port.hpp"
 
-#include "runtime/text_util.hpp"
 #include "platform/os/text.hpp"
 #include "platform/os/files.hpp"
 #include "platform/os/loopback.hpp"
@@ -9,7 +8,7 @@ namespace sp {
 
 std::optional<std::uint16_t> parse_port_file(std::string_view content) {
     if (!os::is_valid_utf8(content)) return std::nullopt;
-    std::string_view text = trim_unicode_whitespace(content);
+    std::string_view text = os::trim_unicode_whitespace(content);
     if (!text.empty() && text.front() == '+') text.remove_prefix(1);
     if (text.empty()) return std::nullopt;
     std::uint32_t value = 0;

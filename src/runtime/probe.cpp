@@ -1,11 +1,11 @@
 #include "runtime/probe.hpp"
+#include "platform/os/text.hpp"
 
 #include <functional>
 #include <thread>
 
 #include "page/page_messaging.hpp"
 #include "page/texts.hpp"
-#include "runtime/text_util.hpp"
 #include "platform/os/loopback.hpp"
 
 namespace sp {
@@ -15,7 +15,7 @@ namespace {
 constexpr std::size_t PROBE_RECEIVE_BYTES = 64;
 
 std::string trimmed_tail(LogLines& log) {
-    return std::string(trim_unicode_whitespace(log_tail(log)));
+    return std::string(os::trim_unicode_whitespace(log_tail(log)));
 }
 
 ProbeOutcome port_taken(App& app, std::uint16_t port) {

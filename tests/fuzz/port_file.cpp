@@ -4,7 +4,6 @@
 
 #include "fuzz_check.hpp"
 #include "runtime/port.hpp"
-#include "runtime/text_util.hpp"
 #include "platform/os/text.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -15,7 +14,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // Accepted: valid UTF-8 that is, apart from surrounding white space, an
     // optional "+" and decimal digits whose value is the port.
     FUZZ_CHECK(sp::os::is_valid_utf8(content));
-    std::string_view text = sp::trim_unicode_whitespace(content);
+    std::string_view text = sp::os::trim_unicode_whitespace(content);
     if (!text.empty() && text.front() == '+') text.remove_prefix(1);
     FUZZ_CHECK(!text.empty());
     std::uint64_t value = 0;

@@ -1,7 +1,7 @@
 // Loopback kept away from proxies: the list each child and the web view get.
 #include <gtest/gtest.h>
 
-#include "runtime/loopback_proxy.hpp"
+#include "runtime/loopback.hpp"
 #include "test_support.hpp"
 #include "platform/os/environment.hpp"
 

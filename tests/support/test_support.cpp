@@ -47,6 +47,7 @@ RecordedWindow recording_window() {
     // Words and navigations are recorded as the scripts they are.
     window->say = [run = window->evaluate_script](shell::Word, std::string script) { return run(std::move(script)); };
     window->go_to = [run = window->evaluate_script](std::string, std::string script) { return run(std::move(script)); };
+    window->reload = [run = window->evaluate_script] { return run("window.location.reload()"); };
     window->current_url = [record]() -> std::optional<std::string> {
         std::lock_guard lock(record->mutex);
         return record->address;
@@ -222,6 +223,18 @@ IsolatedEnv::IsolatedEnv() {
         unset_env(name);
     unset_env("SKEINPATH_ENGINE_REPO");
     set_env("SP_STANDIN_RECORD", text(root.path / "engines-record"));
+    set_env("SP_OPENED_RECORD", text(root.path / "opened-record"));
+}
+
+std::vector<std::string> opened_outside(const IsolatedEnv& env, std::size_t count) {
+    std::vector<std::string> opened;
+    wait_until([&] {
+        opened.clear();
+        std::istringstream record(read_file(env.root.path / "opened-record"));
+        for (std::string line; std::getline(record, line);) opened.push_back(line);
+        return opened.size() >= count;
+    });
+    return opened;
 }
 
 void write_file(const std::filesystem::path& path, const std::string& content) {

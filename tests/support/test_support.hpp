@@ -53,10 +53,6 @@ struct TempDir {
     std::filesystem::path path;
 };
 
-// Points HOME and the data folder variable (XDG_DATA_HOME, APPDATA) at the
-// temporary directory, puts an empty bin folder in it first on PATH and
-// clears the engine checkout variable; every variable is as before once it
-// ends. Call before the test starts any thread.
 // The process's whole environment, taken now and put back on destruction, so
 // a test's variables never reach the next test in the same process.
 struct SavedEnvironment {
@@ -67,12 +63,21 @@ struct SavedEnvironment {
     std::vector<std::pair<std::string, std::string>> variables;
 };
 
+// Points HOME and the data folder variable (XDG_DATA_HOME, APPDATA) at the
+// temporary directory, puts an empty bin folder in it first on PATH and
+// clears the engine checkout variable; every variable is as before once it
+// ends. Call before the test starts any thread.
 struct IsolatedEnv {
     IsolatedEnv();
     SavedEnvironment saved;
     TempDir root;
     std::filesystem::path home, data, bin;
 };
+
+// What the desktop's default handler (on Windows the stand-in that
+// tools/run-windows-tests registers) was asked to open in this environment,
+// once there are `count` of them or the wait ends.
+std::vector<std::string> opened_outside(const IsolatedEnv& env, std::size_t count);
 
 // os::spawn for tests: under Wine process creation now and then fails with
 // "Internal error" (1359) for no reason of ours; tests retry that a few times.

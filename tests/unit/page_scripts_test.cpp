@@ -35,15 +35,14 @@ TEST(PageScripts, StatusHtmlNavigationAndReload) {
     EXPECT_EQ(target(navigation_script(65535, "/runs?id=3#top")),
               "'http://127.0.0.1:65535/runs?id=3#top')");
     EXPECT_EQ(target(navigation_script(8792, "/a'b\\c")), "'http://127.0.0.1:8792/a\\'b\\\\c')");
-    // A reload is one script the page runs; the GUI suite shows the page reloading.
-    std::vector<std::string> pushed;
+    // A reload is the window's own, whatever state its page is in; the GUI
+    // suite shows the page reloading.
+    int reloads = 0;
     auto window = std::make_shared<shell::Window>();
-    window->evaluate_script = [&](std::string script) {
-        pushed.push_back(std::move(script));
-        return true;
-    };
+    window->reload = [&] { return ++reloads, true; };
     reload_page(window);
-    EXPECT_EQ(pushed, std::vector<std::string>{"window.location.reload()"});
+    EXPECT_EQ(reloads, 1);
+    reload_page(nullptr);
 }
 
 TEST(PageScripts, OverlayInsertsMessageAsTextAndButtonsOnlyWhenAsked) {

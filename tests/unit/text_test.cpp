@@ -7,7 +7,6 @@
 #include "platform/os/process.hpp"
 #include "platform/url.hpp"
 #include "runtime/supervise.hpp"
-#include "runtime/text_util.hpp"
 
 namespace sp {
 namespace {
@@ -64,10 +63,10 @@ TEST(Utf8, AcceptsWellFormedAndReplacesEachMaximalInvalidPartOnce) {
 }
 
 TEST(TrimUnicodeWhitespace, StripsAsciiAndUnicodeSpaceAtBothEnds) {
-    EXPECT_EQ(trim_unicode_whitespace("  8795 \r\n"), "8795");
-    EXPECT_EQ(trim_unicode_whitespace("\u3000\u00A0x y\u2028"), "x y");
-    EXPECT_EQ(trim_unicode_whitespace(" \t\n"), "");
-    EXPECT_EQ(trim_unicode_whitespace("引擎"), "引擎");
+    EXPECT_EQ(os::trim_unicode_whitespace("  8795 \r\n"), "8795");
+    EXPECT_EQ(os::trim_unicode_whitespace("\u3000\u00A0x y\u2028"), "x y");
+    EXPECT_EQ(os::trim_unicode_whitespace(" \t\n"), "");
+    EXPECT_EQ(os::trim_unicode_whitespace("引擎"), "引擎");
 }
 
 TEST(ParseUrl, SplitsTheParts) {

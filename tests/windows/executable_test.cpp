@@ -199,8 +199,7 @@ TEST(Executable, WithoutTheWebViewRuntimeItAsksToOpenTheDownloadPageAndExitsWith
 
 // Yes opens the runtime's download page with the desktop; No opens nothing.
 TEST(Executable, TheRuntimeQuestionOpensTheDownloadPageOnYesOnly) {
-    std::vector<std::string> opened;
-    shell::testing::open_outside_with([&](const std::string& uri) { opened.push_back(uri); });
+    IsolatedEnv env;
     for (int answer : {IDYES, IDNO}) {
         std::string text;
         std::thread user([&] {
@@ -214,8 +213,8 @@ TEST(Executable, TheRuntimeQuestionOpensTheDownloadPageOnYesOnly) {
         EXPECT_EQ(yes, answer == IDYES);
         EXPECT_NE(text.find("是否现在打开 WebView2 运行时的下载页面？"), std::string::npos) << text;
     }
-    shell::testing::open_outside_with(nullptr);
-    EXPECT_EQ(opened, std::vector<std::string>{"https://developer.microsoft.com/microsoft-edge/webview2/consumer/"});
+    EXPECT_EQ(opened_outside(env, 1),
+              std::vector<std::string>{"https://developer.microsoft.com/microsoft-edge/webview2/consumer/"});
 }
 
 }  // namespace

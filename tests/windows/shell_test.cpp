@@ -1,5 +1,6 @@
 // The Win32 shell's window, menu, accelerators and dispatch, driven in this
-// process. Wine has no web view runtime, so the window comes up without one.
+// process. Wine has no web view runtime; the window's web view is the
+// stand-in's, found as a fixed-version runtime.
 #include <gtest/gtest.h>
 
 #include <windows.h>
@@ -24,9 +25,19 @@ namespace {
 using namespace test;
 namespace fs = std::filesystem;
 
+// The stand-in runtime as the fixed-version runtime, for as long as the
+// test's environment lasts.
+void use_stand_in_runtime(const IsolatedEnv& env) {
+    const fs::path folder = env.root.path / "runtime";
+    fs::create_directories(folder / "EBWebView" / "x64");
+    fs::copy_file(SP_STANDIN_RUNTIME, folder / "EBWebView" / "x64" / "EmbeddedBrowserWebView.dll");
+    set_env("WEBVIEW2_BROWSER_EXECUTABLE_FOLDER", text(folder));
+}
+
 // Runs the shell with the launcher's window settings and menu; `check` runs
 // on a worker thread once the window exists and must close it at the end.
 struct ShellRun {
+    IsolatedEnv env;
     std::vector<std::string> menu_events;
     std::mutex mutex;
     std::atomic<HWND> hwnd{nullptr};
@@ -35,7 +46,7 @@ struct ShellRun {
 
     void run(const std::function<void(ShellRun&)>& check,
              const std::function<void(shell::WindowSettings&)>& adjust = nullptr) {
-        shell::testing::windows_without_web_view();
+        use_stand_in_runtime(env);
         shell::AppConfig config = app_config();
         if (adjust) adjust(config.windows.at(0));
         ui_thread = ::GetCurrentThreadId();
@@ -234,8 +245,6 @@ TEST(WindowsShell, TheTitleBarFollowsTheSystemsDarkOrLightChoice) {
     ::RegDeleteKeyValueW(HKEY_CURRENT_USER, key, L"AppsUseLightTheme");
 }
 
-// The launcher's own wiring: the menu item hands the logs folder to the
-// system's opener, seen here through the seam.
 // The clipboard's text, or nothing.
 std::optional<std::string> clipboard_text() {
     std::optional<std::string> text;
@@ -253,56 +262,46 @@ std::optional<std::string> clipboard_text() {
 // there and puts it on the clipboard, its lines ended as Windows ends them.
 TEST(WindowsShell, TheLogsAndDiagnosticsItemsReachTheLogsFolderAndTheClipboard) {
     IsolatedEnv env;
-    shell::testing::windows_without_web_view();
-    std::mutex mutex;
-    std::vector<std::string> opened;
-    shell::testing::open_outside_with([&](const std::string& what) {
-        std::lock_guard lock(mutex);
-        opened.push_back(what);
-    });
+    use_stand_in_runtime(env);
     auto app = std::make_shared<App>();
     const fs::path logs = env.root.path / os::path_from_utf8("日志");
     app->logs = open_logs(logs);
     ASSERT_TRUE(app->logs);
     shell::AppConfig config = app_config();
+    std::vector<std::string> opened;
     int code = shell::testing::run_with_worker(
         config, [&] { return setup_shell(app, config); },
         [&] {
-                HWND hwnd = nullptr;
-                ASSERT_TRUE(wait_until([&] {
-                    return (hwnd = static_cast<HWND>(shell::testing::native_window(MAIN_WINDOW))) != nullptr;
-                }));
-                HMENU engine = ::GetSubMenu(::GetMenu(hwnd), 4);
-                const int logs_item = ::GetMenuItemCount(engine) - 1;
-                EXPECT_EQ(menu_text(engine, logs_item), "打开日志文件夹");
-                ::PostMessageW(hwnd, WM_COMMAND, ::GetMenuItemID(engine, logs_item), 0);
-                EXPECT_TRUE(wait_until([&] {
-                    std::lock_guard lock(mutex);
-                    return !opened.empty();
-                }));
-                const int diagnostics_item = logs_item - 6;
-                EXPECT_EQ(menu_text(engine, diagnostics_item), "复制诊断信息");
-                ::PostMessageW(hwnd, WM_COMMAND, ::GetMenuItemID(engine, diagnostics_item), 0);
-                std::string saved, copied;
-                EXPECT_TRUE(wait_until([&] {
-                    saved = read_file(logs / "diagnostics.txt");
-                    copied = clipboard_text().value_or("");
-                    return !saved.empty() && !copied.empty();
-                }));
-                EXPECT_TRUE(saved.starts_with("launcher: 1.0.5 (")) << saved;
-                std::string crlf;
-                for (char c : saved) crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
-                EXPECT_EQ(copied, crlf);
-                ::PostMessageW(hwnd, WM_COMMAND, ::GetMenuItemID(engine, logs_item), 0);
-                EXPECT_TRUE(wait_until([&] {
-                    std::lock_guard lock(mutex);
-                    return opened.size() == 2;
-                }));
-                ::PostMessageW(hwnd, WM_CLOSE, 0, 0);
+            HWND hwnd = nullptr;
+            ASSERT_TRUE(wait_until([&] {
+                return (hwnd = static_cast<HWND>(shell::testing::native_window(MAIN_WINDOW))) != nullptr;
+            }));
+            HMENU engine = ::GetSubMenu(::GetMenu(hwnd), 4);
+            const int logs_item = ::GetMenuItemCount(engine) - 1;
+            EXPECT_EQ(menu_text(engine, logs_item), "打开日志文件夹");
+            ::PostMessageW(hwnd, WM_COMMAND, ::GetMenuItemID(engine, logs_item), 0);
+            EXPECT_EQ(opened_outside(env, 1).size(), 1u);
+            const int diagnostics_item = logs_item - 6;
+            EXPECT_EQ(menu_text(engine, diagnostics_item), "复制诊断信息");
+            ::PostMessageW(hwnd, WM_COMMAND, ::GetMenuItemID(engine, diagnostics_item), 0);
+            std::string saved, copied;
+            EXPECT_TRUE(wait_until([&] {
+                saved = read_file(logs / "diagnostics.txt");
+                copied = clipboard_text().value_or("");
+                return !saved.empty() && !copied.empty();
+            }));
+            EXPECT_TRUE(saved.starts_with("launcher: 1.0.5 (")) << saved;
+            std::string crlf;
+            for (char c : saved) crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
+            EXPECT_EQ(copied, crlf);
+            ::PostMessageW(hwnd, WM_COMMAND, ::GetMenuItemID(engine, logs_item), 0);
+            opened = opened_outside(env, 2);
+            ::PostMessageW(hwnd, WM_CLOSE, 0, 0);
         },
         [app](shell::RunEvent event) { handle_run_event(app, event); });
     EXPECT_EQ(code, 0);
-    EXPECT_EQ(opened, (std::vector<std::string>{text(logs), text(logs)}));
+    ASSERT_EQ(opened.size(), 2u);
+    for (const std::string& folder : opened) EXPECT_TRUE(same_path(folder, logs)) << folder;
     // The exit is the last event in the launcher's log.
     EXPECT_TRUE(read_file(logs / "launcher.log").ends_with("] exit\n")) << read_file(logs / "launcher.log");
 }
@@ -323,8 +322,8 @@ TEST(WindowsShell, WorkFromOtherThreadsRunsInOrderOnTheUiThreadUntilTheLoopEnds)
                     }));
             });
         for (auto& worker : workers) worker.join();
-        // The handle answers from the UI thread: no page without a web view.
-        EXPECT_EQ(r.window->current_url(), std::nullopt);
+        // The handle answers from the UI thread.
+        EXPECT_TRUE(wait_until([&] { return r.window->current_url() == "https://skeinpath.localhost/index.html"; }));
         EXPECT_TRUE(r.window->evaluate_script("1"));
         shell::testing::close_window(MAIN_WINDOW);
     });

@@ -125,7 +125,7 @@ protected:
 
 TEST_F(WebView, TheShellDrivesTheWebViewAsTheLauncherNeeds) {
     shell::AppConfig config = app_config();
-    std::vector<std::string> hooked, asked, opened, menu_events;
+    std::vector<std::string> hooked, asked, menu_events;
     std::mutex mutex;
     shell::WindowHandle window;
     std::string resized;
@@ -136,7 +136,6 @@ TEST_F(WebView, TheShellDrivesTheWebViewAsTheLauncherNeeds) {
                 std::lock_guard lock(mutex);
                 menu_events.emplace_back(id);
             });
-            shell::testing::open_outside_with([&](const std::string& uri) { opened.push_back(uri); });
             auto created = shell::create_window(
                 config.windows.at(0),
                 [&](const shell::Url& url, const shell::Requester& from) {
@@ -222,7 +221,7 @@ TEST_F(WebView, TheShellDrivesTheWebViewAsTheLauncherNeeds) {
     EXPECT_EQ(asked, (std::vector<std::string>{
                          "tandor:reload on skeinpath.localhost", "https:example.com on skeinpath.localhost",
                          "file: on skeinpath.localhost", "http:127.0.0.1 on skeinpath.localhost"}));
-    EXPECT_EQ(opened, std::vector<std::string>{"https://example.com/docs?q=1#a"});
+    EXPECT_EQ(opened_outside(env, 1), std::vector<std::string>{"https://example.com/docs?q=1#a"});
     // Ctrl+R and Ctrl+Shift+R in the page are the menu's; a plain R is the page's.
     EXPECT_EQ(menu_events, (std::vector<std::string>{"reload", "restart"}));
     EXPECT_NE(position(lines, "accelerator 82 handled"), -1);
@@ -578,8 +577,8 @@ TEST_F(WebView, AltAndItsAccessKeysReachTheWindowFromThePage) {
             shell_proc = reinterpret_cast<WNDPROC>(
                 ::SetWindowLongPtrW(hwnd, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(recording_proc)));
         });
-        auto press = reinterpret_cast<void (*)(UINT, int)>(
-            ::GetProcAddress(::GetModuleHandleW(L"WebView2Loader.dll"), "standin_press_system"));
+        auto press = reinterpret_cast<void (*)(UINT, int)>(reinterpret_cast<void*>(
+            ::GetProcAddress(::GetModuleHandleW(L"WebView2Loader.dll"), "standin_press_system")));
         ASSERT_NE(press, nullptr);
         press(VK_MENU, 0);  // Alt alone
         press(VK_MENU, 1);
@@ -618,8 +617,7 @@ TEST_F(WebView, ABusyProfileFolderIsTriedAgain) {
 // A page opening windows by itself, again and again, opens nothing; the
 // user's own request still goes through.
 TEST_F(WebView, APageOpensNoWindowsWithoutTheUser) {
-    std::vector<std::string> asked, opened;
-    shell::testing::open_outside_with([&](const std::string& uri) { opened.push_back(uri); });
+    std::vector<std::string> asked;
     Hooks hooks;
     hooks.new_window = [&](const shell::Url& target, const shell::Requester& from) {
         asked.push_back(target.host.value_or("") + (from.by_user ? " by the user" : ""));
@@ -634,9 +632,8 @@ TEST_F(WebView, APageOpensNoWindowsWithoutTheUser) {
         hooks);
     EXPECT_EQ(code, 0);
     EXPECT_EQ(asked, std::vector<std::string>{"docs.example.com by the user"});
-    EXPECT_EQ(opened, std::vector<std::string>{"https://docs.example.com/"});
+    EXPECT_EQ(opened_outside(env, 1), std::vector<std::string>{"https://docs.example.com/"});
     EXPECT_EQ(count("new-window https://ads.example.com/ handled"), 20);
-    shell::testing::open_outside_with(nullptr);  // `opened` ends with the test
 }
 
 // Starts the launcher installed with the runtime's loader beside it. Its

@@ -18,6 +18,9 @@ void append_utf8(std::string& out, char32_t c);
 // replaced by U+FFFD; valid text comes back unchanged.
 std::string lossy_utf8(std::string_view bytes);
 
+// Strips leading and trailing Unicode white space (UTF-8 text).
+std::string_view trim_unicode_whitespace(std::string_view text);
+
 // A line that a child wrote, as UTF-8 text. Valid UTF-8 is kept; on Windows
 // other bytes are read in the OEM code page, which console programs write;
 // whatever still does not decode becomes U+FFFD.

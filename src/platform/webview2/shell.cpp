@@ -30,10 +30,6 @@ bool is_built_in(std::string_view uri) {
 }
 
 void open_now(const std::string& uri) {
-    if (auto& opener = shell_state().opener) {
-        opener(uri);
-        return;
-    }
     ::ShellExecuteW(nullptr, L"open", os::wide(uri).c_str(), nullptr, nullptr, SW_SHOWNORMAL);
 }
 
@@ -126,10 +122,6 @@ void tell(std::string_view label, const std::string& text) {
 void set_outside_environment(EnvironmentValues) {}
 
 void open_outside(const std::string& uri) {
-    if (shell_state().opener) {
-        open_now(uri);
-        return;
-    }
     // The shell may take its time (a browser starting); the UI thread never waits.
     try {
         std::thread([uri] {

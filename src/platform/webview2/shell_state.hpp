@@ -70,9 +70,7 @@ struct ShellState {
     HBRUSH background = nullptr;
     std::atomic<HWND> dispatch{nullptr};
     std::thread::id ui_thread;
-    bool with_web_view = true;
     WindowRegistry<WindowState> windows;  // any thread
-    std::function<void(const std::string&)> opener;  // set by tests only
     std::string runtime;  // where the web view runtime was found
     // The run's exit event, sent once: at the end of the loop, or earlier
     // when the session ends (the process may be ended right after that).
@@ -87,7 +85,7 @@ ShellState& shell_state();
 // The title of the program's message boxes.
 std::wstring message_title();
 bool is_built_in(std::string_view uri);
-// Opens `uri` with the desktop (or the tests' opener) on this thread.
+// Opens `uri` with the desktop on this thread.
 void open_now(const std::string& uri);
 // The exit path (the engine stopped, the log's last lines written), once.
 void send_exit_event();

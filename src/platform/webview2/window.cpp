@@ -261,8 +261,7 @@ os::Result<WindowHandle> create_window(const WindowSettings& settings, Navigatio
     follow_system_theme(*state);
     ::ShowWindow(hwnd, show);
     ::UpdateWindow(hwnd);
-    if (shell.with_web_view)
-        if (auto started = start_web_view(state); !started) return started.error();
+    if (auto started = start_web_view(state); !started) return started.error();
     return make_window_handle(state->page);
 }
 

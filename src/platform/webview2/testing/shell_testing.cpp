@@ -22,12 +22,6 @@ void close_window(std::string_view label) {
         post_to_ui([state] { ::PostMessageW(state->hwnd, WM_CLOSE, 0, 0); });
 }
 
-void windows_without_web_view() { shell_state().with_web_view = false; }
-
-void open_outside_with(std::function<void(const std::string&)> opener) {
-    shell_state().opener = std::move(opener);
-}
-
 void* native_window(std::string_view label) {
     auto state = find_state(label);
     return state ? state->hwnd : nullptr;

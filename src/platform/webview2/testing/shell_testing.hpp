@@ -1,6 +1,5 @@
-// Calls that only the Windows shell tests make: where no web view runtime
-// exists (Wine), windows come up without their web view, and the tests reach
-// the native window to read it back.
+// Calls that only the Windows tests and the self-check make: they reach the
+// native window and its web view to read them back.
 #pragma once
 
 #include <functional>
@@ -11,14 +10,6 @@
 #include "platform/shell.hpp"
 
 namespace sp::shell::testing {
-
-// Windows created after this call have no web view; everything else about
-// them (frame, menu, accelerators, dispatch) is as usual.
-void windows_without_web_view();
-
-// From now on open_outside hands its address to `opener` instead of the
-// desktop.
-void open_outside_with(std::function<void(const std::string&)> opener);
 
 // The window's HWND, or null.
 void* native_window(std::string_view label);

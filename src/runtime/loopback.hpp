@@ -1,6 +1,6 @@
-// Loopback addresses never go through a proxy: a proxy set for the whole
-// desktop (often without an exception for this machine) would otherwise
-// answer for the engine, or fail to reach it.
+// This machine's addresses: which hosts are it, and keeping them away from
+// proxies. A proxy set for the whole desktop (often without an exception for
+// this machine) would otherwise answer for the engine, or fail to reach it.
 #pragma once
 
 #include <optional>
@@ -12,6 +12,11 @@
 #include "platform/os/loopback.hpp"
 
 namespace sp {
+
+// Addresses of this machine, however written: localhost and its names,
+// 127.0.0.0/8, 0.0.0.0/8 (which reaches it too), [::1], [::] and IPv4 ones
+// mapped into IPv6; a final dot changes nothing.
+bool is_loopback_host(std::string host);
 
 // The hosts every loopback request of the launcher and its children uses.
 inline constexpr std::string_view LOOPBACK_HOSTS[] = {os::LOOPBACK_ADDRESS, "localhost", "::1"};
