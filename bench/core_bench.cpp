@@ -6,11 +6,11 @@
 #include <sys/resource.h>
 
 #include "page/page_messaging.hpp"
+#include "platform/os/process.hpp"
 #include "provision/install.hpp"
 #include "runtime/engine.hpp"
 #include "runtime/log_lines.hpp"
 #include "runtime/logs.hpp"
-#include "platform/os/process.hpp"
 
 namespace sp {
 namespace {

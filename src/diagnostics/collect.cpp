@@ -1,14 +1,14 @@
 #include "diagnostics/collect.hpp"
 
 #include "page/page_messaging.hpp"
-#include "provision/checks.hpp"
-#include "provision/install_source.hpp"
-#include "provision/locate.hpp"
-#include "platform/os/text.hpp"
 #include "platform/os/environment.hpp"
 #include "platform/os/files.hpp"
 #include "platform/os/pipes.hpp"
 #include "platform/os/process.hpp"
+#include "platform/os/text.hpp"
+#include "provision/checks.hpp"
+#include "provision/install_source.hpp"
+#include "provision/locate.hpp"
 
 namespace sp {
 

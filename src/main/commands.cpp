@@ -5,10 +5,10 @@
 
 #include "page/page_messaging.hpp"
 #include "page/texts.hpp"
+#include "platform/os/loopback.hpp"
 #include "provision/install_source.hpp"
 #include "runtime/launch.hpp"
 #include "runtime/loopback.hpp"
-#include "platform/os/loopback.hpp"
 
 namespace sp {
 

@@ -1,8 +1,8 @@
 // Entry point of the desktop launcher.
 #include "main/app_settings.hpp"
 #include "main/shell_setup.hpp"
-#include "provision/install_relay.hpp"
 #include "platform/os/process.hpp"
+#include "provision/install_relay.hpp"
 
 int main(int argc, char** argv) {
     using namespace sp;

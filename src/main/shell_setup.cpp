@@ -8,15 +8,15 @@
 #include "main/app_settings.hpp"
 #include "main/commands.hpp"
 #include "page/texts.hpp"
+#include "platform/os/environment.hpp"
+#include "platform/os/files.hpp"
+#include "platform/os/text.hpp"
 #include "provision/bootstrap.hpp"
 #include "provision/locate.hpp"
 #include "runtime/launch.hpp"
 #include "runtime/loopback.hpp"
-#include "runtime/renderer_fallback.hpp"
 #include "runtime/page_trouble.hpp"
-#include "platform/os/text.hpp"
-#include "platform/os/environment.hpp"
-#include "platform/os/files.hpp"
+#include "runtime/renderer_fallback.hpp"
 
 namespace sp {
 

@@ -4,13 +4,13 @@
 
 #include "page/page_messaging.hpp"
 #include "page/texts.hpp"
+#include "platform/os/files.hpp"
+#include "platform/os/pipes.hpp"
+#include "platform/os/text.hpp"
 #include "provision/checks.hpp"
 #include "provision/help_record.hpp"
 #include "provision/locate.hpp"
 #include "runtime/launch.hpp"
-#include "platform/os/text.hpp"
-#include "platform/os/files.hpp"
-#include "platform/os/pipes.hpp"
 
 namespace sp {
 

@@ -1,7 +1,7 @@
 #include "provision/checks.hpp"
-#include "platform/os/text.hpp"
 #include "platform/os/pipes.hpp"
 #include "platform/os/process.hpp"
+#include "platform/os/text.hpp"
 
 #include <filesystem>
 #include <thread>

@@ -10,8 +10,8 @@
 #include <string_view>
 #include <vector>
 
-#include "provision/locate.hpp"
 #include "platform/os/pipes.hpp"
+#include "provision/locate.hpp"
 
 namespace sp {
 

@@ -1,6 +1,6 @@
 #include "provision/help_record.hpp"
-#include "platform/os/text.hpp"
 #include "platform/os/files.hpp"
+#include "platform/os/text.hpp"
 
 namespace sp {
 

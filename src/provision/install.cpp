@@ -5,14 +5,14 @@
 #include <vector>
 
 #include "page/texts.hpp"
-#include "provision/locate.hpp"
-#include "runtime/launch.hpp"
-#include "runtime/app.hpp"
-#include "platform/os/error.hpp"
-#include "platform/os/text.hpp"
 #include "platform/os/environment.hpp"
+#include "platform/os/error.hpp"
 #include "platform/os/files.hpp"
 #include "platform/os/process.hpp"
+#include "platform/os/text.hpp"
+#include "provision/locate.hpp"
+#include "runtime/app.hpp"
+#include "runtime/launch.hpp"
 
 namespace sp {
 

@@ -8,10 +8,10 @@
 #include <vector>
 
 #include "page/page_messaging.hpp"
-#include "provision/install_relay.hpp"
-#include "provision/install_source.hpp"
 #include "platform/os/environment.hpp"
 #include "platform/os/process.hpp"
+#include "provision/install_relay.hpp"
+#include "provision/install_source.hpp"
 #include "provision/tool_layout.hpp"
 #include "runtime/log_lines.hpp"
 #include "runtime/logs.hpp"

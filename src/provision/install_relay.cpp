@@ -1,8 +1,8 @@
 #include "provision/install_relay.hpp"
 #include "platform/os/error.hpp"
-#include "platform/os/text.hpp"
 #include "platform/os/files.hpp"
 #include "platform/os/process.hpp"
+#include "platform/os/text.hpp"
 
 #include <atomic>
 #include <charconv>

@@ -1,8 +1,8 @@
 #include "provision/locate.hpp"
-#include "platform/os/text.hpp"
 #include "platform/os/environment.hpp"
 #include "platform/os/files.hpp"
 #include "platform/os/process.hpp"
+#include "platform/os/text.hpp"
 
 #include <cctype>
 

@@ -1,6 +1,6 @@
 #include "runtime/engine.hpp"
-#include "platform/os/process.hpp"
 #include "platform/os/loopback.hpp"
+#include "platform/os/process.hpp"
 
 namespace sp {
 

@@ -10,9 +10,9 @@
 #include <string>
 #include <variant>
 
+#include "platform/os/loopback.hpp"
 #include "platform/os/pipes.hpp"
 #include "platform/os/process.hpp"
-#include "platform/os/loopback.hpp"
 
 namespace sp {
 

@@ -2,12 +2,12 @@
 
 #include "page/page_messaging.hpp"
 #include "page/texts.hpp"
-#include "runtime/port.hpp"
-#include "runtime/probe.hpp"
-#include "platform/os/text.hpp"
 #include "platform/os/files.hpp"
 #include "platform/os/pipes.hpp"
 #include "platform/os/process.hpp"
+#include "platform/os/text.hpp"
+#include "runtime/port.hpp"
+#include "runtime/probe.hpp"
 
 namespace sp {
 

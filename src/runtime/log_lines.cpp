@@ -1,6 +1,6 @@
 #include "runtime/log_lines.hpp"
-#include "platform/os/text.hpp"
 #include "platform/os/pipes.hpp"
+#include "platform/os/text.hpp"
 
 #include <system_error>
 #include <thread>

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/os/text.hpp"
 #include "platform/os/pipes.hpp"
+#include "platform/os/text.hpp"
 
 namespace sp {
 

@@ -6,11 +6,11 @@
 #include <system_error>
 #include <thread>
 
-#include "platform/os/text.hpp"
 #include "platform/os/environment.hpp"
 #include "platform/os/files.hpp"
 #include "platform/os/pipes.hpp"
 #include "platform/os/process.hpp"
+#include "platform/os/text.hpp"
 
 namespace sp {
 

@@ -9,7 +9,6 @@
 
 namespace sp {
 
-
 // A dead page process is reloaded by itself at most once in the
 // automatic-restart window, as the engine is restarted; after that, and for a
 // page that cannot be loaded, the overlay with the restart and reload buttons

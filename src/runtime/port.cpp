@@ -1,8 +1,8 @@
 #include "runtime/port.hpp"
 
-#include "platform/os/text.hpp"
 #include "platform/os/files.hpp"
 #include "platform/os/loopback.hpp"
+#include "platform/os/text.hpp"
 
 namespace sp {
 

@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
-#include "runtime/app.hpp"
 #include "platform/os/pipes.hpp"
+#include "runtime/app.hpp"
 
 namespace sp {
 

@@ -4,8 +4,8 @@
 
 #include "page/page_messaging.hpp"
 #include "page/texts.hpp"
-#include "platform/url.hpp"
 #include "platform/os/loopback.hpp"
+#include "platform/url.hpp"
 
 namespace sp {
 

@@ -3,8 +3,8 @@
 #include <string>
 
 #include "fuzz_check.hpp"
-#include "runtime/port.hpp"
 #include "platform/os/text.hpp"
+#include "runtime/port.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string content(reinterpret_cast<const char*>(data), size);

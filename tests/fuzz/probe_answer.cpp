@@ -3,8 +3,8 @@
 #include <string>
 
 #include "fuzz_check.hpp"
-#include "runtime/probe.hpp"
 #include "platform/os/text.hpp"
+#include "runtime/probe.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view answer(reinterpret_cast<const char*>(data), size < 64 ? size : 64);

@@ -9,10 +9,10 @@
 #include <sstream>
 #include <thread>
 
-#include "platform/os/text.hpp"
 #include "platform/os/environment.hpp"
 #include "platform/os/pipes.hpp"
 #include "platform/os/process.hpp"
+#include "platform/os/text.hpp"
 #include "provision/tool_layout.hpp"
 #ifndef _WIN32
 extern char** environ;
@@ -247,6 +247,18 @@ std::string read_file(const std::filesystem::path& path) {
     std::ostringstream out;
     out << in.rdbuf();
     return out.str();
+}
+
+std::vector<std::string> lines_of(const std::filesystem::path& path) {
+    std::istringstream in(read_file(path));
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+bool logged(const std::filesystem::path& path, const std::string& line) {
+    const auto lines = lines_of(path);
+    return std::find(lines.begin(), lines.end(), line) != lines.end();
 }
 
 std::vector<int> engines_started_by(int launcher) {

@@ -87,6 +87,9 @@ void set_env(const char* name, const std::string& value);
 void unset_env(const char* name);
 void write_file(const std::filesystem::path& path, const std::string& content);
 std::string read_file(const std::filesystem::path& path);
+// The file's lines, without their ends; whether one of them is `line`.
+std::vector<std::string> lines_of(const std::filesystem::path& path);
+bool logged(const std::filesystem::path& path, const std::string& line);
 
 // A path as UTF-8 text, the form the launcher's environment and commands use.
 std::string text(const std::filesystem::path& path);

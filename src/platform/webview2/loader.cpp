@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "platform/webview2/loader.hpp"
-#include "platform/webview2/webview2.hpp"
 #include "platform/os/environment.hpp"
+#include "platform/webview2/webview2.hpp"
 #include "platform/win32/error.hpp"
 #include "platform/win32/program.hpp"
 #include "platform/win32/text.hpp"

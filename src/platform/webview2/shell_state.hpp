@@ -15,10 +15,10 @@
 #include <thread>
 #include <vector>
 
+#include "platform/os/error.hpp"
 #include "platform/page_state.hpp"
 #include "platform/shell.hpp"
 #include "platform/shell_common.hpp"
-#include "platform/os/error.hpp"
 #include "platform/webview2/webview2.hpp"
 
 namespace sp::shell::win32 {

@@ -1,0 +1,626 @@
+// The shell's web view code against the stand-in runtime that sits beside
+// this program as WebView2Loader.dll: the start page from the assets, early
+// scripts, the navigation hook, accelerators typed in the page, the
+// settings, the profile folder; then the real launcher on the demo engine.
+#include <gtest/gtest.h>
+
+#include <windows.h>
+#include <shlobj.h>
+
+#include <filesystem>
+#include <future>
+#include <sstream>
+#include <thread>
+
+#include "hex.hpp"
+#include "main/app_settings.hpp"
+#include "main/commands.hpp"
+#include "platform/os/environment.hpp"
+#include "platform/os/files.hpp"
+#include "platform/os/pipes.hpp"
+#include "platform/os/process.hpp"
+#include "platform/os/text.hpp"
+#include "platform/shell_testing.hpp"
+#include "platform/webview2/testing/shell_testing.hpp"
+#include "platform/webview2/webview2.hpp"
+#include "platform/win32/text.hpp"
+#include "test_support.hpp"
+
+namespace sp {
+namespace {
+
+using namespace test;
+namespace fs = std::filesystem;
+
+const std::string START = "https://skeinpath.localhost/index.html";
+
+// The stand-in's controls, found in the DLL the shell has loaded.
+struct StandIn {
+    void (*navigate)(const wchar_t*);
+    void (*new_window)(const wchar_t*);
+    void (*press)(UINT, int, int);
+    void (*navigate_failing)(const wchar_t*, int, int);
+    void (*process_failed)(int);
+    void (*hang)();
+    void (*same_document)(const wchar_t*);
+    static StandIn find() {
+        HMODULE module = ::GetModuleHandleW(L"WebView2Loader.dll");
+        auto get = [module](const char* name) { return reinterpret_cast<void*>(::GetProcAddress(module, name)); };
+        return {reinterpret_cast<void (*)(const wchar_t*)>(get("standin_navigate")),
+                reinterpret_cast<void (*)(const wchar_t*)>(get("standin_new_window")),
+                reinterpret_cast<void (*)(UINT, int, int)>(get("standin_press")),
+                reinterpret_cast<void (*)(const wchar_t*, int, int)>(get("standin_navigate_failing")),
+                reinterpret_cast<void (*)(int)>(get("standin_process_failed")),
+                reinterpret_cast<void (*)()>(get("standin_hang")),
+                reinterpret_cast<void (*)(const wchar_t*)>(get("standin_same_document"))};
+    }
+};
+
+
+std::ptrdiff_t position(const std::vector<std::string>& lines, const std::string& line) {
+    auto at = std::find(lines.begin(), lines.end(), line);
+    return at == lines.end() ? -1 : at - lines.begin();
+}
+
+class WebView : public ::testing::Test {
+protected:
+    IsolatedEnv env;
+    fs::path log = env.root.path / "web-view.log";
+    void SetUp() override { set_env("SP_WEBVIEW_LOG", text(log)); }
+
+    // Runs the shell with the main window and its hooks; `body` runs on a
+    // worker once the start page shows, then the window is closed. The
+    // shell's exit code.
+    struct Hooks {
+        shell::NavigationHook navigation;
+        shell::NewWindowHook new_window;
+        shell::PageTroubleHook trouble;
+    };
+    static int with_window(const std::function<void(const shell::WindowHandle&)>& body, Hooks hooks = {}) {
+        shell::AppConfig config = app_config();
+        shell::WindowHandle window;
+        return shell::testing::run_with_worker(
+            config,
+            [&]() -> os::Result<void> {
+                auto created =
+                    shell::create_window(config.windows.at(0), hooks.navigation, hooks.new_window, hooks.trouble);
+                if (!created) return created.error();
+                window = *created;
+                return {};
+            },
+            [&] {
+                EXPECT_TRUE(wait_until([&] { return window->current_url() == START; }));
+                body(window);
+                shell::testing::close_window(MAIN_WINDOW);
+            });
+    }
+
+    // Runs `work` on the UI thread and waits for it.
+    static void on_ui(const std::function<void()>& work) {
+        auto done = std::make_shared<std::promise<void>>();
+        auto future = done->get_future();
+        shell::testing::run_on_ui_thread([work, done] {
+            work();
+            done->set_value();
+        });
+        future.wait_for(20s);
+    }
+
+    long count(const std::string& line) {
+        auto lines = lines_of(log);
+        return static_cast<long>(std::count(lines.begin(), lines.end(), line));
+    }
+};
+
+TEST_F(WebView, TheShellDrivesTheWebViewAsTheLauncherNeeds) {
+    shell::AppConfig config = app_config();
+    std::vector<std::string> hooked, asked, menu_events;
+    std::mutex mutex;
+    shell::WindowHandle window;
+    std::string resized;
+    int code = shell::testing::run_with_worker(
+        config,
+        [&]() -> os::Result<void> {
+            shell::install_menu(engine_menu(), [&](std::string_view id) {
+                std::lock_guard lock(mutex);
+                menu_events.emplace_back(id);
+            });
+            auto created = shell::create_window(
+                config.windows.at(0),
+                [&](const shell::Url& url, const shell::Requester& from) {
+                    hooked.push_back(url.scheme + ":" + url.host.value_or("") + (from.built_in ? " built-in" : ""));
+                    return url.scheme == "tandor" ? shell::Navigation::Deny : shell::Navigation::Allow;
+                },
+                [&](const shell::Url& target, const shell::Requester& from) {
+                    asked.push_back(target.scheme + ":" + target.host.value_or("") + " on " +
+                                    (from.page ? from.page->host.value_or("") : "-"));
+                    return target.scheme == "tandor" ? shell::NewWindow::Refuse
+                                                     : new_window_action(target, from.page);
+                });
+            if (!created) return created.error();
+            window = *created;
+            // Pushed before the start page exists: they wait for it.
+            window->evaluate_script("early(1)");
+            window->evaluate_script("early(2)");
+            return {};
+        },
+        [&] {
+                EXPECT_TRUE(wait_until([&] { return window->current_url() == START; }));
+                window->evaluate_script("late(3)");
+                StandIn user = StandIn::find();
+                ASSERT_NE(user.navigate, nullptr);
+                for (const wchar_t* uri : {L"tandor://restart", L"file:///C:/notes.txt",
+                                           L"https://skeinpath.localhost/index.html?error=boom",
+                                           L"https://skeinpath.localhost/missing.css"})
+                    user.navigate(uri);
+                for (const wchar_t* uri : {L"tandor://reload", L"https://example.com/docs?q=1#a",
+                                           L"file:///C:/notes.txt", L"http://127.0.0.1:8792/help"})
+                    user.new_window(uri);
+                user.press('R', 1, 0);
+                user.press('R', 1, 1);
+                user.press('R', 0, 0);
+                EXPECT_TRUE(wait_until([&] { return logged(log, "accelerator 82 unhandled"); }));
+                HWND hwnd = static_cast<HWND>(shell::testing::native_window(MAIN_WINDOW));
+                ::SetWindowPos(hwnd, nullptr, 0, 0, 1000, 700, SWP_NOMOVE | SWP_NOZORDER);
+                RECT client{};
+                ::GetClientRect(hwnd, &client);
+                resized = "bounds " + std::to_string(client.right) + "x" + std::to_string(client.bottom);
+                shell::testing::close_window(MAIN_WINDOW);
+        });
+    EXPECT_EQ(code, 0);
+
+    auto lines = lines_of(log);
+    const std::string splash_size = std::to_string(config.assets.at(0).bytes.size());
+    // One profile per user, kept between runs.
+    PWSTR local = nullptr;
+    ASSERT_TRUE(SUCCEEDED(::SHGetKnownFolderPath(FOLDERID_LocalAppData, 0, nullptr, &local)));
+    EXPECT_EQ(lines.at(0), "environment " + os::narrow(local) + "\\com.kestrel-forge.skeinpath\\WebView2");
+    ::CoTaskMemFree(local);
+    // Pages get scripts, and no channel to the shell; zoom keys are off, and
+    // so are developer tools in a release build.
+    for (const char* setting : {"setting IsScriptEnabled 1", "setting IsWebMessageEnabled 0",
+                                "setting AreHostObjectsAllowed 0", "setting IsZoomControlEnabled 0",
+                                "setting AreDevToolsEnabled 0"})
+        EXPECT_NE(position(lines, setting), -1) << setting;
+    // The splash page is answered from the assets, its query ignored; other
+    // addresses on the origin find nothing.
+    auto served = position(lines, "served " + START + " 200 Content-Type: text/html " + splash_size);
+    EXPECT_NE(served, -1);
+    EXPECT_NE(position(lines, "served " + START + "?error=boom 200 Content-Type: text/html " + splash_size), -1);
+    EXPECT_NE(position(lines, "served https://skeinpath.localhost/missing.css 404  0"), -1);
+    // Early scripts ran once the page was there, in order, before later ones.
+    auto first = position(lines, "script " + hex("early(1)"));
+    auto second = position(lines, "script " + hex("early(2)"));
+    auto third = position(lines, "script " + hex("late(3)"));
+    EXPECT_LT(served, first);
+    EXPECT_LT(first, second);
+    EXPECT_LT(second, third);
+    // The hook decides; local files never replace the app; a page asking for
+    // a window gets none, but the hook sees a command in it.
+    EXPECT_NE(position(lines, "navigation tandor://restart cancelled"), -1);
+    EXPECT_NE(position(lines, "navigation file:///C:/notes.txt cancelled"), -1);
+    EXPECT_EQ(hooked, (std::vector<std::string>{"https:skeinpath.localhost", "tandor:restart built-in",
+                                                "https:skeinpath.localhost built-in",
+                                                "https:skeinpath.localhost built-in"}));
+    // A page asking for a window gets none: the new-window hook sees each
+    // request with the page shown; a web address opens outside, nothing else.
+    for (const char* uri : {"tandor://reload", "https://example.com/docs?q=1#a", "file:///C:/notes.txt",
+                            "http://127.0.0.1:8792/help"})
+        EXPECT_NE(position(lines, std::string("new-window ") + uri + " handled"), -1) << uri;
+    EXPECT_EQ(asked, (std::vector<std::string>{
+                         "tandor:reload on skeinpath.localhost", "https:example.com on skeinpath.localhost",
+                         "file: on skeinpath.localhost", "http:127.0.0.1 on skeinpath.localhost"}));
+    EXPECT_EQ(opened_outside(env, 1), std::vector<std::string>{"https://example.com/docs?q=1#a"});
+    // Ctrl+R and Ctrl+Shift+R in the page are the menu's; a plain R is the page's.
+    EXPECT_EQ(menu_events, (std::vector<std::string>{"reload", "restart"}));
+    EXPECT_NE(position(lines, "accelerator 82 handled"), -1);
+    // The web view fills the page area and follows the window.
+    EXPECT_NE(position(lines, "bounds 1200x800"), -1);
+    EXPECT_NE(position(lines, resized), -1) << resized;
+    EXPECT_NE(position(lines, "closed"), -1);
+}
+
+// The page's process dies, hangs, or its browser goes: the page comes back,
+// or the start page explains; a page that cannot load says so.
+TEST_F(WebView, APageLostToItsProcessesComesBackAsTheHookDecides) {
+    std::vector<std::string> troubles;
+    const std::string page = "http://127.0.0.1:8792/runs?id=3#top";
+    const std::string shown_page = "navigation " + page + " allowed";
+    Hooks hooks;
+    hooks.trouble = [&](const shell::PageTrouble& trouble) -> std::optional<std::string> {
+        troubles.push_back(std::to_string(static_cast<int>(trouble.kind)) + " " + trouble.detail);
+        // The second death and the failed load are explained.
+        if (troubles.size() == 2 || trouble.kind == shell::PageTrouble::Kind::LoadFailed)
+            return "explain(" + std::to_string(troubles.size()) + ")";
+        return std::nullopt;
+    };
+    int code = with_window(
+        [&](const shell::WindowHandle& window) {
+            StandIn user = StandIn::find();
+            ASSERT_NE(user.process_failed, nullptr);
+            // The built-in page reloaded behind the launcher's back keeps what it showed.
+            window->say(shell::Word::Status, "status(7)");
+            user.navigate(sp::os::wide(START).c_str());
+            EXPECT_TRUE(wait_until([&] { return count("script " + hex("status(7)")) == 2; })) << read_file(log);
+            user.navigate(sp::os::wide(page).c_str());
+            EXPECT_TRUE(wait_until([&] { return window->current_url() == page; }));
+            // A dead page process: the page again.
+            user.process_failed(webview2::RENDER_PROCESS_EXITED);
+            EXPECT_TRUE(wait_until([&] { return count(shown_page) == 2; })) << read_file(log);
+            // Again: the start page explains, and the page is still the one the window is on.
+            user.process_failed(webview2::RENDER_PROCESS_EXITED);
+            EXPECT_TRUE(wait_until([&] { return logged(log, "script " + hex("explain(2)")); })) << read_file(log);
+            EXPECT_EQ(window->current_url(), page);
+            window->reload();
+            EXPECT_TRUE(wait_until([&] { return count(shown_page) == 3; })) << read_file(log);
+            // A hung page is left by navigating, not by a script it would never run.
+            user.process_failed(webview2::RENDER_PROCESS_UNRESPONSIVE);
+            EXPECT_TRUE(wait_until([&] { return logged(log, "process failed 2"); }));
+            window->reload();
+            EXPECT_TRUE(wait_until([&] { return count(shown_page) == 4; })) << read_file(log);
+            // The browser goes: a new environment, and the page on it.
+            user.process_failed(webview2::BROWSER_PROCESS_EXITED);
+            EXPECT_TRUE(wait_until([&] { return count(shown_page) == 5; })) << read_file(log);
+            EXPECT_TRUE(wait_until([&] { return window->current_url() == page; }));
+            // Unsuccessful but no load failure: the engine's 404 page, a page
+            // that stopped itself, a cancelled navigation, a declined proxy
+            // login, an unexpected error. The page stays.
+            const std::pair<int, int> kept[] = {{0, 404}, {0, 200}, {14, 0}, {18, 0}, {16, 0}, {12, 502}};
+            for (auto [error, http] : kept) {
+                const std::string uri = "http://127.0.0.1:9/kept-" + std::to_string(error) + "-" + std::to_string(http);
+                user.navigate_failing(os::path_from_utf8(uri).c_str(), error, http);
+                EXPECT_TRUE(wait_until([&] { return window->current_url() == uri; }));
+            }
+            // A page that cannot load.
+            user.navigate_failing(L"http://127.0.0.1:9/x", 12, 0);
+            EXPECT_TRUE(wait_until([&] { return logged(log, "script " + hex("explain(5)")); })) << read_file(log);
+            EXPECT_EQ(window->current_url(), "http://127.0.0.1:9/x");
+        },
+        hooks);
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(troubles, (std::vector<std::string>{"0 render process exited", "0 render process exited",
+                                                  "1 not responding", "0 browser process exited",
+                                                  "2 cannot connect"}));
+    auto lines = lines_of(log);
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [](const std::string& l) { return l.starts_with("environment "); }),
+              2);
+    // The new environment waited for the dead browser's profile folder.
+    EXPECT_EQ(count("environment refused: profile held"), 0) << read_file(log);
+    // Each explanation ran on the start page, loaded for it, after the
+    // status kept for that page.
+    auto explained = static_cast<std::size_t>(position(lines, "script " + hex("explain(2)")));
+    EXPECT_LT(position(lines, "process failed 1"), static_cast<std::ptrdiff_t>(explained));
+    EXPECT_EQ(lines.at(explained - 1), "script " + hex("status(7)"));
+    EXPECT_EQ(lines.at(explained - 2).rfind("served " + START, 0), 0u) << lines.at(explained - 2);
+}
+
+// A page whose script never ends answers no reload: after the limit it gets a
+// new web view in the same browser, on the address it had moved to within
+// its document. A dead browser's page comes back the same way, from what the
+// web view said before it died.
+TEST_F(WebView, AStuckOrLostPageComesBackWhereItHadMovedWithinItsDocument) {
+    std::vector<std::string> troubles;
+    const std::string page = "http://127.0.0.1:8792/runs?id=3";
+    Hooks hooks;
+    hooks.trouble = [&](const shell::PageTrouble& trouble) -> std::optional<std::string> {
+        troubles.push_back(std::to_string(static_cast<int>(trouble.kind)) + " " + trouble.detail);
+        return std::nullopt;
+    };
+    int code = with_window(
+        [&](const shell::WindowHandle& window) {
+            StandIn user = StandIn::find();
+            ASSERT_NE(user.hang, nullptr);
+            user.navigate(os::path_from_utf8(page).c_str());
+            EXPECT_TRUE(wait_until([&] { return window->current_url() == page; }));
+            user.same_document(os::path_from_utf8(page + "#detail").c_str());
+            EXPECT_TRUE(wait_until([&] { return window->current_url() == page + "#detail"; }));
+            user.hang();
+            window->reload();
+            EXPECT_TRUE(wait_until([&] { return logged(log, "navigation " + page + "#detail allowed"); }))
+                << read_file(log);
+            EXPECT_TRUE(wait_until([&] { return window->current_url() == page + "#detail"; }));
+            user.same_document(os::path_from_utf8(page + "#later").c_str());
+            EXPECT_TRUE(wait_until([&] { return window->current_url() == page + "#later"; }));
+            user.process_failed(webview2::BROWSER_PROCESS_EXITED);
+            EXPECT_TRUE(wait_until([&] { return logged(log, "navigation " + page + "#later allowed"); }))
+                << read_file(log);
+        },
+        hooks);
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(troubles, (std::vector<std::string>{"1 not responding", "0 browser process exited"}));
+    auto lines = lines_of(log);
+    // The stuck page's web view was closed and a new one made in the same
+    // environment; only the dead browser needed a new one.
+    EXPECT_LT(position(lines, "hung script"), position(lines, "closed"));
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [](const std::string& l) { return l.starts_with("environment "); }),
+              2);
+    EXPECT_EQ(count("navigation ignored: hung"), 0) << read_file(log);
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [](const std::string& l) { return l.starts_with("refused "); }),
+              0)
+        << read_file(log);
+}
+
+// What a desktop does to the window reaches the web view as the runtime
+// needs: focus after activation, moves, minimising; the page's colour from
+// the first frame; the browser's own keys off; the process DPI aware.
+TEST_F(WebView, TheWindowKeepsTheWebViewInStepWithTheDesktop) {
+    set_env("WEBVIEW2_DEFAULT_BACKGROUND_COLOR", "ffffff");  // inherited from some tool, and wrong
+    bool per_monitor = false;
+    int code = with_window([&](const shell::WindowHandle&) {
+        HWND hwnd = static_cast<HWND>(shell::testing::native_window(MAIN_WINDOW));
+        const auto focused = count("focus");
+        on_ui([&] { ::SendMessageW(hwnd, WM_ACTIVATE, WA_ACTIVE, 0); });
+        on_ui([&] { ::SendMessageW(hwnd, WM_SETFOCUS, 0, 0); });
+        EXPECT_EQ(count("focus"), focused + 2);
+        on_ui([&] { ::SetWindowPos(hwnd, nullptr, 40, 50, 0, 0, SWP_NOSIZE | SWP_NOZORDER); });
+        EXPECT_GE(count("parent-moved"), 1);
+        on_ui([&] { ::ShowWindow(hwnd, SW_MINIMIZE); });
+        EXPECT_TRUE(wait_until([&] { return logged(log, "visible 0"); })) << read_file(log);
+        on_ui([&] { ::ShowWindow(hwnd, SW_RESTORE); });
+        on_ui([&] {
+            per_monitor = ::GetAwarenessFromDpiAwarenessContext(::GetThreadDpiAwarenessContext()) ==
+                          DPI_AWARENESS_PER_MONITOR_AWARE;
+        });
+        // The browser has read ours; the engine and the programs opened for
+        // the user get the user's own.
+        EXPECT_EQ(os::env_raw("WEBVIEW2_DEFAULT_BACKGROUND_COLOR").value_or("(unset)"), "ffffff");
+    });
+    EXPECT_EQ(code, 0);
+    auto lines = lines_of(log);
+    EXPECT_NE(position(lines, "environment-background FF0A0A0A"), -1) << read_file(log);
+    EXPECT_NE(position(lines, "default-background FF0A0A0A"), -1);
+    EXPECT_NE(position(lines, "setting AreBrowserAcceleratorKeysEnabled 0"), -1);
+    auto hidden = position(lines, "visible 0");
+    auto shown_again = std::find(lines.begin() + std::max<std::ptrdiff_t>(hidden, 0), lines.end(), "visible 1");
+    EXPECT_NE(shown_again, lines.end()) << "restored, the page renders again";
+    EXPECT_NE(std::find(shown_again, lines.end(), "focus"), lines.end()) << "restored, the page has the keyboard again";
+    EXPECT_TRUE(per_monitor);
+}
+
+fs::path install_launcher(const fs::path& dir) {
+    fs::create_directories(dir);
+    fs::copy_file(SP_LAUNCHER, dir / "skeinpath-desktop.exe");
+    return dir / "skeinpath-desktop.exe";
+}
+
+const fs::path STAND_IN = fs::path(SP_TEST_DIR) / "WebView2Loader.dll";
+
+// Where no loader ships with the program, the runtime installed for this
+// user is found through its registry entry, and started with what the
+// loader's policies and variables ask: browser arguments (a company's
+// proxy), and a profile folder, a relative one beside the program.
+TEST_F(WebView, WithoutALoaderTheInstalledRuntimeIsFoundThroughTheRegistry) {
+    const wchar_t* client = L"Software\\Microsoft\\EdgeUpdate\\Clients\\{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}";
+    fs::path location = env.root.path / "EdgeWebView" / "Application";
+    fs::create_directories(location / "131.0.2903.99" / "EBWebView" / "x64");
+    fs::copy_file(STAND_IN, location / "131.0.2903.99" / "EBWebView" / "x64" / "EmbeddedBrowserWebView.dll");
+    std::wstring where = location.wstring();
+    // Removed however the test ends: the Wine prefix is shared by the run.
+    struct Entry {
+        ~Entry() {
+            ::RegDeleteTreeW(HKEY_CURRENT_USER, L"Software\\Microsoft\\EdgeUpdate");
+            ::RegDeleteTreeW(HKEY_CURRENT_USER, L"Software\\Policies\\Microsoft\\Edge");
+        }
+    } entry;
+    const std::wstring arguments = L"--proxy-server=http://proxy.corp.example:3128";
+    ASSERT_EQ(::RegSetKeyValueW(HKEY_CURRENT_USER, L"Software\\Policies\\Microsoft\\Edge\\WebView2\\AdditionalBrowserArguments",
+                                L"skeinpath-desktop.exe", REG_SZ, arguments.c_str(),
+                                static_cast<DWORD>((arguments.size() + 1) * sizeof(wchar_t))),
+              ERROR_SUCCESS);
+    set_env("WEBVIEW2_USER_DATA_FOLDER", "profile here");
+    ASSERT_EQ(::RegSetKeyValueW(HKEY_CURRENT_USER, client, L"pv", REG_SZ, L"131.0.2903.99", 28), ERROR_SUCCESS);
+    ASSERT_EQ(::RegSetKeyValueW(HKEY_CURRENT_USER, client, L"location", REG_SZ, where.c_str(),
+                                static_cast<DWORD>((where.size() + 1) * sizeof(wchar_t))),
+              ERROR_SUCCESS);
+    os::Command command;
+    command.program = text(install_launcher(env.root.path / "app"));
+    auto spawned = test::spawn(command);
+    ASSERT_TRUE(spawned) << spawned.error().text;
+    EXPECT_TRUE(wait_until([&] { return logged(log, "navigation " + START + " allowed"); }, 60s)) << read_file(log);
+    EXPECT_TRUE(logged(log, "installed runtime 0"));
+    EXPECT_TRUE(logged(log, "browser arguments " + os::narrow(arguments))) << read_file(log);
+    EXPECT_TRUE(logged(log, "environment " + text(env.root.path / "app" / "profile here"))) << read_file(log);
+    HWND main = nullptr;
+    EXPECT_TRUE(wait_until([&] { return (main = ::FindWindowW(nullptr, L"Tandor")) != nullptr; }));
+    ::PostMessageW(main, WM_CLOSE, 0, 0);
+    auto status = os::wait(*spawned);
+    ASSERT_TRUE(status);
+    EXPECT_EQ(status->code, 0u);
+}
+
+// Alt and its access keys reach the window though the page has the focus.
+std::vector<LPARAM> key_menus;
+WNDPROC shell_proc = nullptr;
+LRESULT CALLBACK recording_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
+    if (message == WM_SYSCOMMAND && (wparam & 0xFFF0) == SC_KEYMENU) {
+        key_menus.push_back(lparam);
+        return 0;  // no menu loop in a test
+    }
+    return ::CallWindowProcW(shell_proc, hwnd, message, wparam, lparam);
+}
+
+TEST_F(WebView, AltAndItsAccessKeysReachTheWindowFromThePage) {
+    key_menus.clear();
+    int code = with_window([&](const shell::WindowHandle&) {
+        HWND hwnd = static_cast<HWND>(shell::testing::native_window(MAIN_WINDOW));
+        on_ui([&] {
+            shell_proc = reinterpret_cast<WNDPROC>(
+                ::SetWindowLongPtrW(hwnd, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(recording_proc)));
+        });
+        auto press = reinterpret_cast<void (*)(UINT, int)>(reinterpret_cast<void*>(
+            ::GetProcAddress(::GetModuleHandleW(L"WebView2Loader.dll"), "standin_press_system")));
+        ASSERT_NE(press, nullptr);
+        press(VK_MENU, 0);  // Alt alone
+        press(VK_MENU, 1);
+        press(VK_MENU, 0);  // Alt+F, then Alt released
+        press('F', 0);
+        press(VK_MENU, 1);
+        press(VK_SPACE, 0);  // Alt+Space
+        EXPECT_TRUE(wait_until([&] { return logged(log, "system key 32 down handled"); })) << read_file(log);
+        // Alt pressed, the window left and come back to, Alt released.
+        press(VK_MENU, 0);
+        on_ui([&] {
+            ::SendMessageW(hwnd, WM_ACTIVATE, WA_INACTIVE, 0);
+            ::SendMessageW(hwnd, WM_ACTIVATE, WA_ACTIVE, 0);
+        });
+        press(VK_MENU, 1);
+        EXPECT_TRUE(wait_until([&] {
+            auto lines = lines_of(log);
+            return std::count(lines.begin(), lines.end(), "system key 18 up unhandled") == 2;
+        })) << read_file(log);
+    });
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(key_menus, (std::vector<LPARAM>{0, 'f', ' '}));
+    EXPECT_TRUE(logged(log, "system key 18 up unhandled")) << "Alt released after a letter opens nothing";
+}
+
+// A quick relaunch meets the last run's browser still holding the profile:
+// the web view is made after a few tries, with no error on the way.
+TEST_F(WebView, ABusyProfileFolderIsTriedAgain) {
+    set_env("SP_WEBVIEW_FAIL", "busy2");
+    EXPECT_EQ(with_window([](const shell::WindowHandle&) {}), 0);
+    auto lines = lines_of(log);
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [](const std::string& l) { return l.starts_with("environment "); }),
+              3);
+}
+
+// A page opening windows by itself, again and again, opens nothing; the
+// user's own request still goes through.
+TEST_F(WebView, APageOpensNoWindowsWithoutTheUser) {
+    std::vector<std::string> asked;
+    Hooks hooks;
+    hooks.new_window = [&](const shell::Url& target, const shell::Requester& from) {
+        asked.push_back(target.host.value_or("") + (from.by_user ? " by the user" : ""));
+        return new_window_action(target, from.page);
+    };
+    int code = with_window(
+        [&](const shell::WindowHandle& window) {
+            for (int i = 0; i < 20; ++i) window->evaluate_script("window.open('https://ads.example.com/')");
+            StandIn::find().new_window(L"https://docs.example.com/");
+            EXPECT_TRUE(wait_until([&] { return logged(log, "new-window https://docs.example.com/ handled"); }));
+        },
+        hooks);
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(asked, std::vector<std::string>{"docs.example.com by the user"});
+    EXPECT_EQ(opened_outside(env, 1), std::vector<std::string>{"https://docs.example.com/"});
+    EXPECT_EQ(count("new-window https://ads.example.com/ handled"), 20);
+}
+
+// Starts the launcher installed with the runtime's loader beside it. Its
+// stand-in engine outlives it unless the launcher stops it.
+os::Child start_launcher(const fs::path& dir) {
+    set_env("SP_STANDIN_OUTLIVE_PARENT", "1");
+    install_launcher(dir);
+    fs::copy_file(STAND_IN, dir / "WebView2Loader.dll");
+    os::Command command;
+    command.program = text(dir / "skeinpath-desktop.exe");
+    auto spawned = test::spawn(command);
+    if (!spawned) ADD_FAILURE() << spawned.error().text;
+    return spawned ? std::move(*spawned) : os::Child();
+}
+
+// The launcher on the demo checkout.
+os::Child start_demo_launcher(const fs::path& dir) {
+    set_env("SKEINPATH_ENGINE_REPO", SP_DEMO_CHECKOUT);
+    set_env("PATH", std::string(SP_DEMO_BIN) + ";" + os::env_raw("PATH").value_or(""));
+    return start_launcher(dir);
+}
+
+// The logged navigation to the engine's site, once the engine answers.
+std::string wait_for_engine_page(const fs::path& log) {
+    std::string engine_page;
+    EXPECT_TRUE(wait_until(
+        [&] {
+            for (const auto& line : lines_of(log))
+                if (line.starts_with("navigation http://127.0.0.1:") && line.ends_with("/local allowed"))
+                    engine_page = line;
+            return !engine_page.empty();
+        },
+        60s))
+        << read_file(log);
+    return engine_page;
+}
+
+// Closing the window ends the launcher with 0, and its engine with it.
+void close_window_and_expect_clean_exit(os::Child& launcher) {
+    HWND main = nullptr;
+    ASSERT_TRUE(wait_until([&] { return (main = ::FindWindowW(nullptr, L"Tandor")) != nullptr; }));
+    ::PostMessageW(main, WM_CLOSE, 0, 0);
+    auto status = os::wait(launcher);
+    ASSERT_TRUE(status);
+    EXPECT_EQ(status->code, 0u);
+    EXPECT_TRUE(wait_until([&] { return engines_started_by(launcher.pid).empty(); })) << "an engine left running";
+    for (int engine : engines_started_by(launcher.pid)) end_process(engine);
+}
+
+TEST_F(WebView, TheLauncherShowsTheDemoEngineAndItsEngineEndsWithTheWindow) {
+    os::Child launcher = start_demo_launcher(env.root.path / "app");
+    ASSERT_GT(launcher.pid, 0);
+
+    // The splash page, then the engine's site once it answers.
+    EXPECT_FALSE(wait_for_engine_page(log).empty());
+    EXPECT_TRUE(logged(log, "served " + START + " 200 Content-Type: text/html " +
+                                std::to_string(app_config().assets.at(0).bytes.size())));
+    EXPECT_EQ(engines_started_by(launcher.pid).size(), 1u);
+    close_window_and_expect_clean_exit(launcher);
+}
+
+// Logoff, shutdown and the Restart Manager end the process soon after
+// WM_ENDSESSION returns: by then the engine is stopped and the log has its
+// last line.
+TEST_F(WebView, TheEndOfTheSessionRunsTheExitPathBeforeItAnswers) {
+    os::Child launcher = start_demo_launcher(env.root.path / "app");
+    ASSERT_GT(launcher.pid, 0);
+    ASSERT_FALSE(wait_for_engine_page(log).empty());
+    const std::vector<int> engines = engines_started_by(launcher.pid);
+    EXPECT_EQ(engines.size(), 1u);
+    HWND main = ::FindWindowW(nullptr, L"Tandor");
+    ASSERT_NE(main, nullptr);
+    DWORD_PTR answer = 0;
+    ASSERT_TRUE(::SendMessageTimeoutW(main, WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF, SMTO_NORMAL, 20000, &answer));
+    EXPECT_EQ(answer, static_cast<DWORD_PTR>(TRUE));
+    ASSERT_TRUE(::SendMessageTimeoutW(main, WM_ENDSESSION, TRUE, ENDSESSION_LOGOFF, SMTO_NORMAL, 20000, &answer));
+    const auto launcher_log = *os::state_data_dir() / "com.kestrel-forge.skeinpath" / "logs" / "launcher.log";
+    EXPECT_TRUE(read_file(launcher_log).ends_with("] exit\n")) << read_file(launcher_log);
+    auto status = os::wait(launcher);
+    ASSERT_TRUE(status);
+    EXPECT_EQ(status->code, 0u);
+    for (int engine : engines) {
+        EXPECT_TRUE(wait_until([&] { return !process_alive(engine); })) << "engine " << engine << " left running";
+        end_process(engine);
+    }
+}
+
+// Every folder here is named like a Chinese user's profile ("张三 Ωmega"), as
+// are the profile's own folders under tools/run-windows-tests: the engine
+// installed in the uv tool folder under APPDATA is found and shown, and its
+// port is saved in the roaming folder.
+TEST_F(WebView, AnEngineInstalledUnderAProfileNamedInChineseIsShown) {
+    const fs::path tool = env.data / "uv/tools/skeinpath";
+    fs::create_directories(tool / "Scripts");
+    fs::create_directories(tool / "Lib/site-packages/skeinpath-1.0.5.dist-info");
+    fs::copy_file(SP_DEMO_BIN "/tandor.exe", tool / "Scripts/tandor.exe");
+    os::Child launcher = start_launcher(env.root.path / os::path_from_utf8("程序"));
+    ASSERT_GT(launcher.pid, 0);
+
+    const std::string page = wait_for_engine_page(log);
+    ASSERT_FALSE(page.empty()) << read_file(*os::state_data_dir() / "com.kestrel-forge.skeinpath" / "logs" /
+                                            "launcher.log");
+    const std::string port = page.substr(page.find("127.0.0.1:") + 10);
+    auto roaming = os::roaming_data_dir();
+    ASSERT_TRUE(roaming);
+    EXPECT_EQ(read_file(*roaming / "com.kestrel-forge.skeinpath" / "engine-port"),
+              port.substr(0, port.find('/')))
+        << text(*roaming);
+    close_window_and_expect_clean_exit(launcher);
+    // The log says which runtime the window used.
+    const std::string launcher_log =
+        read_file(*os::state_data_dir() / "com.kestrel-forge.skeinpath" / "logs" / "launcher.log");
+    EXPECT_TRUE(contains(launcher_log, "] web view WebView2Loader.dll beside the program (" +
+                                           text(env.root.path / os::path_from_utf8("程序") / "WebView2Loader.dll") +
+                                           ")\n"))
+        << launcher_log;
+}
+
+}  // namespace
+}  // namespace sp
