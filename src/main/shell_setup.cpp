@@ -150,13 +150,12 @@ AppHandle launcher_app(const ProvisionSettings& provision) {
     // and every child inherit the environment.
     // The browser or file manager opened for the user gets the user's own.
     auto outside_environment = exclude_loopback_from_proxies();
-#ifndef _WIN32
+    // WebKitGTK's; no Windows system has the driver's file.
     const bool dmabuf_off = dmabuf_renderer_to_turn_off(NVIDIA_DRIVER_FILE, os::env_raw(DMABUF_RENDERER_OFF));
     if (dmabuf_off) {
         (void)os::set_env(DMABUF_RENDERER_OFF, "1");
         outside_environment.emplace_back(DMABUF_RENDERER_OFF, std::nullopt);
     }
-#endif
     shell::set_outside_environment(std::move(outside_environment));
     auto app = std::make_shared<App>();
     if (auto roaming = os::roaming_data_dir()) app->data_dir = *roaming / os::path_from_utf8(APP_IDENTIFIER);
@@ -168,11 +167,9 @@ AppHandle launcher_app(const ProvisionSettings& provision) {
     log_event(app->logs.get(), "start " + std::string(PRODUCT_NAME) + " " + std::string(PRODUCT_VERSION) + " on " +
                                    os::system_description());
     log_event(app->logs.get(), "loopback added to no_proxy and NO_PROXY");
-#ifndef _WIN32
     if (dmabuf_off)
         log_event(app->logs.get(), "NVIDIA driver loaded: " + std::string(DMABUF_RENDERER_OFF) +
                                        "=1 against a blank window");
-#endif
     // A start that fails before the window leaves its reason where users look.
     // Its engine may already run: the bootstrap starts before the window.
     shell::on_fatal([weak = std::weak_ptr<App>(app), logs = app->logs](std::string_view message) {

@@ -222,9 +222,9 @@ TEST(Launcher, HoweverItEndsItsEngineEndsWithIt) {
              // As a window manager's "force quit" does: the X server drops
              // the launcher's connection. Its shown window, not the hidden
              // one the toolkit makes while it is still starting up.
-             const std::string find =
-                 "timeout 30 xdotool search --sync --onlyvisible --pid " + std::to_string(launcher);
-             std::system(("xdotool windowkill \"$(" + find + " | head -n1)\" >/dev/null 2>&1").c_str());
+             std::istringstream shown(xdotool({"search", "--sync", "--onlyvisible", "--pid", std::to_string(launcher)}));
+             std::string window;
+             if (shown >> window) xdotool({"windowkill", window});
          },
          "] fatal: lost the connection to the display\n"},
     };

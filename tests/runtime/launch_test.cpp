@@ -15,6 +15,7 @@
 #include "page/page_messaging.hpp"
 #include "platform/os/files.hpp"
 #include "platform/os/loopback.hpp"
+#include "platform/os/loopback_address.hpp"
 #include "platform/os/pipes.hpp"
 #include "platform/os/process.hpp"
 #include "platform/os/text.hpp"
@@ -87,10 +88,7 @@ struct PortHolder {
 #ifndef _WIN32
 std::string fetch_to_end(std::uint16_t port, const std::string& path) {
     os::Fd socket(::socket(AF_INET, SOCK_STREAM, 0));
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    sockaddr_in address = os::loopback_address(port);
     if (::connect(static_cast<int>(socket.get()), reinterpret_cast<sockaddr*>(&address),
                   sizeof address) != 0)
         return {};

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "platform/os/loopback_address.hpp"
 #include "test_support.hpp"
 
 namespace sp::test {
@@ -30,10 +31,7 @@ HeldPort::HeldPort(std::uint16_t wanted) {
     // keep a listener off it.
     int reuse = 1;
     ::setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(wanted);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    sockaddr_in address = os::loopback_address(wanted);
     socklen_t length = sizeof address;
     if (::bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(s, 16) != 0 ||
         ::getsockname(s, reinterpret_cast<sockaddr*>(&address), &length) != 0) {

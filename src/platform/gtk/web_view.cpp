@@ -5,6 +5,8 @@
 #include <utility>
 
 #include "platform/gtk/shell_state.hpp"
+#include "platform/os/files.hpp"
+#include "platform/os/text.hpp"
 
 namespace sp::shell::gtk {
 
@@ -178,24 +180,14 @@ gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
     return FALSE;
 }
 
-// A per-user folder from an XDG variable, which counts only when absolute,
-// else from HOME; nothing when neither is usable.
-std::optional<std::string> xdg_dir(const char* variable, const char* home_relative) {
-    if (const char* value = std::getenv(variable); value != nullptr && value[0] == '/')
-        return std::string(value);
-    if (const char* home = std::getenv("HOME"); home != nullptr && home[0] != '\0')
-        return std::string(home) + "/" + home_relative;
-    return std::nullopt;
-}
-
 // Cookies (in SQLite), storage and cache under the application's identifier,
 // so a login or a setting made in the engine's pages survives a relaunch.
 WebKitWebContext* persistent_context(const std::string& identifier) {
-    auto data = xdg_dir("XDG_DATA_HOME", ".local/share");
-    auto cache = xdg_dir("XDG_CACHE_HOME", ".cache");
+    auto data = os::roaming_data_dir();
+    auto cache = os::cache_dir();
     if (!data || !cache) return webkit_web_context_new_ephemeral();
-    const std::string data_dir = *data + "/" + identifier + "/webview";
-    const std::string cache_dir = *cache + "/" + identifier + "/webview";
+    const std::string data_dir = os::utf8_from_path(*data / identifier / "webview");
+    const std::string cache_dir = os::utf8_from_path(*cache / identifier / "webview");
     WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
         "base-data-directory", data_dir.c_str(), "base-cache-directory", cache_dir.c_str(), nullptr);
     WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(manager);

@@ -26,6 +26,10 @@ std::optional<std::filesystem::path> config_dir();
 // application data folder on Windows. Nothing when it cannot be determined.
 std::optional<std::filesystem::path> state_data_dir();
 
+// The per-user folder for what may be thrown away: $XDG_CACHE_HOME (absolute
+// values only), else ~/.cache; the local application data folder on Windows.
+std::optional<std::filesystem::path> cache_dir();
+
 // POSIX: the folder becomes its owner's only (0700). Windows: nothing, the
 // profile's local folder is private already.
 void make_private_folder(const std::filesystem::path& folder);

@@ -14,29 +14,25 @@
 
 namespace sp::os {
 
-std::optional<std::filesystem::path> roaming_data_dir() {
-    if (auto xdg = env_raw("XDG_DATA_HOME"); xdg && !xdg->empty() && (*xdg)[0] == '/')
-        return path_from_utf8(*xdg);
-    if (auto home = env_raw("HOME"); home && !home->empty())
-        return path_from_utf8(*home) / ".local" / "share";
+namespace {
+
+// A per-user folder from an XDG variable, which counts only when absolute,
+// else below HOME; nothing when neither is usable.
+std::optional<std::filesystem::path> xdg_folder(const char* variable, const char* below_home) {
+    if (auto xdg = env_raw(variable); xdg && !xdg->empty() && (*xdg)[0] == '/') return path_from_utf8(*xdg);
+    if (auto home = env_raw("HOME"); home && !home->empty()) return path_from_utf8(*home) / below_home;
     return std::nullopt;
 }
 
-std::optional<std::filesystem::path> config_dir() {
-    if (auto xdg = env_raw("XDG_CONFIG_HOME"); xdg && !xdg->empty() && (*xdg)[0] == '/')
-        return path_from_utf8(*xdg);
-    if (auto home = env_raw("HOME"); home && !home->empty())
-        return path_from_utf8(*home) / ".config";
-    return std::nullopt;
-}
+}  // namespace
 
-std::optional<std::filesystem::path> state_data_dir() {
-    if (auto xdg = env_raw("XDG_STATE_HOME"); xdg && !xdg->empty() && (*xdg)[0] == '/')
-        return path_from_utf8(*xdg);
-    if (auto home = env_raw("HOME"); home && !home->empty())
-        return path_from_utf8(*home) / ".local" / "state";
-    return std::nullopt;
-}
+std::optional<std::filesystem::path> roaming_data_dir() { return xdg_folder("XDG_DATA_HOME", ".local/share"); }
+
+std::optional<std::filesystem::path> config_dir() { return xdg_folder("XDG_CONFIG_HOME", ".config"); }
+
+std::optional<std::filesystem::path> state_data_dir() { return xdg_folder("XDG_STATE_HOME", ".local/state"); }
+
+std::optional<std::filesystem::path> cache_dir() { return xdg_folder("XDG_CACHE_HOME", ".cache"); }
 
 Result<AppendFile> open_for_append(const std::filesystem::path& path) {
     Fd file(::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600));

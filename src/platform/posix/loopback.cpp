@@ -1,5 +1,6 @@
 // Loopback TCP on POSIX; who holds a port, from /proc.
 #include "platform/os/loopback.hpp"
+#include "platform/os/loopback_address.hpp"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -18,14 +19,6 @@
 namespace sp::os {
 
 namespace {
-
-sockaddr_in loopback(std::uint16_t port) {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    return address;
-}
 
 Fd tcp_socket() { return Fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)); }
 
@@ -52,7 +45,7 @@ bool can_listen_on_loopback(std::uint16_t port) {
     // make the port look taken; only another listener really takes it.
     int reuse = 1;
     ::setsockopt(raw(socket), SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
-    sockaddr_in address = loopback(port);
+    sockaddr_in address = loopback_address(port);
     return ::bind(raw(socket), reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
            ::listen(raw(socket), 128) == 0;
 }
@@ -60,7 +53,7 @@ bool can_listen_on_loopback(std::uint16_t port) {
 std::optional<std::uint16_t> system_assigned_loopback_port() {
     Fd socket = tcp_socket();
     if (!socket) return std::nullopt;
-    sockaddr_in address = loopback(0);
+    sockaddr_in address = loopback_address(0);
     if (::bind(raw(socket), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
         ::listen(raw(socket), 128) != 0)
         return std::nullopt;
@@ -75,7 +68,7 @@ std::optional<std::string> loopback_exchange(std::uint16_t port, std::string_vie
                                              std::chrono::milliseconds timeout) {
     Fd socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
     if (!socket) return std::nullopt;
-    sockaddr_in address = loopback(port);
+    sockaddr_in address = loopback_address(port);
     if (::connect(raw(socket), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
         if (errno != EINPROGRESS || !wait_ready(socket, POLLOUT, timeout)) return std::nullopt;
         int error = 0;

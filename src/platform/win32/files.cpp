@@ -9,25 +9,25 @@
 
 namespace sp::os {
 
-std::optional<std::filesystem::path> roaming_data_dir() {
+namespace {
+
+std::optional<std::filesystem::path> known_folder(const KNOWNFOLDERID& id) {
     wchar_t* folder = nullptr;
     std::optional<std::filesystem::path> result;
-    if (SUCCEEDED(::SHGetKnownFolderPath(FOLDERID_RoamingAppData, 0, nullptr, &folder)))
-        result = std::wstring(folder);
+    if (SUCCEEDED(::SHGetKnownFolderPath(id, 0, nullptr, &folder))) result = std::wstring(folder);
     ::CoTaskMemFree(folder);
     return result;
 }
+
+}  // namespace
+
+std::optional<std::filesystem::path> roaming_data_dir() { return known_folder(FOLDERID_RoamingAppData); }
 
 std::optional<std::filesystem::path> config_dir() { return roaming_data_dir(); }
 
-std::optional<std::filesystem::path> state_data_dir() {
-    wchar_t* folder = nullptr;
-    std::optional<std::filesystem::path> result;
-    if (SUCCEEDED(::SHGetKnownFolderPath(FOLDERID_LocalAppData, 0, nullptr, &folder)))
-        result = std::wstring(folder);
-    ::CoTaskMemFree(folder);
-    return result;
-}
+std::optional<std::filesystem::path> state_data_dir() { return known_folder(FOLDERID_LocalAppData); }
+
+std::optional<std::filesystem::path> cache_dir() { return state_data_dir(); }
 
 Result<AppendFile> open_for_append(const std::filesystem::path& path) {
     // A reparse point (a link) is opened itself, and then refused.

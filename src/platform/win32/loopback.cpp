@@ -8,6 +8,7 @@
 // clang-format on
 
 #include "platform/os/loopback.hpp"
+#include "platform/os/loopback_address.hpp"
 
 #include <vector>
 
@@ -43,14 +44,6 @@ Socket tcp_socket() {
     return Socket(::WSASocketW(AF_INET, SOCK_STREAM, IPPROTO_TCP, nullptr, 0, WSA_FLAG_NO_HANDLE_INHERIT));
 }
 
-sockaddr_in loopback(std::uint16_t port) {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    return address;
-}
-
 enum class Ready { Read, Write };
 
 // select rather than WSAPoll: only select reports a failed connect.
@@ -72,7 +65,7 @@ bool wait_ready(const Socket& socket, Ready what, std::chrono::milliseconds time
 bool can_listen_on_loopback(std::uint16_t port) {
     Socket socket = tcp_socket();
     if (!socket) return false;
-    sockaddr_in address = loopback(port);
+    sockaddr_in address = loopback_address(port);
     return ::bind(socket.s, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
            ::listen(socket.s, 128) == 0;
 }
@@ -80,7 +73,7 @@ bool can_listen_on_loopback(std::uint16_t port) {
 std::optional<std::uint16_t> system_assigned_loopback_port() {
     Socket socket = tcp_socket();
     if (!socket) return std::nullopt;
-    sockaddr_in address = loopback(0);
+    sockaddr_in address = loopback_address(0);
     if (::bind(socket.s, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
         ::listen(socket.s, 128) != 0)
         return std::nullopt;
@@ -104,7 +97,7 @@ std::optional<std::string> loopback_exchange(std::uint16_t port, std::string_vie
     ::WSAIoctl(socket.s, SIO_TCP_INITIAL_RTO, &rto, sizeof rto, nullptr, 0, &ignored, nullptr, nullptr);
     u_long non_blocking = 1;
     ::ioctlsocket(socket.s, FIONBIO, &non_blocking);
-    sockaddr_in address = loopback(port);
+    sockaddr_in address = loopback_address(port);
     if (::connect(socket.s, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
         if (::WSAGetLastError() != WSAEWOULDBLOCK || !wait_ready(socket, Ready::Write, timeout))
             return std::nullopt;

@@ -14,6 +14,7 @@
 #include "main/shell_setup.hpp"
 #include "platform/os/text.hpp"
 #include "platform/shell_testing.hpp"
+#include "platform/webview2/keys.hpp"
 #include "platform/webview2/testing/shell_testing.hpp"
 #include "platform/win32/text.hpp"
 #include "runtime/logs.hpp"
@@ -93,19 +94,6 @@ bool is_separator(HMENU menu, int position) {
     return (info.fType & MFT_SEPARATOR) != 0;
 }
 
-void press(std::initializer_list<WORD> keys) {
-    std::vector<INPUT> inputs;
-    for (int up = 0; up < 2; ++up)
-        for (WORD key : keys) {
-            INPUT input{};
-            input.type = INPUT_KEYBOARD;
-            input.ki.wVk = key;
-            input.ki.dwFlags = up ? KEYEVENTF_KEYUP : 0;
-            inputs.push_back(input);
-        }
-    ::SendInput(static_cast<UINT>(inputs.size()), inputs.data(), sizeof(INPUT));
-}
-
 TEST(WindowsShell, TheMainWindowHasItsTitleSizeLimitsMenuAndAccelerators) {
     ShellRun shell_run;
     shell_run.run([](ShellRun& r) {
@@ -171,9 +159,9 @@ TEST(WindowsShell, TheMainWindowHasItsTitleSizeLimitsMenuAndAccelerators) {
         // a plain R gives nothing.
         ::SetForegroundWindow(hwnd);
         EXPECT_TRUE(wait_until([&] { return ::GetForegroundWindow() == hwnd; }));
-        press({'R'});
-        press({VK_CONTROL, 'R'});
-        press({VK_CONTROL, VK_SHIFT, 'R'});
+        shell::win32::press_keys({'R'});
+        shell::win32::press_keys({VK_CONTROL, 'R'});
+        shell::win32::press_keys({VK_CONTROL, VK_SHIFT, 'R'});
         EXPECT_TRUE(wait_until([&] { return r.events().size() >= 2; }));
         EXPECT_EQ(r.events(), (std::vector<std::string>{"reload", "restart"}));
 
