@@ -126,12 +126,16 @@ bool take_page_key(WindowState& state, int kind, UINT key);
 
 HICON make_icon(const AppConfig& config);
 
-// ---- web_view.cpp: the page -------------------------------------------------------
+// ---- web_view.cpp and events.cpp: the page --------------------------------------------
 
 // The window's page, driven by its web view (made later, and made anew when
 // its browser goes).
 std::shared_ptr<PageState> make_page(const std::shared_ptr<WindowState>& state, PageTroubleHook trouble);
-// Gives the window the web view made for it and wires its events.
+// The page's address; once the web view is gone or its browser died, the
+// last one its events told. remember_source keeps what the view shows now.
+std::optional<std::string> source_of(WindowState& state);
+void remember_source(WindowState& state);
+// Gives the window the web view made for it and wires its events (events.cpp).
 void attach_web_view(const std::shared_ptr<WindowState>& state, webview2::Environment* environment,
                      webview2::Controller* controller);
 // Runs `script` and hands its value as JSON to `done` (nothing on failure).

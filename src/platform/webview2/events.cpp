@@ -1,0 +1,302 @@
+// What the window's web view reports, wired to the shell's hooks and the
+// page state: navigations, new windows, loads, its processes, keys, and the
+// requests for the built-in pages, which it is served from the program.
+#include <windows.h>
+#include <shlwapi.h>
+
+#include <utility>
+
+#include "platform/shell_common.hpp"
+#include "platform/webview2/com.hpp"
+#include "platform/webview2/shell_state.hpp"
+#include "platform/win32/text.hpp"
+
+namespace sp::shell::win32 {
+
+using os::narrow;
+using os::wide;
+
+namespace {
+
+// The asset named by a request on our own origin, without query or fragment.
+const Asset* asset_for(const std::string& uri) {
+    if (!is_built_in(uri)) return nullptr;
+    std::string path = "/" + uri.substr(shell_state().asset_origin.size());
+    path = path.substr(0, path.find_first_of("?#"));
+    for (const Asset& asset : shell_state().config->assets)
+        if (asset.key == path) return &asset;
+    return nullptr;
+}
+
+HRESULT serve_asset(webview2::Environment* environment, webview2::WebResourceRequestedArgs* args) {
+    webview2::WebResourceRequest* request = nullptr;
+    if (FAILED(args->get_Request(&request))) return S_OK;
+    LPWSTR uri = nullptr;
+    request->get_Uri(&uri);
+    request->Release();
+    const Asset* asset = asset_for(take_text(uri));
+    IStream* body = asset ? ::SHCreateMemStream(reinterpret_cast<const BYTE*>(asset->bytes.data()),
+                                                static_cast<UINT>(asset->bytes.size()))
+                          : ::SHCreateMemStream(nullptr, 0);
+    std::wstring headers = asset ? L"Content-Type: " + wide(asset->mime_type) : L"";
+    webview2::WebResourceResponse* response = nullptr;
+    if (SUCCEEDED(environment->CreateWebResourceResponse(body, asset ? 200 : 404,
+                                                         asset ? L"OK" : L"Not Found",
+                                                         headers.c_str(), &response))) {
+        args->put_Response(response);
+        response->Release();
+    }
+    if (body) body->Release();
+    return S_OK;
+}
+
+
+// A navigation's WebErrorStatus in words, for the report and the log.
+std::string web_error_text(int status) {
+    switch (status) {
+    case 9: return "the connection was aborted";
+    case 10: return "the connection was reset";
+    case 11: return "the connection was lost";
+    case 12: return "cannot connect";
+    case 13: return "the host name was not resolved";
+    case 7: return "the server did not answer in time";
+    default: return "web error status " + std::to_string(status);
+    }
+}
+
+// A page the network or a certificate kept away: the runtime's error page
+// offers no way back. A navigation that got an answer (an engine's 404
+// page), one the page stopped (window.stop()), a cancelled or replaced one,
+// and credentials asked for and not given leave the page as it is.
+bool is_load_failure(int web_error_status, int http_status) {
+    if (http_status != 0) return false;
+    return (web_error_status >= webview2::WEB_ERROR_CERTIFICATE_COMMON_NAME_IS_INCORRECT &&
+            web_error_status <= webview2::WEB_ERROR_HOST_NAME_NOT_RESOLVED) ||
+           web_error_status == webview2::WEB_ERROR_REDIRECT_FAILED;
+}
+
+// The HTTP status of the navigation's answer; 0 without one, or on a runtime
+// too old to say.
+int http_status_of(webview2::NavigationCompletedArgs* args) {
+    webview2::NavigationCompletedArgs2* newer = nullptr;
+    int status = 0;
+    if (SUCCEEDED(args->QueryInterface(webview2::IID_NAVIGATION_COMPLETED_ARGS2, reinterpret_cast<void**>(&newer))) &&
+        newer != nullptr) {
+        if (FAILED(newer->get_HttpStatusCode(&status))) status = 0;
+        newer->Release();
+    }
+    return status;
+}
+
+// What the page may do, and its colour before its first paint.
+void configure(WindowState& state, webview2::WebView* view, webview2::Controller* controller) {
+    webview2::Settings* settings = nullptr;
+    if (SUCCEEDED(view->get_Settings(&settings))) {
+        settings->put_IsScriptEnabled(TRUE);
+        settings->put_IsWebMessageEnabled(FALSE);  // pages get no channel to the shell
+        settings->put_AreHostObjectsAllowed(FALSE);
+        settings->put_IsZoomControlEnabled(state.zoom_hotkeys);
+#ifdef NDEBUG
+        settings->put_AreDevToolsEnabled(FALSE);
+#endif
+        // F5, Ctrl+P, Ctrl+F and the like would act behind the launcher's
+        // back; its own keys still come through AcceleratorKeyPressed.
+        webview2::Settings3* settings3 = nullptr;
+        if (SUCCEEDED(settings->QueryInterface(webview2::IID_SETTINGS3, reinterpret_cast<void**>(&settings3)))) {
+            settings3->put_AreBrowserAcceleratorKeysEnabled(FALSE);
+            settings3->Release();
+        }
+        settings->Release();
+    }
+    // The page's colour before its first paint and between pages, where the
+    // runtime's default is white.
+    webview2::Controller2* controller2 = nullptr;
+    if (SUCCEEDED(controller->QueryInterface(webview2::IID_CONTROLLER2, reinterpret_cast<void**>(&controller2)))) {
+        const Rgba& c = state.background;
+        controller2->put_DefaultBackgroundColor(webview2::Color{c.alpha, c.red, c.green, c.blue});
+        controller2->Release();
+    }
+}
+
+// Where the page goes: the hook decides, and the page state learns of each move.
+void follow_navigations(webview2::WebView* view, const std::weak_ptr<WindowState>& weak) {
+    webview2::EventToken token;
+    // Same-document moves (a fragment, history.pushState) raise no navigation.
+    view->add_SourceChanged(handler<webview2::SourceChanged, webview2::WebView*, webview2::SourceChangedArgs*>(
+                                webview2::IID_SOURCE_CHANGED,
+                                [weak](webview2::WebView*, webview2::SourceChangedArgs*) {
+                                    if (auto s = weak.lock()) remember_source(*s);
+                                    return S_OK;
+                                }).get(),
+                            &token);
+    auto on_navigation = [weak](webview2::WebView*, webview2::NavigationStartingArgs* args) {
+        LPWSTR uri = nullptr;
+        BOOL user = FALSE;
+        auto s = weak.lock();
+        if (!s || FAILED(args->get_Uri(&uri))) return S_OK;
+        std::string target = take_text(uri);
+        if (FAILED(args->get_IsUserInitiated(&user))) user = FALSE;
+        if (!navigation_allowed(target, requester(source_of(*s), shell_state().asset_origin, user != FALSE), s->hook))
+            args->put_Cancel(TRUE);
+        return S_OK;
+    };
+    view->add_NavigationStarting(
+        handler<webview2::NavigationStarting, webview2::WebView*, webview2::NavigationStartingArgs*>(
+            webview2::IID_NAVIGATION_STARTING,
+            [weak, on_navigation](webview2::WebView* view, webview2::NavigationStartingArgs* args) {
+                on_navigation(view, args);
+                BOOL cancelled = FALSE;
+                LPWSTR uri = nullptr;
+                auto s = weak.lock();
+                if (!s || FAILED(args->get_Cancel(&cancelled)) || cancelled || FAILED(args->get_Uri(&uri)))
+                    return S_OK;
+                page_committed(*s->page, take_text(uri));
+                return S_OK;
+            }).get(),
+        &token);
+    view->add_FrameNavigationStarting(
+        handler<webview2::NavigationStarting, webview2::WebView*, webview2::NavigationStartingArgs*>(
+            webview2::IID_NAVIGATION_STARTING, on_navigation).get(),
+        &token);
+}
+
+void route_new_windows(webview2::WebView* view, const std::weak_ptr<WindowState>& weak) {
+    webview2::EventToken token;
+    // The launcher has one window: a page asking for another gets none, and
+    // the hook still sees the address (a tandor: link with target=_blank).
+    view->add_NewWindowRequested(
+        handler<webview2::NewWindowRequested, webview2::WebView*, webview2::NewWindowRequestedArgs*>(
+            webview2::IID_NEW_WINDOW_REQUESTED,
+            [weak](webview2::WebView*, webview2::NewWindowRequestedArgs* args) {
+                // No second window ever opens; the hook says where the page
+                // goes, and only when the user asked: a page opening windows
+                // by itself gets nothing, as its own popup blocker would do.
+                args->put_Handled(TRUE);
+                BOOL user = FALSE;
+                LPWSTR uri = nullptr;
+                auto s = weak.lock();
+                if (FAILED(args->get_IsUserInitiated(&user)) || !user) return S_OK;
+                if (!s || !s->new_window || FAILED(args->get_Uri(&uri))) return S_OK;
+                std::string target = take_text(uri);
+                NewWindow where =
+                    new_window_destination(target, requester(source_of(*s), shell_state().asset_origin, true), s->new_window);
+                if (where == NewWindow::OpenOutside) open_outside(target);
+                if (where == NewWindow::LoadHere && s->view) s->view->Navigate(wide(target).c_str());
+                return S_OK;
+            }).get(),
+        &token);
+}
+
+// A load that ended: a failure the network or a certificate caused is the page's trouble.
+void follow_loads(webview2::WebView* view, const std::weak_ptr<WindowState>& weak) {
+    webview2::EventToken token;
+    view->add_NavigationCompleted(
+        handler<webview2::NavigationCompleted, webview2::WebView*, webview2::NavigationCompletedArgs*>(
+            webview2::IID_NAVIGATION_COMPLETED,
+            [weak](webview2::WebView*, webview2::NavigationCompletedArgs* args) {
+                auto s = weak.lock();
+                if (!s) return S_OK;
+                BOOL success = TRUE;
+                int status = 0;
+                args->get_IsSuccess(&success);
+                remember_source(*s);
+                std::optional<std::string> source = source_of(*s);
+                if (!success && SUCCEEDED(args->get_WebErrorStatus(&status)) &&
+                    is_load_failure(status, http_status_of(args)) && source)
+                    page_load_failed(*s->page, *source, web_error_text(status));
+                page_finished(s->page);
+                return S_OK;
+            }).get(),
+        &token);
+}
+
+void follow_processes(webview2::WebView* view, const std::weak_ptr<WindowState>& weak) {
+    webview2::EventToken token;
+    // A dead page process is recovered like the engine: reloaded, or
+    // explained over the start page; a dead browser process takes the web
+    // view along, which is made anew.
+    view->add_ProcessFailed(
+        handler<webview2::ProcessFailed, webview2::WebView*, webview2::ProcessFailedArgs*>(
+            webview2::IID_PROCESS_FAILED,
+            [weak](webview2::WebView*, webview2::ProcessFailedArgs* args) {
+                int kind = -1;
+                args->get_ProcessFailedKind(&kind);
+                auto s = weak.lock();
+                if (!s || !s->alive) return S_OK;
+                if (kind == webview2::RENDER_PROCESS_UNRESPONSIVE) page_process_unresponsive(*s->page);
+                if (kind == webview2::RENDER_PROCESS_EXITED) page_process_ended(s->page, "render process exited");
+                if (kind != webview2::BROWSER_PROCESS_EXITED) return S_OK;
+                // The dead web view answers nothing now; what it showed is
+                // what its events last told.
+                if (s->view) std::exchange(s->view, nullptr)->Release();
+                // Not from inside the dying web view's own call.
+                post_later([weak] {
+                    if (auto s = weak.lock(); s && s->alive) replace_browser(s);
+                });
+                return S_OK;
+            }).get(),
+        &token);
+}
+
+// The built-in pages come from the program, under their own origin.
+void serve_built_in_pages(webview2::WebView* view, webview2::Environment* environment) {
+    webview2::EventToken token;
+    std::wstring filter = wide(shell_state().asset_origin) + L"*";
+    view->AddWebResourceRequestedFilter(filter.c_str(), webview2::RESOURCE_CONTEXT_ALL);
+    view->add_WebResourceRequested(
+        handler<webview2::WebResourceRequested, webview2::WebView*, webview2::WebResourceRequestedArgs*>(
+            webview2::IID_WEB_RESOURCE_REQUESTED,
+            [environment = keep(environment)](webview2::WebView*, webview2::WebResourceRequestedArgs* args) {
+                return serve_asset(environment.get(), args);
+            }).get(),
+        &token);
+}
+
+void take_keys(webview2::Controller* controller, const std::weak_ptr<WindowState>& weak) {
+    webview2::EventToken token;
+    // Keys pressed in the page reach the browser, not our message loop; the
+    // menu's accelerators are taken before the page (or the browser) acts.
+    controller->add_AcceleratorKeyPressed(
+        handler<webview2::AcceleratorKeyPressed, webview2::Controller*, webview2::AcceleratorKeyPressedArgs*>(
+            webview2::IID_ACCELERATOR_KEY_PRESSED,
+            [weak](webview2::Controller*, webview2::AcceleratorKeyPressedArgs* args) {
+                int kind = -1;
+                UINT key = 0;
+                args->get_KeyEventKind(&kind);
+                args->get_VirtualKey(&key);
+                auto s = weak.lock();
+                if (s && take_page_key(*s, kind, key)) args->put_Handled(TRUE);
+                return S_OK;
+            }).get(),
+        &token);
+}
+
+}  // namespace
+
+
+void attach_web_view(const std::shared_ptr<WindowState>& state, webview2::Environment* environment,
+                     webview2::Controller* controller) {
+    controller->AddRef();
+    state->controller = controller;
+    controller->get_CoreWebView2(&state->view);
+    webview2::WebView* view = state->view;
+    if (view == nullptr) return;
+    configure(*state, view, controller);
+    std::weak_ptr<WindowState> weak = state;
+    follow_navigations(view, weak);
+    route_new_windows(view, weak);
+    follow_loads(view, weak);
+    follow_processes(view, weak);
+    serve_built_in_pages(view, environment);
+    take_keys(controller, weak);
+
+    fit_to_window(*state);
+    // Started minimised, it renders nothing until the window is restored.
+    const bool minimized = ::IsIconic(state->hwnd) != FALSE;
+    controller->put_IsVisible(!minimized);
+    if (!minimized && ::GetActiveWindow() == state->hwnd) controller->MoveFocus(webview2::MOVE_FOCUS_PROGRAMMATIC);
+    if (auto address = std::exchange(state->load_when_ready, std::nullopt)) view->Navigate(wide(*address).c_str());
+    else open_page(state->page);
+}
+
+}  // namespace sp::shell::win32
