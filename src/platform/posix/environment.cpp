@@ -20,7 +20,6 @@ Result<void> set_env(const char* name, std::string_view value) {
     return {};
 }
 
-
 std::tm local_time(std::time_t time) {
     std::tm local{};
     ::localtime_r(&time, &local);

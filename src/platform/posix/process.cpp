@@ -27,7 +27,6 @@ ExitStatus decode_wait_status(int raw) {
     return {false, static_cast<std::uint32_t>(WEXITSTATUS(raw))};
 }
 
-
 std::vector<std::string> child_environment(const Command& command, const std::string& tree_mark) {
     std::vector<std::string> env;
     for (char** entry = environ; entry && *entry; ++entry) {

@@ -15,7 +15,6 @@
 
 namespace sp::shell::win32 {
 
-
 // A COM callback object around a function.
 template <class Interface, class First, class Second>
 struct Handler final : Interface {

@@ -50,7 +50,6 @@ HRESULT serve_asset(webview2::Environment* environment, webview2::WebResourceReq
     return S_OK;
 }
 
-
 // A navigation's WebErrorStatus in words, for the report and the log.
 std::string web_error_text(int status) {
     switch (status) {
@@ -272,7 +271,6 @@ void take_keys(webview2::Controller* controller, const std::weak_ptr<WindowState
 }
 
 }  // namespace
-
 
 void attach_web_view(const std::shared_ptr<WindowState>& state, webview2::Environment* environment,
                      webview2::Controller* controller) {

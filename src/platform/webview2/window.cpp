@@ -106,7 +106,6 @@ void follow_system_theme(WindowState& state) {
     state.dark_title_bar = dark != FALSE;
 }
 
-
 LRESULT CALLBACK window_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
     auto state = state_of(hwnd);
     switch (message) {

@@ -56,7 +56,6 @@ struct StandIn {
     }
 };
 
-
 std::ptrdiff_t position(const std::vector<std::string>& lines, const std::string& line) {
     auto at = std::find(lines.begin(), lines.end(), line);
     return at == lines.end() ? -1 : at - lines.begin();
