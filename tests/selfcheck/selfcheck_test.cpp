@@ -12,6 +12,7 @@
 #include "platform/os/files.hpp"
 #include "platform/os/pipes.hpp"
 #include "platform/os/process.hpp"
+#include "stand_in_runtime.hpp"
 #include "test_support.hpp"
 
 namespace sp {
@@ -20,15 +21,7 @@ namespace {
 using namespace test;
 namespace fs = std::filesystem;
 
-const std::string START = "https://skeinpath.localhost/index.html";
-const fs::path STAND_IN = fs::path(SP_TEST_DIR) / "WebView2Loader.dll";
-
-class SelfCheckRun : public ::testing::Test {
-protected:
-    IsolatedEnv env;
-    fs::path log = env.root.path / "web-view.log";
-    void SetUp() override { set_env("SP_WEBVIEW_LOG", text(log)); }
-};
+using SelfCheckRun = StandInTest;
 
 struct SelfCheck {
     std::string output;  // as printed, line ends as "\n"

@@ -24,6 +24,7 @@
 #include "platform/webview2/testing/shell_testing.hpp"
 #include "platform/webview2/webview2.hpp"
 #include "platform/win32/text.hpp"
+#include "stand_in_runtime.hpp"
 #include "test_support.hpp"
 
 namespace sp {
@@ -32,7 +33,6 @@ namespace {
 using namespace test;
 namespace fs = std::filesystem;
 
-const std::string START = "https://skeinpath.localhost/index.html";
 
 // The stand-in's controls, found in the DLL the shell has loaded.
 struct StandIn {
@@ -61,12 +61,8 @@ std::ptrdiff_t position(const std::vector<std::string>& lines, const std::string
     return at == lines.end() ? -1 : at - lines.begin();
 }
 
-class WebView : public ::testing::Test {
+class WebView : public StandInTest {
 protected:
-    IsolatedEnv env;
-    fs::path log = env.root.path / "web-view.log";
-    void SetUp() override { set_env("SP_WEBVIEW_LOG", text(log)); }
-
     // Runs the shell with the main window and its hooks; `body` runs on a
     // worker once the start page shows, then the window is closed. The
     // shell's exit code.
@@ -382,7 +378,6 @@ fs::path install_launcher(const fs::path& dir) {
     return dir / "skeinpath-desktop.exe";
 }
 
-const fs::path STAND_IN = fs::path(SP_TEST_DIR) / "WebView2Loader.dll";
 
 // Where no loader ships with the program, the runtime installed for this
 // user is found through its registry entry, and started with what the
