@@ -1,5 +1,7 @@
 #include "diagnostics/report.hpp"
 
+#include "runtime/redact.hpp"
+
 namespace sp {
 
 namespace {
@@ -68,11 +70,11 @@ std::string diagnostics_report(const DiagnosticsFacts& facts, std::string_view h
                                      : "(none)") +
                          "\ninstall source: " + facts.install_source +
                          "\nproxy variables set: " + (proxies.empty() ? "(none)" : proxies) +
-                         "\nlast failure shown: " + facts.last_failure.value_or("(none)") + "\n";
+                         "\nlast failure shown: " + mask_secrets(facts.last_failure.value_or("(none)")) + "\n";
     for (const auto& [name, text] : {std::pair{"launcher.log", &facts.launcher_log},
                                      std::pair{"engine.log", &facts.engine_log}}) {
         report += "\n--- " + std::string(name) + ", newest " + std::to_string(REPORT_LOG_LINES) + " lines\n";
-        for (const auto& line : newest_lines(*text, REPORT_LOG_LINES)) report += line + "\n";
+        for (const auto& line : newest_lines(*text, REPORT_LOG_LINES)) report += mask_secrets(line) + "\n";
     }
     return home_as_tilde(std::move(report), home);
 }

@@ -202,6 +202,7 @@ os::Result<void> setup_shell(const AppHandle& app, const shell::AppConfig& confi
         // Anything but one well-formed line leaves the window at its default.
         if (auto text = os::read_small_file(file, WINDOW_PLACE_FILE_LIMIT)) placed.place = shell::parse_window_place(*text);
         placed.place_left = [file](const shell::WindowPlace& place) {
+            (void)os::create_private_folders(file.parent_path());
             (void)os::write_file(file, shell::window_place_text(place));
         };
     }

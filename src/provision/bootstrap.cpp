@@ -62,8 +62,7 @@ InstallGuard take_install_guard(const App& app, const ProvisionSettings& setting
     static std::mutex install_mutex;
     InstallGuard guard{std::unique_lock(install_mutex), std::nullopt};
     if (app.data_dir) {
-        std::error_code ignored;
-        fs::create_directories(*app.data_dir, ignored);
+        (void)os::create_private_folders(*app.data_dir);
         // The longest another instance holds it: its two installers and the
         // desktop-mode check, each to its limit. Past that, it is stuck.
         const auto limit = 2 * settings.installer_limit + settings.help_probe_limit;

@@ -110,8 +110,7 @@ std::optional<RelayOutcome> parse_relay_outcome(std::string_view text) {
 bool relay_running(const fs::path& folder) { return os::try_lock_file(lock_path(folder)).held_elsewhere; }
 
 bool wait_for_relays(const fs::path& folder, std::chrono::milliseconds limit) {
-    std::error_code ignored;
-    fs::create_directories(folder, ignored);
+    (void)os::create_private_folders(folder);
     os::FileLock lock = os::lock_file(lock_path(folder), limit);
     if (lock.held_elsewhere) return false;
     if (lock.fd) remove_old_runs(folder);

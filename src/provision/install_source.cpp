@@ -113,8 +113,7 @@ InstallSource load_install_source(const std::optional<std::filesystem::path>& fi
 }
 
 bool save_install_source(const std::filesystem::path& file, bool mirror) {
-    std::error_code error;
-    std::filesystem::create_directories(file.parent_path(), error);
+    (void)os::create_private_folders(file.parent_path());
     const std::string text = os::read_small_file(file, SETTINGS_FILE_LIMIT).value_or("");
     return static_cast<bool>(os::write_file(file, with_install_source(text, mirror)));
 }

@@ -47,8 +47,7 @@ namespace {
 // to share the port with.
 std::optional<os::Fd> take_launch_lock(const App& app) {
     if (!app.data_dir) return std::nullopt;
-    std::error_code ignored;
-    std::filesystem::create_directories(*app.data_dir, ignored);
+    (void)os::create_private_folders(*app.data_dir);
     const auto limit = app.timing.probe_limit + LAUNCH_LOCK_SLACK;
     os::FileLock lock = os::lock_file(*app.data_dir / os::path_from_utf8(LAUNCH_LOCK_FILE), limit);
     if (lock.held_elsewhere)

@@ -1,6 +1,7 @@
 #include "runtime/log_lines.hpp"
 #include "platform/os/pipes.hpp"
 #include "platform/os/text.hpp"
+#include "runtime/redact.hpp"
 
 #include <system_error>
 #include <thread>
@@ -8,6 +9,8 @@
 namespace sp {
 
 void append_line(LogLines& log, std::string line) {
+    // What a child prints is shown and logged: an address's password never is.
+    if (line.find("://") != std::string::npos) line = mask_addresses(line);
     if (log.also) log.also(line);
     std::lock_guard lock(log.mutex);
     if (log.lines.size() > LOG_LINES_HIGH_WATER)

@@ -11,6 +11,7 @@
 #include "platform/os/pipes.hpp"
 #include "platform/os/process.hpp"
 #include "platform/os/text.hpp"
+#include "runtime/redact.hpp"
 
 namespace sp {
 
@@ -69,7 +70,7 @@ void add(LogFile& file, std::string text) {
 }
 
 void add_event(Logs& logs, std::string_view text) {
-    add(logs.launcher, log_time() + " [" + std::to_string(os::current_pid()) + "] " + std::string(text) + "\n");
+    add(logs.launcher, log_time() + " [" + std::to_string(os::current_pid()) + "] " + mask_addresses(text) + "\n");
 }
 
 // A failed write drops only its own lines; a file that fails again and
@@ -127,10 +128,7 @@ std::optional<fs::path> logs_folder(std::string_view identifier) {
 }
 
 std::shared_ptr<Logs> open_logs(const fs::path& dir) {
-    std::error_code error;
-    fs::create_directories(dir, error);
-    if (error || !fs::is_directory(dir, error)) return nullptr;
-    os::make_private_folder(dir);
+    if (!os::create_private_folders(dir)) return nullptr;
     auto logs = std::make_shared<Logs>();
     logs->dir = dir;
     logs->launcher.path = dir / "launcher.log";
@@ -186,7 +184,7 @@ std::string lock_missed_text(std::string_view lock, std::chrono::milliseconds wa
            std::string(outcome);
 }
 
-void log_line(LogFile& file, std::string_view text) { add(file, log_time() + " " + std::string(text) + "\n"); }
+void log_line(LogFile& file, std::string_view text) { add(file, log_time() + " " + mask_addresses(text) + "\n"); }
 
 void flush_logs(Logs& logs, std::chrono::milliseconds limit) {
     LogWriter& writer = *logs.writer;

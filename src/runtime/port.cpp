@@ -60,8 +60,7 @@ PortChoice choose_port_and_source(const App& app) {
 void write_port_file(const App& app, std::uint16_t port) {
     auto path = port_file_path(app);
     if (!path) return;
-    std::error_code ignored;
-    std::filesystem::create_directories(path->parent_path(), ignored);
+    (void)os::create_private_folders(path->parent_path());
     (void)os::write_file(*path, std::to_string(port));
 }
 

@@ -186,13 +186,18 @@ WebKitWebContext* persistent_context(const std::string& identifier) {
     auto data = os::roaming_data_dir();
     auto cache = os::cache_dir();
     if (!data || !cache) return webkit_web_context_new_ephemeral();
+    // Made here, before the web view makes them under the user's umask: the
+    // engine's pages in the cache, and its cookies, are the user's alone.
+    for (const auto& base : {*data, *cache}) {
+        (void)os::create_private_folders(base / identifier);
+        (void)os::create_private_folders(base / identifier / "webview");
+    }
     const std::string data_dir = os::utf8_from_path(*data / identifier / "webview");
     const std::string cache_dir = os::utf8_from_path(*cache / identifier / "webview");
     WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
         "base-data-directory", data_dir.c_str(), "base-cache-directory", cache_dir.c_str(), nullptr);
     WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(manager);
     g_object_unref(manager);
-    g_mkdir_with_parents(data_dir.c_str(), 0700);
     webkit_cookie_manager_set_persistent_storage(webkit_web_context_get_cookie_manager(context),
                                                  (data_dir + "/cookies.sqlite").c_str(),
                                                  WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);

@@ -34,6 +34,11 @@ std::optional<std::filesystem::path> cache_dir();
 // profile's local folder is private already.
 void make_private_folder(const std::filesystem::path& folder);
 
+// Creates the folder and whichever folders above it are missing, each its
+// owner's only whatever the umask (POSIX), and mends the folder's own mode
+// when it was there already. Folders above it that existed are left alone.
+Result<void> create_private_folders(const std::filesystem::path& folder);
+
 // A metadata query following links; any kind of entry counts.
 bool path_exists(const std::string& path);
 
@@ -48,9 +53,12 @@ std::optional<std::string> read_small_file(const std::filesystem::path& path, st
 std::optional<std::string> read_file_part(const std::filesystem::path& path, std::uintmax_t offset,
                                           std::size_t limit);
 
-// Creates or truncates the file and writes the content. Only a regular file
-// is written, and the open never blocks (POSIX: a FIFO in its place fails at
-// once).
+// Replaces the file's content as a whole: written to a temporary file in the
+// same folder, flushed and renamed over it, so a crash, a full disk or a
+// reader at the same moment never sees it half written. The new file is
+// its owner's only (POSIX 0600). A link in its place is followed, so a file
+// the user keeps elsewhere stays where it is; anything else that is not a
+// regular file (a FIFO, a device) is replaced, never written through.
 Result<void> write_file(const std::filesystem::path& path, std::string_view content);
 
 // A text that changes whenever the file (or folder) at `path`, links

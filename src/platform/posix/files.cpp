@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 
 #include "platform/os/environment.hpp"
@@ -44,6 +45,31 @@ Result<AppendFile> open_for_append(const std::filesystem::path& path) {
 }
 
 void make_private_folder(const std::filesystem::path& folder) { ::chmod(folder.c_str(), 0700); }
+
+namespace {
+
+// Creates the folder and the missing ones above it, each 0700 whatever the
+// umask (which can only take bits away).
+Result<void> make_missing_folders(const std::filesystem::path& folder) {
+    struct stat info;
+    if (::stat(folder.c_str(), &info) == 0) return S_ISDIR(info.st_mode) ? Result<void>{} : system_error(ENOTDIR);
+    if (folder.has_parent_path() && folder.parent_path() != folder)
+        if (auto above = make_missing_folders(folder.parent_path()); !above) return above;
+    if (::mkdir(folder.c_str(), 0700) != 0) return errno == EEXIST ? Result<void>{} : last_error();
+    ::chmod(folder.c_str(), 0700);
+    return {};
+}
+
+}  // namespace
+
+Result<void> create_private_folders(const std::filesystem::path& folder) {
+    if (auto made = make_missing_folders(folder.lexically_normal()); !made) return made;
+    struct stat info;
+    // An older folder of ours made under a looser umask is mended.
+    if (::stat(folder.c_str(), &info) == 0 && (info.st_mode & 077) != 0 && info.st_uid == ::geteuid())
+        ::chmod(folder.c_str(), 0700);
+    return {};
+}
 
 bool path_exists(const std::string& path) {
     struct stat info;
@@ -86,15 +112,26 @@ std::optional<std::string> read_file_part(const std::filesystem::path& path, std
 }
 
 Result<void> write_file(const std::filesystem::path& path, std::string_view content) {
-    // Opened without truncating, so a FIFO or device is never emptied or
-    // waited on; truncated once it is known to be a regular file.
-    Fd file(::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0644));
+    std::error_code error;
+    // A link the user made (a settings file kept with their other files) is
+    // written where it leads.
+    std::filesystem::path target = path;
+    if (std::filesystem::is_symlink(path, error)) {
+        target = std::filesystem::weakly_canonical(path, error);
+        if (error) return system_error(error.value());
+    }
+    static std::atomic<unsigned> counter{0};
+    const std::filesystem::path temporary =
+        target.parent_path() / (target.filename().native() + ".tmp-" + std::to_string(::getpid()) + "-" +
+                                std::to_string(++counter));
+    Fd file(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
     if (!file) return last_error();
-    struct stat info;
-    if (::fstat(raw(file), &info) != 0) return last_error();
-    if (!S_ISREG(info.st_mode)) return system_error(EINVAL);
-    if (::ftruncate(raw(file), 0) != 0) return last_error();
-    return write_all(file, content);
+    auto written = write_all(file, content);
+    if (written && ::fsync(raw(file)) != 0) written = last_error();
+    file.reset();
+    if (written && ::rename(temporary.c_str(), target.c_str()) != 0) written = last_error();
+    if (!written) ::unlink(temporary.c_str());
+    return written;
 }
 
 std::optional<std::string> file_identity(const std::filesystem::path& path) {
@@ -108,7 +145,7 @@ std::optional<std::string> file_identity(const std::filesystem::path& path) {
 }
 
 FileLock try_lock_file(const std::filesystem::path& path) {
-    Fd file(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0644));
+    Fd file(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0600));
     if (!file) return {};
     for (;;) {
         if (::flock(raw(file), LOCK_EX | LOCK_NB) == 0) return {std::move(file)};
@@ -117,7 +154,7 @@ FileLock try_lock_file(const std::filesystem::path& path) {
 }
 
 FileLock claim_byte(const std::filesystem::path& path, std::uint64_t offset) {
-    Fd file(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW, 0644));
+    Fd file(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW, 0600));
     if (!file) return {};
     // Open-file-description locks: held by this open, not by the process.
     struct flock region {};

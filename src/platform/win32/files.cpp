@@ -4,6 +4,8 @@
 #include <windows.h>
 #include <shlobj.h>
 
+#include <atomic>
+
 #include "platform/win32/handle.hpp"
 #include "platform/win32/text.hpp"
 
@@ -43,6 +45,13 @@ Result<AppendFile> open_for_append(const std::filesystem::path& path) {
 }
 
 void make_private_folder(const std::filesystem::path&) {}
+
+Result<void> create_private_folders(const std::filesystem::path& folder) {
+    std::error_code error;
+    std::filesystem::create_directories(folder, error);
+    if (error && !std::filesystem::is_directory(folder)) return system_error(error.value());
+    return {};
+}
 
 bool path_exists(const std::string& path) {
     return ::GetFileAttributesW(wide(path).c_str()) != INVALID_FILE_ATTRIBUTES;
@@ -91,10 +100,20 @@ std::optional<std::string> read_file_part(const std::filesystem::path& path, std
 }
 
 Result<void> write_file(const std::filesystem::path& path, std::string_view content) {
-    Fd file = own(::CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
-                                FILE_ATTRIBUTE_NORMAL, nullptr));
+    static std::atomic<unsigned> counter{0};
+    const std::filesystem::path temporary =
+        path.parent_path() / (path.filename().native() + L".tmp-" + std::to_wstring(::GetCurrentProcessId()) + L"-" +
+                              std::to_wstring(++counter));
+    Fd file = own(::CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
+                                nullptr));
     if (!file) return last_error();
-    return write_all(file, content);
+    auto written = write_all(file, content);
+    if (written && !::FlushFileBuffers(handle_of(file))) written = last_error();
+    file.reset();
+    if (written && !::MoveFileExW(temporary.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+        written = last_error();
+    if (!written) ::DeleteFileW(temporary.c_str());
+    return written;
 }
 
 std::optional<std::string> file_identity(const std::filesystem::path& path) {
