@@ -8,7 +8,6 @@
 #include "platform/os/loopback.hpp"
 #include "provision/install_source.hpp"
 #include "runtime/launch.hpp"
-#include "runtime/loopback.hpp"
 
 namespace sp {
 
@@ -38,42 +37,12 @@ Command command_named(std::string_view id) {
     return nullptr;
 }
 
-shell::NewWindow new_window_action(const shell::Url& target, const std::optional<shell::Url>& shown) {
-    if ((target.scheme != "http" && target.scheme != "https") || !target.host || target.host->empty())
-        return shell::NewWindow::Refuse;
-    if (!is_loopback_host(*target.host)) return shell::NewWindow::OpenOutside;
-    // The one window stays on the engine: only its own origin loads there.
-    bool engine_origin = shown && shown->host == os::LOOPBACK_ADDRESS && shown->scheme == target.scheme &&
-                         shown->host == target.host && shown->port == target.port;
-    return engine_origin ? shell::NewWindow::LoadHere : shell::NewWindow::Refuse;
-}
-
 std::optional<std::string> engine_page_address(const std::optional<std::string>& shown, std::uint16_t engine_port) {
     if (!shown || engine_port == 0) return std::nullopt;
     const std::optional<shell::Url> url = shell::parse_url(*shown);
     if (!url || url->scheme != "http" || url->host != os::LOOPBACK_ADDRESS || url->port != std::to_string(engine_port))
         return std::nullopt;
     return *shown;
-}
-
-std::optional<std::string> command_refusal(const shell::Requester& from, std::uint16_t engine_port) {
-    if (!from.by_user) return "not in answer to the user";
-    if (from.built_in) return std::nullopt;
-    const auto& page = from.page;
-    const bool engine_origin = page && page->scheme == "http" && page->host == os::LOOPBACK_ADDRESS &&
-                               engine_port != 0 && page->port == std::to_string(engine_port);
-    if (engine_origin) return std::nullopt;
-    // The origin only: a page's path and query may hold what is the user's.
-    std::string origin = page ? page->scheme + "://" + page->host.value_or("") : std::string("no page");
-    if (page && page->port) origin += ":" + *page->port;
-    return "from " + origin;
-}
-
-bool may_open_outside(std::optional<std::chrono::steady_clock::time_point> last, std::uint64_t last_gesture,
-                      std::chrono::steady_clock::time_point now, std::uint64_t gesture) {
-    if (!last) return true;
-    if (gesture != 0) return gesture != last_gesture;
-    return now - *last >= ONE_GESTURE;
 }
 
 void reload_command(const WindowHandle& window, const AppHandle& app) {

@@ -1,7 +1,6 @@
 // The reload and restart commands, from the menu and from tandor: links.
 #pragma once
 
-#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -34,26 +33,6 @@ std::vector<shell::Submenu> engine_menu();
 
 // The command with this id, or null.
 Command command_named(std::string_view id);
-
-// A new-window request from the page: web addresses off this machine go to
-// the default browser, the shown engine's own pages load in the window, and
-// everything else is refused.
-shell::NewWindow new_window_action(const shell::Url& target, const std::optional<shell::Url>& shown);
-
-// Why a page's tandor: command is refused, or nothing when it is carried
-// out: only in answer to the user, and only from the built-in pages or the
-// engine's own origin (`engine_port` 0: there is no engine yet).
-std::optional<std::string> command_refusal(const shell::Requester& from, std::uint16_t engine_port);
-
-// A page opens at most one thing outside per click or key. Where the web
-// view does not say which, a second request this soon after the last one
-// granted counts as coming from the same.
-inline constexpr std::chrono::milliseconds ONE_GESTURE{1000};
-
-// Whether a request answering `gesture` (0: not known) may open something
-// outside, after the last one granted (when, and for which gesture).
-bool may_open_outside(std::optional<std::chrono::steady_clock::time_point> last, std::uint64_t last_gesture,
-                      std::chrono::steady_clock::time_point now, std::uint64_t gesture);
 
 void reload_command(const WindowHandle& window, const AppHandle& app);
 void restart_command(const WindowHandle& window, const AppHandle& app);

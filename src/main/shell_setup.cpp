@@ -7,6 +7,7 @@
 #include "diagnostics/collect.hpp"
 #include "main/app_settings.hpp"
 #include "main/commands.hpp"
+#include "main/page_policy.hpp"
 #include "page/texts.hpp"
 #include "platform/os/environment.hpp"
 #include "platform/os/files.hpp"
@@ -102,47 +103,6 @@ void handle_menu_event(const AppHandle& app, std::string_view id) {
     if (Command command = command_named(id)) spawn_command(app, command);
 }
 
-// Each kind of refusal is logged once: a page repeating it fills nothing.
-void log_refusal_once(App& app, const std::string& line) {
-    if (app.refusals_logged.insert(line).second) log_event(app.logs.get(), line);
-}
-
-shell::Navigation handle_navigation(const AppHandle& app, const shell::Url& url, const shell::Requester& from) {
-    if (url.scheme != "tandor") return shell::Navigation::Allow;
-    const std::string link = "tandor://" + url.host.value_or("");
-    if (auto refusal = command_refusal(from, app->engine.port)) {
-        log_refusal_once(*app, "refused " + link + ": " + *refusal);
-        return shell::Navigation::Deny;
-    }
-    log_event(app->logs.get(), "link " + link);
-    if (url.host && !ui_command(app, *url.host))
-        if (Command command = command_named(*url.host)) spawn_command(app, command);
-    return shell::Navigation::Deny;
-}
-
-// A tandor: link runs its command from either kind of link. A page opens
-// nothing by itself, and at most one thing outside per click or key.
-shell::NewWindow handle_new_window(const AppHandle& app, const shell::Url& target, const shell::Requester& from) {
-    if (target.scheme == "tandor") {
-        (void)handle_navigation(app, target, from);
-        return shell::NewWindow::Refuse;
-    }
-    if (!from.by_user) {
-        log_refusal_once(*app, "refused a new window: not in answer to the user");
-        return shell::NewWindow::Refuse;
-    }
-    shell::NewWindow action = new_window_action(target, from.page);
-    if (action != shell::NewWindow::OpenOutside) return action;
-    const auto now = std::chrono::steady_clock::now();
-    if (!may_open_outside(app->last_outside_open, app->last_outside_gesture, now, from.gesture)) {
-        log_refusal_once(*app, "refused a second outside window for one click or key");
-        return shell::NewWindow::Refuse;
-    }
-    app->last_outside_open = now;
-    app->last_outside_gesture = from.gesture;
-    return action;
-}
-
 }  // namespace
 
 AppHandle launcher_app(const ProvisionSettings& provision) {
@@ -207,11 +167,17 @@ os::Result<void> setup_shell(const AppHandle& app, const shell::AppConfig& confi
         };
     }
 
+    auto policy = std::make_shared<PagePolicy>();
+    policy->app = app;
+    policy->run_command = [app](std::string_view id) {
+        if (!ui_command(app, id))
+            if (Command command = command_named(id)) spawn_command(app, command);
+    };
     auto created = shell::create_window(
-        placed,
-        [app](const shell::Url& url, const shell::Requester& from) { return handle_navigation(app, url, from); },
-        [app](const shell::Url& target, const shell::Requester& from) { return handle_new_window(app, target, from); },
-        [app](const shell::PageTrouble& trouble) { return handle_page_trouble(*app, trouble); });
+        placed, [policy](const shell::Url& url, const shell::Requester& from) { return on_navigation(*policy, url, from); },
+        [policy](const shell::Url& target, const shell::Requester& from) { return on_new_window(*policy, target, from); },
+        [app](const shell::PageTrouble& trouble) { return handle_page_trouble(*app, trouble); },
+        [policy](const shell::PermissionRequest& request) { return on_permission(*policy, request); });
     if (!created) return created.error();
     WindowHandle window = *created;
     app->web_view = shell::web_view_description();

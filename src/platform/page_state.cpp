@@ -77,10 +77,25 @@ void push(const PagePtr& page, const std::string& script, Push what,
     });
 }
 
-// The words that belong on the page just loaded.
+// The page shown now: the document committed, else what the web view has.
+std::optional<std::string> shown_now(const PageState& page) {
+    return page.committed ? page.committed : page.web.address();
+}
+
+bool shows_ours(const PageState& page) {
+    const auto shown = shown_now(page);
+    return shown && is_ours(page, *shown);
+}
+
+// The words that belong on the page just loaded. A page not ours (one the
+// page went to by itself) hears none: a report comes with the start page.
 void say_again(const PagePtr& page) {
-    const auto shown = page->web.address();
+    const auto shown = shown_now(*page);
     const bool built_in = shown && is_built_in(*page, *shown);
+    if (!shows_ours(*page)) {
+        if (page->overlay) show_start_page(*page);
+        return;
+    }
     if (page->status && built_in) push(page, *page->status, Push::Word);
     if (page->overlay) push(page, *page->overlay, Push::Word);
     if (page->notice && !built_in) push(page, *page->notice, Push::Word);
@@ -105,6 +120,21 @@ std::shared_ptr<PageState> make_page_state(std::string origin, std::string start
 
 bool is_built_in(const PageState& page, std::string_view address) { return address.starts_with(page.origin); }
 
+std::optional<std::string> origin_of(std::string_view address) {
+    std::optional<Url> url = parse_url(address);
+    if (!url || !url->host || url->host->empty()) return std::nullopt;
+    std::string origin = url->scheme + "://" + *url->host;
+    if (url->port) origin += ":" + *url->port;
+    return origin;
+}
+
+bool is_ours(const PageState& page, std::string_view address) {
+    if (is_built_in(page, address)) return true;
+    return page.engine_origin && origin_of(address) == page.engine_origin;
+}
+
+std::optional<std::string> page_committed_address(const PageState& page) { return shown_now(page); }
+
 void open_page(const PagePtr& page) {
     // A word to show, or nothing lost: the start page.
     if (page->lost_page && !page->overlay) return bring_page_back(*page);
@@ -113,6 +143,7 @@ void open_page(const PagePtr& page) {
 
 void page_committed(PageState& page, const std::string& address) {
     ++page.document;
+    page.committed = address;
     page.going_to.reset();
     page.unresponsive = false;
     if (!is_built_in(page, address)) page.lost_page.reset();
@@ -128,14 +159,17 @@ void page_finished(const PagePtr& page) {
     }
 }
 
-bool page_load_failed(PageState& page, const std::string& address, std::string detail) {
+LoadFailure page_load_failed(PageState& page, const std::string& address, std::string detail) {
     std::optional<Url> url = parse_url(address);
-    if (!page.trouble || !url || (url->scheme != "http" && url->scheme != "https")) return false;
-    if (!take_trouble_answer(page, page.trouble(PageTrouble{PageTrouble::Kind::LoadFailed, std::move(detail)})))
-        return false;
+    if (!url || (url->scheme != "http" && url->scheme != "https")) return LoadFailure::WebView;
+    // Another site's page was never to be shown; the page stays as it is.
+    if (!is_ours(page, address)) return LoadFailure::Ignored;
+    if (!page.trouble ||
+        !take_trouble_answer(page, page.trouble(PageTrouble{PageTrouble::Kind::LoadFailed, std::move(detail)})))
+        return LoadFailure::WebView;
     page.lost_page = address;
     page.start_page_due = true;
-    return true;
+    return LoadFailure::Launcher;
 }
 
 void page_process_ended(const PagePtr& page, std::string detail) {
@@ -171,18 +205,30 @@ void page_say(const PagePtr& page, Word kind, std::string script) {
         if (script.empty()) return page->notice.reset();
         page->notice = script;
         // Not on the start page: it waits for the engine's.
-        const auto shown = page->web.address();
-        if (page->ready && shown && !is_built_in(*page, *shown)) push(page, script, Push::Word);
+        const auto shown = shown_now(*page);
+        if (page->ready && shown && !is_built_in(*page, *shown) && is_ours(*page, *shown))
+            push(page, script, Push::Word);
         return;
     }
     (kind == Word::Status ? page->status : page->overlay) = script;
-    // Said once the start page is there.
-    if (page->ready) push(page, script, Push::Word);
+    if (!page->ready) return;  // said once the start page is there
+    if (shows_ours(*page)) return push(page, script, Push::Word);
+    // The page went elsewhere by itself: the word goes to the start page.
+    page->lost_page.reset();
+    show_start_page(*page);
 }
 
 void page_go(const PagePtr& page, std::string address, std::string script) {
+    // The page of the engine before this one is still ours to leave.
+    const bool ours = shows_ours(*page);
+    page->engine_origin = origin_of(address);
     if (!page->ready) return page->waiting.push_back({std::move(script), std::move(address)});
     forget_words(*page);
+    // A page not ours is not handed the launcher's script; the web view goes.
+    if (!ours) {
+        page->going_to.reset();
+        return load(*page, address);
+    }
     push(page, script, Push::Navigation, std::move(address));
 }
 

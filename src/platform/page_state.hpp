@@ -72,6 +72,18 @@ struct PageState {
     // Counts the documents shown; what was pushed into an earlier one no
     // longer counts against the page.
     std::uint64_t document = 0;
+    // The document shown now, as its load committed.
+    std::optional<std::string> committed;
+    // The origin of the engine the launcher last sent the page to: with the
+    // built-in pages, the only pages its words go into.
+    std::optional<std::string> engine_origin;
+};
+
+// What becomes of a failed load.
+enum class LoadFailure {
+    Launcher,  // the launcher's own word is shown over the start page
+    Ignored,   // not one of our pages: the page shown stays, and nothing is said
+    WebView,   // the web view's own handling (not a page of the web)
 };
 
 // ---- For the backend ---------------------------------------------------------
@@ -79,14 +91,19 @@ struct PageState {
 std::shared_ptr<PageState> make_page_state(std::string origin, std::string start_page,
                                            PageTroubleHook trouble, WebViewPrimitives web);
 bool is_built_in(const PageState& page, std::string_view address);
+// A built-in page, or one of the engine's origin: the pages that may hear
+// what the launcher says.
+bool is_ours(const PageState& page, std::string_view address);
+// "scheme://host[:port]" of an address; nothing when it has no host.
+std::optional<std::string> origin_of(std::string_view address);
+std::optional<std::string> page_committed_address(const PageState& page);
 
 // The web view is there (again): the page it lost comes back, else the start page loads.
 void open_page(const std::shared_ptr<PageState>& page);
 // The web view's events.
 void page_committed(PageState& page, const std::string& address);
 void page_finished(const std::shared_ptr<PageState>& page);
-// True when the failure is the launcher's to show (the web view shows no error page).
-bool page_load_failed(PageState& page, const std::string& address, std::string detail);
+LoadFailure page_load_failed(PageState& page, const std::string& address, std::string detail);
 void page_process_ended(const std::shared_ptr<PageState>& page, std::string detail);
 void page_process_unresponsive(PageState& page);
 // The whole web view went and is made anew: what it showed comes back on it.

@@ -90,10 +90,38 @@ struct Requester {
     // The click or key press it answers, counted from 1; requests answering
     // the same one share it. 0 where the web view does not say.
     std::uint64_t gesture = 0;
+    // The page's own document asks (or its main frame is to go there), not a
+    // frame inside it. Where the web view cannot tell frames apart (GTK),
+    // only a link the user followed in the page's document counts, until its
+    // answer shows which frame a load was for.
+    bool main_frame = true;
 };
 
-enum class Navigation { Allow, Deny };
+// OpenOutside: the page stays, and the address opens in the default browser.
+enum class Navigation { Allow, Deny, OpenOutside };
 using NavigationHook = std::function<Navigation(const Url& target, const Requester& from)>;
+
+// What a page asks leave for.
+enum class PermissionKind {
+    Notifications,
+    ClipboardRead,
+    ClipboardWrite,
+    FullScreen,
+    Camera,
+    Microphone,
+    Geolocation,
+    Midi,
+    PointerLock,
+    Other,  // anything else: sensors, downloads, fonts, storage, media keys
+};
+struct PermissionRequest {
+    PermissionKind kind;
+    std::optional<Url> origin;  // of the document that asks
+    bool by_user = false;       // in answer to the user's click or key
+};
+enum class Permission { Grant, Refuse };
+// Decides without asking the user: the web view never prompts.
+using PermissionHook = std::function<Permission(const PermissionRequest&)>;
 
 // What becomes of a page's request for a new window (a link with a target,
 // window.open); no second window ever opens.
@@ -179,9 +207,11 @@ int run(const AppConfig& config, std::function<os::Result<void>()> setup, std::f
 // followed by `extra`, installed for every window created afterwards.
 void install_menu(const std::vector<Submenu>& extra, std::function<void(std::string_view id)> on_menu);
 
-// From the setup step: builds and shows a window.
+// From the setup step: builds and shows a window. Without a permission hook
+// every permission is refused.
 os::Result<WindowHandle> create_window(const WindowSettings& settings, NavigationHook hook,
-                                       NewWindowHook new_window = nullptr, PageTroubleHook trouble = nullptr);
+                                       NewWindowHook new_window = nullptr, PageTroubleHook trouble = nullptr,
+                                       PermissionHook permission = nullptr);
 
 // Before the loop: the user's own values of variables the launcher changed
 // for itself and its engine (nothing: unset), which programs opened for the
@@ -190,9 +220,9 @@ os::Result<WindowHandle> create_window(const WindowSettings& settings, Navigatio
 using EnvironmentValues = std::vector<std::pair<std::string, std::optional<std::string>>>;
 void set_outside_environment(EnvironmentValues values);
 
-// UI thread: opens an address or a folder with the desktop's default handler
-// (the default browser, the file manager). Never waits for it; a failure is
-// ignored.
+// UI thread: opens a web address (http, https; any other is refused) or a
+// folder with the desktop's default handler (the default browser, the file
+// manager). Never waits for it; a failure is ignored.
 void open_outside(const std::string& uri);
 void open_folder(const std::filesystem::path& folder);
 

@@ -94,10 +94,22 @@ std::optional<std::string> ask_ui(std::function<void(const Answer& answer)> work
     }
 }
 
-bool navigation_allowed(std::string_view uri, const Requester& from, const NavigationHook& hook) {
+Navigation navigation_decision(std::string_view uri, const Requester& from, const NavigationHook& hook,
+                               std::string_view origin) {
     std::optional<Url> url = parse_url(uri);
-    if (url && url->scheme == "file") return false;
-    return !(url && hook && hook(*url, from) == Navigation::Deny);
+    if (url && url->scheme == "file") return Navigation::Deny;
+    if (!origin.empty() && uri.starts_with(origin)) return Navigation::Allow;
+    if (!url || !hook) return Navigation::Allow;
+    return hook(*url, from);
+}
+
+bool may_open_with_desktop(std::string_view uri) {
+    std::optional<Url> url = parse_url(uri);
+    return url && (url->scheme == "http" || url->scheme == "https") && url->host && !url->host->empty();
+}
+
+Permission permission_decision(const PermissionRequest& request, const PermissionHook& hook) {
+    return hook ? hook(request) : Permission::Refuse;
 }
 
 NewWindow new_window_destination(std::string_view target, const Requester& from, const NewWindowHook& hook) {

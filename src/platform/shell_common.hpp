@@ -100,9 +100,17 @@ private:
 
 // ---- Navigation --------------------------------------------------------------------
 
-// Whether a page may go to `uri`: never to a local file (a file dropped on the
-// window would replace the app with it), otherwise as the hook says.
-bool navigation_allowed(std::string_view uri, const Requester& from, const NavigationHook& hook);
+// Where a page going to `uri` ends: never on a local file (a file dropped on
+// the window would replace the app with it), always on a built-in page
+// (`origin`), otherwise as the hook says.
+Navigation navigation_decision(std::string_view uri, const Requester& from, const NavigationHook& hook,
+                               std::string_view origin);
+
+// Whether the desktop may be handed `uri` to open: a web address only.
+bool may_open_with_desktop(std::string_view uri);
+
+// The decision on a permission: the hook's, and a refusal without one.
+Permission permission_decision(const PermissionRequest& request, const PermissionHook& hook);
 
 // Where a page's request for a new window goes; an address that does not
 // parse goes nowhere.

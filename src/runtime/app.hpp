@@ -8,7 +8,6 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <set>
 #include <string>
 
 #include "platform/shell.hpp"
@@ -84,12 +83,6 @@ struct App {
     std::mutex launch_section;
     // When the window last reloaded a page whose process died; UI thread only.
     std::optional<std::chrono::steady_clock::time_point> last_page_reload;
-    // When a page last opened something outside, and for which click or
-    // key; UI thread only.
-    std::optional<std::chrono::steady_clock::time_point> last_outside_open;
-    std::uint64_t last_outside_gesture = 0;
-    // Refusals already in the log, each written once; UI thread only.
-    std::set<std::string> refusals_logged;
 };
 
 }  // namespace sp

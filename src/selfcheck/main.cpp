@@ -87,8 +87,8 @@ std::optional<std::string> page_value(const Window& w, const std::string& script
 }
 
 Outcome open_splash(Window& w) {
-    const bool shown = w.seen.wait_for(&Seen::navigations, w.start) &&
-                       wait_until([&] { return w.handle->current_url() == w.start; });
+    // The built-in pages are the shell's own: no hook is asked about them.
+    const bool shown = wait_until([&] { return w.handle->current_url() == w.start; });
     w.hwnd = static_cast<HWND>(shell::testing::native_window(w.label));
     return {shown, w.start};
 }

@@ -201,7 +201,7 @@ TEST_F(Commands, APageTimerRunsNoCommand) {
         EXPECT_EQ(wait_for_page_value("window.spTries >= 20", "true"), "true");
         flush_logs(*app->logs, LOG_FLUSH_UI_LIMIT);
         const std::string log = read_file(logs / "launcher.log");
-        const std::string refusal = "refused tandor://logs: not in answer to the user";
+        const std::string refusal = "refused a tandor: link: not in answer to the user";
         EXPECT_NE(log.find(refusal), std::string::npos) << log;
         EXPECT_EQ(log.find(refusal), log.rfind(refusal)) << "logged once";
         EXPECT_EQ(read_file(record), "");
@@ -239,8 +239,9 @@ TEST_F(Commands, NewWindowLinksOpenInTheDefaultBrowserWhileTheWindowStaysOnTheEn
         // Refused: a local file, a script, and another program on this machine.
         for (const char* refused : {"file:///etc/passwd", "javascript:alert(1)", "http://127.0.0.1:9/"})
             user_opens(refused);
-        // A command link in a new window still runs its command.
-        user_opens("tandor://reload");
+        // A command link with a target still runs its command.
+        page_value("(() => { const a = document.createElement('a'); a.href = 'tandor://reload';"
+                   " a.target = '_blank'; document.body.appendChild(a); a.click(); return 'clicked'; })()");
         EXPECT_TRUE(wait_until(page_reloaded));
         EXPECT_TRUE(wait_until([&] {
             return read_file(record) == "https://example.com/docs?q=1#a\nhttp://example.org/x\n";
@@ -438,17 +439,18 @@ TEST_F(Commands, APageThatWillNotBeLeftKeepsItsContentWithANoticeOverIt) {
 }
 
 TEST_F(Commands, APageThatCannotBeLoadedSaysSoWithTheWayBack) {
+    const std::filesystem::path requests = env.root.path / "requests";
+    set_env("SP_STANDIN_REQUEST_LOG", text(requests));
     with_engine_page([&](int engine) {
-        auto port = os::system_assigned_loopback_port();  // free: nothing listens there
-        ASSERT_TRUE(port);
-        page_value("location.href = 'http://127.0.0.1:" + std::to_string(*port) + "/x', 'ok'");
+        page_value("location.href = '/hang-up', 'ok'");
         const std::string failed = "(() => { const d = document.getElementById('tdr-ov'); return !!d && "
                                    "d.textContent.startsWith('页面加载失败:') && d.querySelectorAll('a').length == 3; })()";
         EXPECT_EQ(wait_for_page_value(failed, "true"), "true") << page_value("document.body.innerText").value_or("");
         // Restart from there: the new engine opens on the page that failed.
         page_value("document.querySelector('#tdr-ov a[href=\"tandor://restart\"]').click(), 'ok'");
         EXPECT_TRUE(wait_until([&] { return replaced(engine); }));
-        EXPECT_EQ(wait_for_page_value("location.pathname", "/x"), "/x");
+        const std::string asked = std::to_string(engines_of_this_process().at(0)) + " /hang-up\n";
+        EXPECT_TRUE(wait_until([&] { return contains(read_file(requests), asked); })) << read_file(requests);
     });
 }
 

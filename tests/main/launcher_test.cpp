@@ -11,6 +11,7 @@
 
 #include "gui_support.hpp"
 #include "launch_support.hpp"
+#include "launcher_support.hpp"
 #include "main/commands.hpp"
 #include "platform/os/environment.hpp"
 #include "platform/os/files.hpp"
@@ -22,70 +23,6 @@ namespace sp {
 namespace {
 
 using namespace test;
-
-// The launcher runs as a user starts it, with the machine's fixed folders
-// searched: a real uv or engine there would be run, against the network.
-std::optional<std::string> real_tool_in_fixed_folders() {
-    for (std::string_view dir : POSIX_LAYOUT.fixed_bin_dirs)
-        for (const char* tool : {"uv", "tandor"})
-            if (std::filesystem::exists(std::filesystem::path(std::string(dir)) / tool))
-                return std::string(dir) + "/" + tool;
-    return std::nullopt;
-}
-
-#define SKIP_WITH_REAL_TOOLS()                                                   \
-    if (auto real = real_tool_in_fixed_folders())                              \
-    GTEST_SKIP() << "a real " << *real << " would be run instead of the stand-ins"
-
-os::Child start_launcher(const std::string& program = SP_LAUNCHER) {
-    set_env("SP_STANDIN_OUTLIVE_PARENT", "1");
-    os::Command command;
-    command.program = program;
-    command.args = {"--ignored-argument"};
-    command.std_err = os::Stdio::Null;
-    auto spawned = test::spawn(command);
-    if (!spawned) {
-        ADD_FAILURE() << "the launcher did not start: " << spawned.error().text;
-        return os::Child();
-    }
-    return std::move(*spawned);
-}
-
-// The engines the launcher started, once there is exactly one.
-std::vector<int> wait_for_one_engine(const os::Child& launcher, std::chrono::milliseconds limit = 20s) {
-    std::vector<int> engines;
-    wait_until(
-        [&] {
-            engines = engines_started_by(launcher.pid);
-            return engines.size() == 1;
-        },
-        limit);
-    return engines;
-}
-
-// Ends the launcher as a desktop session does and checks that its engine went
-// too. The stand-in engines here outlive their launcher unless it stops them;
-// one left behind by a failure is ended after the check.
-void terminate_launcher(os::Child& launcher, const std::vector<int>& engines) {
-    if (launcher.pid <= 0) return;  // never started: nothing to signal
-    ::kill(launcher.pid, SIGTERM);
-    auto status = os::wait(launcher);
-    EXPECT_TRUE(status && os::exit_status_text(*status) == "exit code: 0");
-    for (int engine : engines) {
-        EXPECT_TRUE(wait_until([&] { return !process_alive(engine); })) << "engine " << engine << " left running";
-        end_process(engine);
-    }
-}
-
-// The stand-in engine installed as uv installs the pinned version; the
-// tool folder.
-std::filesystem::path install_engine_tool(const IsolatedEnv& env) {
-    const std::filesystem::path tool = env.data / "uv/tools/skeinpath";
-    std::filesystem::create_directories(tool / "bin");
-    std::filesystem::create_directories(site_packages(tool) / "skeinpath-1.0.5.dist-info");
-    std::filesystem::copy_file(SP_STANDIN_ENGINE, tool / "bin/tandor");
-    return tool;
-}
 
 TEST(Launcher, RunsTheDemoCheckoutAndStopsTheEngineWhenTerminated) {
     SKIP_WITH_REAL_TOOLS();

@@ -75,7 +75,9 @@ struct FakeWebView {
         for (int round = 0; loading && round < 10; ++round) {
             const std::string address = *std::exchange(loading, std::nullopt);
             if (unreachable && address.starts_with("http://")) {
-                if (!page_load_failed(*page, address, "cannot connect")) shown = address, on_page = {"error page"};
+                // Another site's page that fails leaves the page as it was.
+                if (page_load_failed(*page, address, "cannot connect") == LoadFailure::WebView)
+                    shown = address, on_page = {"error page"};
                 page_finished(page);
                 continue;
             }
@@ -284,6 +286,40 @@ TEST(PageState, WhatTheLauncherShowedOutlivesThePage) {
              v.crash();
          },
          START, {"overlay:page lost"}, ENGINE},
+        {"another site's page that cannot be loaded leaves the engine's as it was",
+         [](FakeWebView& v) {
+             v.on_engine();
+             v.unreachable = true;
+             v.page->web.load("http://127.0.0.1:9/secret");
+             v.settle();
+         },
+         ENGINE, {}},
+        {"a word for a page the window went to by itself goes to the start page instead",
+         [](FakeWebView& v) {
+             v.on_engine();
+             v.page->web.load("data:text/html,elsewhere");
+             v.settle();
+             v.say(Word::Overlay, "overlay:ended again + tail");
+         },
+         START, {"overlay:ended again + tail"}},
+        {"a report over the engine's page comes with the start page when the page goes elsewhere",
+         [](FakeWebView& v) {
+             v.on_engine();
+             v.say(Word::Overlay, "overlay:ended again + tail");
+             v.say(Word::Notice, "notice:upgrade failed");
+             v.page->web.load("about:blank");
+             v.settle();
+         },
+         START, {"overlay:ended again + tail"}},
+        {"a page elsewhere is never handed the engine's navigation script",
+         [](FakeWebView& v) {
+             v.on_engine();
+             v.page->web.load("about:blank");
+             v.settle();
+             v.stays = true;
+             v.go(NEW_ENGINE);
+         },
+         NEW_ENGINE, {}},
         {"the start page shown afresh carries no word",
          [](FakeWebView& v) {
              v.on_engine();

@@ -172,7 +172,9 @@ EnvironmentValues& outside_environment() {
 
 void set_outside_environment(EnvironmentValues values) { outside_environment() = std::move(values); }
 
-void open_outside(const std::string& uri) {
+namespace {
+
+void launch_default(const std::string& uri) {
     GAppLaunchContext* context = g_app_launch_context_new();
     for (const auto& [name, value] : outside_environment()) {
         if (value) g_app_launch_context_setenv(context, name.c_str(), value->c_str());
@@ -182,9 +184,15 @@ void open_outside(const std::string& uri) {
     g_object_unref(context);
 }
 
+}  // namespace
+
+void open_outside(const std::string& uri) {
+    if (may_open_with_desktop(uri)) launch_default(uri);
+}
+
 void open_folder(const std::filesystem::path& folder) {
     if (gchar* uri = g_filename_to_uri(folder.c_str(), nullptr, nullptr)) {
-        open_outside(uri);
+        launch_default(uri);
         g_free(uri);
     }
 }

@@ -6,6 +6,8 @@
 #include <webkit2/webkit2.h>
 
 #include <atomic>
+#include <chrono>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -26,9 +28,18 @@ struct WindowState {
     WebKitWebView* view = nullptr;
     NavigationHook hook;
     NewWindowHook new_window;
+    PermissionHook permission;
     std::string start_page;  // the built-in page's address
     std::shared_ptr<PageState> page;  // once the view is attached
     std::uint64_t gestures = 0;       // clicks and key presses in the view
+    std::chrono::steady_clock::time_point last_input{};
+    // The link the user last followed in the page's own document, as the
+    // page's script world tells it; the navigation it leads to comes next.
+    std::optional<std::string> followed_link;
+    std::chrono::steady_clock::time_point followed_at{};
+    // Who asked for the latest navigations, newest last: a load's answer
+    // shows whether it was the main frame's, and is judged as asked.
+    std::deque<std::pair<std::string, Requester>> asked;
     // Where the window is: its last place while neither maximised nor full
     // screen, and whether it is maximised; handed to `place_left` once.
     WindowPlace place;

@@ -1,5 +1,6 @@
 // The page a GTK window shows: loading, scripts, trouble with the page's
 // process, navigation and new-window requests, the built-in pages.
+#include <chrono>
 #include <cstdlib>
 #include <memory>
 #include <utility>
@@ -94,7 +95,9 @@ gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* failing_uri, GEr
     if (!page || g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED) ||
         error->domain == WEBKIT_POLICY_ERROR || error->domain == WEBKIT_PLUGIN_ERROR)
         return FALSE;
-    return page_load_failed(*page, failing_uri != nullptr ? failing_uri : "", error->message) ? TRUE : FALSE;
+    return page_load_failed(*page, failing_uri != nullptr ? failing_uri : "", error->message) != LoadFailure::WebView
+               ? TRUE
+               : FALSE;
 }
 
 }  // namespace
@@ -120,27 +123,73 @@ void serve_asset(WebKitURISchemeRequest* request, gpointer) {
     g_error_free(error);
 }
 
-// Who asks: the page the view shows, and whether the user's click or key led to it.
-Requester requester_of(WindowState& state, WebKitNavigationAction* action) {
+// The script world of the launcher's own, which the page's scripts cannot
+// reach: in the page's document only (no frame), it tells which link the
+// user followed there, before the navigation it starts is decided.
+constexpr const char* LAUNCHER_WORLD = "launcher";
+constexpr const char* FOLLOWED_LINK = "followedLink";
+constexpr const char* FOLLOWED_LINK_SCRIPT =
+    "(function(){function tell(e){var p=e.composedPath();for(var i=0;i<p.length;++i){var a=p[i];"
+    "if((a.localName==='a'||a.localName==='area')&&typeof a.href==='string'&&a.href){"
+    "window.webkit.messageHandlers.followedLink.postMessage(a.href);return;}}}"
+    "addEventListener('click',tell,true);addEventListener('auxclick',tell,true);})();";
+// A followed link's navigation comes at once; a link whose click the page
+// cancelled leaves nothing a later navigation could borrow.
+constexpr std::chrono::milliseconds FOLLOWED_LINK_LIMIT{1000};
+// Navigations kept to judge their answers by.
+constexpr std::size_t ASKED_KEPT = 16;
+
+void on_followed_link(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
+    auto state = static_cast<Weak*>(data)->lock();
+    if (!state) return;
+    JSCValue* value = webkit_javascript_result_get_js_value(result);
+    if (!jsc_value_is_string(value)) return;
+    gchar* link = jsc_value_to_string(value);
+    state->followed_link = std::string(link);
+    state->followed_at = std::chrono::steady_clock::now();
+    g_free(link);
+}
+
+// Whether the navigation to `uri` is the one the user's link in the page's
+// own document started; the link is used up either way.
+bool from_followed_link(WindowState& state, const std::string& uri) {
+    auto link = std::exchange(state.followed_link, std::nullopt);
+    return link && *link == uri && std::chrono::steady_clock::now() - state.followed_at <= FOLLOWED_LINK_LIMIT;
+}
+
+// Who asks: the page the view shows, whether the user's click or key led to
+// it, and whether it comes from the page's own document.
+Requester requester_of(WindowState& state, WebKitNavigationAction* action, const std::string& uri) {
     const char* shown = webkit_web_view_get_uri(state.view);
-    return requester(shown != nullptr ? std::optional<std::string>(shown) : std::nullopt, shell_state().asset_origin,
-                     webkit_navigation_action_is_user_gesture(action) != FALSE, state.gestures);
+    Requester from = requester(shown != nullptr ? std::optional<std::string>(shown) : std::nullopt,
+                               shell_state().asset_origin, webkit_navigation_action_is_user_gesture(action) != FALSE,
+                               state.gestures);
+    from.main_frame = from_followed_link(state, uri);
+    return from;
 }
 
 // Counts the user's clicks and key presses, before the page sees them.
 gboolean on_input(GtkWidget*, GdkEvent*, gpointer data) {
-    if (auto state = static_cast<Weak*>(data)->lock()) ++state->gestures;
+    if (auto state = static_cast<Weak*>(data)->lock()) {
+        ++state->gestures;
+        state->last_input = std::chrono::steady_clock::now();
+    }
     return FALSE;
+}
+
+std::string request_uri(WebKitNavigationAction* action) {
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    return uri != nullptr ? uri : "";
 }
 
 // A link with a target or window.open: the one window stays the only one,
 // and the hook says where the page goes.
 void route_new_window(WindowState& state, WebKitNavigationAction* action) {
-    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-    if (uri == nullptr) return;
-    NewWindow where = new_window_destination(uri, requester_of(state, action), state.new_window);
+    const std::string uri = request_uri(action);
+    if (uri.empty()) return;
+    NewWindow where = new_window_destination(uri, requester_of(state, action, uri), state.new_window);
     if (where == NewWindow::OpenOutside) open_outside(uri);
-    if (where == NewWindow::LoadHere) webkit_web_view_load_uri(state.view, uri);
+    if (where == NewWindow::LoadHere) webkit_web_view_load_uri(state.view, uri.c_str());
 }
 
 // window.open asks for a new view directly; none is ever made.
@@ -150,34 +199,112 @@ GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer da
     return nullptr;
 }
 
-gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
-                       WebKitPolicyDecisionType type, gpointer data) {
-    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
-        type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
-        return FALSE;
-    auto state = static_cast<Weak*>(data)->lock();
-    if (!state || state->view == nullptr) return FALSE;
-    WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
-        WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-    if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
-        webkit_policy_decision_ignore(decision);
-        route_new_window(*state, action);
-        return TRUE;
-    }
-    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-    if (!navigation_allowed(uri != nullptr ? uri : "", requester_of(*state, action), state->hook)) {
-        webkit_policy_decision_ignore(decision);
-        return TRUE;
-    }
+// Acts on a decision; true when the navigation goes on.
+bool carry_out(Navigation decision, WebKitPolicyDecision* policy, const std::string& uri) {
+    if (decision == Navigation::Allow) return true;
+    webkit_policy_decision_ignore(policy);
+    if (decision == Navigation::OpenOutside) open_outside(uri);
+    return false;
+}
+
+gboolean decide_navigation(WindowState& state, WebKitPolicyDecision* decision) {
+    WebKitNavigationAction* action =
+        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    const std::string uri = request_uri(action);
+    const Requester from = requester_of(state, action, uri);
+    if (!carry_out(navigation_decision(uri, from, state.hook, shell_state().asset_origin), decision, uri)) return TRUE;
+    // Which frame it is for shows once its answer comes.
+    state.asked.emplace_back(uri, from);
+    if (state.asked.size() > ASKED_KEPT) state.asked.pop_front();
     // Until the desktop's proxy is known, loopback might still go through it.
     g_object_ref(decision);
-    if (wait_for_proxy_answer(uri != nullptr ? uri : "", [decision] {
+    if (wait_for_proxy_answer(uri, [decision] {
             webkit_policy_decision_use(decision);
             g_object_unref(decision);
         }))
         return TRUE;
     g_object_unref(decision);
     return FALSE;
+}
+
+// The answer to a load of the page's own document: the window shows only
+// the pages the hook lets it, whichever frame asked for the load.
+gboolean decide_response(WindowState& state, WebKitPolicyDecision* decision) {
+    auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+    if (!webkit_response_policy_decision_is_main_frame_main_resource(response)) return FALSE;
+    const char* address = webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response));
+    const std::string uri = address != nullptr ? address : "";
+    Requester from;
+    for (auto it = state.asked.rbegin(); it != state.asked.rend(); ++it)
+        if (it->first == uri) {
+            from = it->second;
+            break;
+        }
+    from.main_frame = true;
+    return carry_out(navigation_decision(uri, from, state.hook, shell_state().asset_origin), decision, uri) ? FALSE
+                                                                                                             : TRUE;
+}
+
+gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                       WebKitPolicyDecisionType type, gpointer data) {
+    auto state = static_cast<Weak*>(data)->lock();
+    if (!state || state->view == nullptr) return FALSE;
+    switch (type) {
+    case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION:
+        return decide_navigation(*state, decision);
+    case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION:
+        webkit_policy_decision_ignore(decision);
+        route_new_window(*state, webkit_navigation_policy_decision_get_navigation_action(
+                                     WEBKIT_NAVIGATION_POLICY_DECISION(decision)));
+        return TRUE;
+    case WEBKIT_POLICY_DECISION_TYPE_RESPONSE:
+        return decide_response(*state, decision);
+    }
+    return FALSE;
+}
+
+// What a request for a permission asks; nothing for a kind this shell does
+// not know, which is refused as "other".
+PermissionKind permission_kind(WebKitPermissionRequest* request) {
+    if (WEBKIT_IS_NOTIFICATION_PERMISSION_REQUEST(request)) return PermissionKind::Notifications;
+    if (WEBKIT_IS_CLIPBOARD_PERMISSION_REQUEST(request)) return PermissionKind::ClipboardRead;
+    if (WEBKIT_IS_GEOLOCATION_PERMISSION_REQUEST(request)) return PermissionKind::Geolocation;
+    if (WEBKIT_IS_POINTER_LOCK_PERMISSION_REQUEST(request)) return PermissionKind::PointerLock;
+    if (WEBKIT_IS_USER_MEDIA_PERMISSION_REQUEST(request)) {
+        auto* media = WEBKIT_USER_MEDIA_PERMISSION_REQUEST(request);
+        if (webkit_user_media_permission_is_for_video_device(media)) return PermissionKind::Camera;
+        if (webkit_user_media_permission_is_for_audio_device(media)) return PermissionKind::Microphone;
+    }
+    return PermissionKind::Other;
+}
+
+// The page's own document asks: a frame inside it is held back by the web
+// view's own permissions policy, which lets a frame of another origin use
+// nothing its page did not hand it.
+PermissionRequest permission_request(WindowState& state, PermissionKind kind) {
+    PermissionRequest request{kind, std::nullopt, false};
+    if (auto shown = state.page ? page_committed_address(*state.page) : std::nullopt) request.origin = parse_url(*shown);
+    request.by_user = std::chrono::steady_clock::now() - state.last_input <= std::chrono::seconds(1);
+    return request;
+}
+
+gboolean on_permission_request(WebKitWebView*, WebKitPermissionRequest* request, gpointer data) {
+    auto state = static_cast<Weak*>(data)->lock();
+    const Permission decision = state ? permission_decision(permission_request(*state, permission_kind(request)),
+                                                            state->permission)
+                                      : Permission::Refuse;
+    if (decision == Permission::Grant) webkit_permission_request_allow(request);
+    else webkit_permission_request_deny(request);
+    return TRUE;
+}
+
+// Full screen is asked for without a request of its own.
+gboolean on_enter_fullscreen(WebKitWebView*, gpointer data) {
+    auto state = static_cast<Weak*>(data)->lock();
+    if (!state) return TRUE;
+    const Permission decision =
+        permission_decision(permission_request(*state, PermissionKind::FullScreen), state->permission);
+    return decision == Permission::Grant ? FALSE : TRUE;
 }
 
 // Cookies (in SQLite), storage and cache under the application's identifier,
@@ -223,12 +350,24 @@ void attach_web_view(const std::shared_ptr<WindowState>& state, PageTroubleHook 
                               [](gpointer data, GClosure*) { delete static_cast<Weak*>(data); }, GConnectFlags{});
     };
     connect("decide-policy", G_CALLBACK(decide_policy));
+    connect("permission-request", G_CALLBACK(on_permission_request));
+    connect("enter-fullscreen", G_CALLBACK(on_enter_fullscreen));
     connect("create", G_CALLBACK(on_create));
     connect("load-changed", G_CALLBACK(on_load_changed));
     connect("load-failed", G_CALLBACK(on_load_failed));
     connect("web-process-terminated", G_CALLBACK(on_web_process_terminated));
     connect("button-press-event", G_CALLBACK(on_input));
     connect("key-press-event", G_CALLBACK(on_input));
+    WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(state->view);
+    g_signal_connect_data(content, (std::string("script-message-received::") + FOLLOWED_LINK).c_str(),
+                          G_CALLBACK(on_followed_link), new Weak(state),
+                          [](gpointer data, GClosure*) { delete static_cast<Weak*>(data); }, GConnectFlags{});
+    webkit_user_content_manager_register_script_message_handler_in_world(content, FOLLOWED_LINK, LAUNCHER_WORLD);
+    WebKitUserScript* script =
+        webkit_user_script_new_for_world(FOLLOWED_LINK_SCRIPT, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                         WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, LAUNCHER_WORLD, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content, script);
+    webkit_user_script_unref(script);
     open_page(state->page);
 }
 

@@ -128,22 +128,26 @@ void follow_navigations(webview2::WebView* view, const std::weak_ptr<WindowState
                                     return S_OK;
                                 }).get(),
                             &token);
-    auto on_navigation = [weak](webview2::WebView*, webview2::NavigationStartingArgs* args) {
+    // The page's own document, or (`main_frame` false) a frame inside it.
+    auto on_navigation = [weak](webview2::NavigationStartingArgs* args, bool main_frame) {
         LPWSTR uri = nullptr;
         BOOL user = FALSE;
         auto s = weak.lock();
-        if (!s || FAILED(args->get_Uri(&uri))) return S_OK;
+        if (!s || FAILED(args->get_Uri(&uri))) return;
         std::string target = take_text(uri);
         if (FAILED(args->get_IsUserInitiated(&user))) user = FALSE;
-        if (!navigation_allowed(target, requester(source_of(*s), shell_state().asset_origin, user != FALSE), s->hook))
-            args->put_Cancel(TRUE);
-        return S_OK;
+        Requester from = requester(source_of(*s), shell_state().asset_origin, user != FALSE);
+        from.main_frame = main_frame;
+        const Navigation decision = navigation_decision(target, from, s->hook, shell_state().asset_origin);
+        if (decision == Navigation::Allow) return;
+        args->put_Cancel(TRUE);
+        if (decision == Navigation::OpenOutside) open_outside(target);
     };
     view->add_NavigationStarting(
         handler<webview2::NavigationStarting, webview2::WebView*, webview2::NavigationStartingArgs*>(
             webview2::IID_NAVIGATION_STARTING,
-            [weak, on_navigation](webview2::WebView* view, webview2::NavigationStartingArgs* args) {
-                on_navigation(view, args);
+            [weak, on_navigation](webview2::WebView*, webview2::NavigationStartingArgs* args) {
+                on_navigation(args, true);
                 BOOL cancelled = FALSE;
                 LPWSTR uri = nullptr;
                 auto s = weak.lock();
@@ -155,7 +159,11 @@ void follow_navigations(webview2::WebView* view, const std::weak_ptr<WindowState
         &token);
     view->add_FrameNavigationStarting(
         handler<webview2::NavigationStarting, webview2::WebView*, webview2::NavigationStartingArgs*>(
-            webview2::IID_NAVIGATION_STARTING, on_navigation).get(),
+            webview2::IID_NAVIGATION_STARTING,
+            [on_navigation](webview2::WebView*, webview2::NavigationStartingArgs* args) {
+                on_navigation(args, false);
+                return S_OK;
+            }).get(),
         &token);
 }
 
@@ -204,6 +212,43 @@ void follow_loads(webview2::WebView* view, const std::weak_ptr<WindowState>& wea
                     is_load_failure(status, http_status_of(args)) && source)
                     page_load_failed(*s->page, *source, web_error_text(status));
                 page_finished(s->page);
+                return S_OK;
+            }).get(),
+        &token);
+}
+
+// The permission a request asks for, as the shell names them.
+PermissionKind permission_kind(int kind) {
+    switch (kind) {
+    case webview2::PERMISSION_MICROPHONE: return PermissionKind::Microphone;
+    case webview2::PERMISSION_CAMERA: return PermissionKind::Camera;
+    case webview2::PERMISSION_GEOLOCATION: return PermissionKind::Geolocation;
+    case webview2::PERMISSION_NOTIFICATIONS: return PermissionKind::Notifications;
+    case webview2::PERMISSION_CLIPBOARD_READ: return PermissionKind::ClipboardRead;
+    case webview2::PERMISSION_MIDI_SYSTEM_EXCLUSIVE_MESSAGES: return PermissionKind::Midi;
+    default: return PermissionKind::Other;
+    }
+}
+
+// Every request is answered here, so the runtime never asks the user: the
+// page's and its frames', each by the origin that asks.
+void decide_permissions(webview2::WebView* view, const std::weak_ptr<WindowState>& weak) {
+    webview2::EventToken token;
+    view->add_PermissionRequested(
+        handler<webview2::PermissionRequested, webview2::WebView*, webview2::PermissionRequestedArgs*>(
+            webview2::IID_PERMISSION_REQUESTED,
+            [weak](webview2::WebView*, webview2::PermissionRequestedArgs* args) {
+                LPWSTR uri = nullptr;
+                int kind = 0;
+                BOOL user = FALSE;
+                PermissionRequest request{PermissionKind::Other, std::nullopt, false};
+                if (SUCCEEDED(args->get_Uri(&uri))) request.origin = parse_url(take_text(uri));
+                if (SUCCEEDED(args->get_PermissionKind(&kind))) request.kind = permission_kind(kind);
+                if (SUCCEEDED(args->get_IsUserInitiated(&user))) request.by_user = user != FALSE;
+                auto s = weak.lock();
+                const Permission decision = s ? permission_decision(request, s->permission) : Permission::Refuse;
+                args->put_State(decision == Permission::Grant ? webview2::PERMISSION_STATE_ALLOW
+                                                              : webview2::PERMISSION_STATE_DENY);
                 return S_OK;
             }).get(),
         &token);
@@ -284,6 +329,7 @@ void attach_web_view(const std::shared_ptr<WindowState>& state, webview2::Enviro
     follow_navigations(view, weak);
     route_new_windows(view, weak);
     follow_loads(view, weak);
+    decide_permissions(view, weak);
     follow_processes(view, weak);
     serve_built_in_pages(view, environment);
     take_keys(controller, weak);

@@ -121,8 +121,10 @@ void tell(std::string_view label, const std::string& text) {
 // ShellExecuteW takes no environment of its own.
 void set_outside_environment(EnvironmentValues) {}
 
-void open_outside(const std::string& uri) {
-    // The shell may take its time (a browser starting); the UI thread never waits.
+namespace {
+
+// The shell may take its time (a browser starting); the UI thread never waits.
+void open_later(const std::string& uri) {
     try {
         std::thread([uri] {
             ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
@@ -134,7 +136,13 @@ void open_outside(const std::string& uri) {
     }
 }
 
-void open_folder(const std::filesystem::path& folder) { open_outside(narrow(folder.native())); }
+}  // namespace
+
+void open_outside(const std::string& uri) {
+    if (may_open_with_desktop(uri)) open_later(uri);
+}
+
+void open_folder(const std::filesystem::path& folder) { open_later(narrow(folder.native())); }
 
 namespace {
 

@@ -28,6 +28,7 @@ struct WindowState {
     HWND hwnd = nullptr;
     NavigationHook hook;
     NewWindowHook new_window;
+    PermissionHook permission;
     std::string start_url;
     bool zoom_hotkeys = false;
     Rgba background{};

@@ -37,6 +37,7 @@ struct WebResourceResponse;
 struct AcceleratorKeyPressedArgs;
 struct ProcessFailedArgs;
 struct SourceChangedArgs;
+struct PermissionRequestedArgs;
 
 using EnvironmentCompleted = Callback<HRESULT, Environment*>;
 using ControllerCompleted = Callback<HRESULT, Controller*>;
@@ -48,6 +49,7 @@ using ExecuteScriptCompleted = Callback<HRESULT, LPCWSTR>;
 using AcceleratorKeyPressed = Callback<Controller*, AcceleratorKeyPressedArgs*>;
 using ProcessFailed = Callback<WebView*, ProcessFailedArgs*>;
 using SourceChanged = Callback<WebView*, SourceChangedArgs*>;
+using PermissionRequested = Callback<WebView*, PermissionRequestedArgs*>;
 using BrowserProcessExited = Callback<Environment*, IUnknown*>;
 
 // Interface ids of the handlers, for their QueryInterface.
@@ -62,6 +64,7 @@ inline constexpr GUID IID_NAVIGATION_COMPLETED_ARGS2{0xfdf8b738, 0xee1e, 0x4db2,
 inline constexpr GUID IID_PROCESS_FAILED{0x79e0aea4, 0x990b, 0x42d9, {0xaa, 0x1d, 0x0f, 0xcc, 0x2e, 0x5b, 0xc7, 0xf1}};
 inline constexpr GUID IID_EXECUTE_SCRIPT_COMPLETED{0x49511172, 0xcc67, 0x4bca, {0x99, 0x23, 0x13, 0x71, 0x12, 0xf4, 0xc4, 0xcc}};
 inline constexpr GUID IID_SOURCE_CHANGED{0x3c067f9f, 0x5388, 0x4772, {0x8b, 0x48, 0x79, 0xf7, 0xef, 0x1a, 0xb3, 0x7c}};
+inline constexpr GUID IID_PERMISSION_REQUESTED{0x7079a1f0, 0xcf14, 0x4046, {0x8e, 0x26, 0x46, 0xbf, 0x54, 0x16, 0x36, 0x73}};
 inline constexpr GUID IID_BROWSER_PROCESS_EXITED{0xfa504257, 0xa216, 0x4911, {0xa8, 0x60, 0xfe, 0x88, 0x25, 0x71, 0x28, 0x61}};
 
 // Interfaces that later runtimes add; asked for with QueryInterface.
@@ -82,6 +85,11 @@ inline constexpr int WEB_ERROR_CERTIFICATE_COMMON_NAME_IS_INCORRECT = 1;
 inline constexpr int WEB_ERROR_HOST_NAME_NOT_RESOLVED = 13;
 inline constexpr int WEB_ERROR_OPERATION_CANCELED = 14;
 inline constexpr int WEB_ERROR_REDIRECT_FAILED = 15;
+// What a page asks leave for (COREWEBVIEW2_PERMISSION_KIND), and the answer.
+inline constexpr int PERMISSION_MICROPHONE = 1, PERMISSION_CAMERA = 2, PERMISSION_GEOLOCATION = 3,
+                     PERMISSION_NOTIFICATIONS = 4, PERMISSION_CLIPBOARD_READ = 6,
+                     PERMISSION_MIDI_SYSTEM_EXCLUSIVE_MESSAGES = 11;
+inline constexpr int PERMISSION_STATE_ALLOW = 1, PERMISSION_STATE_DENY = 2;
 
 struct Environment : IUnknown {
     virtual HRESULT STDMETHODCALLTYPE CreateCoreWebView2Controller(HWND parent, ControllerCompleted* handler) = 0;
@@ -160,7 +168,7 @@ struct WebView : IUnknown {
     virtual HRESULT STDMETHODCALLTYPE remove_FrameNavigationCompleted(EventToken) = 0;
     virtual HRESULT STDMETHODCALLTYPE add_ScriptDialogOpening(void*, EventToken*) = 0;
     virtual HRESULT STDMETHODCALLTYPE remove_ScriptDialogOpening(EventToken) = 0;
-    virtual HRESULT STDMETHODCALLTYPE add_PermissionRequested(void*, EventToken*) = 0;
+    virtual HRESULT STDMETHODCALLTYPE add_PermissionRequested(PermissionRequested* handler, EventToken* token) = 0;
     virtual HRESULT STDMETHODCALLTYPE remove_PermissionRequested(EventToken) = 0;
     virtual HRESULT STDMETHODCALLTYPE add_ProcessFailed(ProcessFailed* handler, EventToken* token) = 0;
     virtual HRESULT STDMETHODCALLTYPE remove_ProcessFailed(EventToken) = 0;
@@ -249,6 +257,16 @@ struct NavigationCompletedArgs2 : NavigationCompletedArgs {
 
 struct SourceChangedArgs : IUnknown {
     virtual HRESULT STDMETHODCALLTYPE get_IsNewDocument(BOOL*) = 0;
+};
+
+// Raised for the page and, unless a frame's own handler took it, for its frames.
+struct PermissionRequestedArgs : IUnknown {
+    virtual HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* uri) = 0;  // the origin that asks
+    virtual HRESULT STDMETHODCALLTYPE get_PermissionKind(int* kind) = 0;
+    virtual HRESULT STDMETHODCALLTYPE get_IsUserInitiated(BOOL* user) = 0;
+    virtual HRESULT STDMETHODCALLTYPE get_State(int* state) = 0;
+    virtual HRESULT STDMETHODCALLTYPE put_State(int state) = 0;
+    virtual HRESULT STDMETHODCALLTYPE GetDeferral(IUnknown** deferral) = 0;
 };
 
 struct ProcessFailedArgs : IUnknown {

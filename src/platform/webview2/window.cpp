@@ -232,12 +232,13 @@ bool start_windows(const AppConfig& config, HINSTANCE instance) { return registe
 using namespace win32;
 
 os::Result<WindowHandle> create_window(const WindowSettings& settings, NavigationHook hook, NewWindowHook new_window,
-                                       PageTroubleHook trouble) {
+                                       PageTroubleHook trouble, PermissionHook permission) {
     ShellState& shell = shell_state();
     auto state = std::make_shared<WindowState>();
     state->label = settings.label;
     state->hook = std::move(hook);
     state->new_window = std::move(new_window);
+    state->permission = std::move(permission);
     state->start_url = shell.asset_origin + settings.start_page;
     state->page = make_page(state, std::move(trouble));
     state->zoom_hotkeys = settings.zoom_hotkeys;

@@ -15,6 +15,8 @@
 #include "hex.hpp"
 #include "main/app_settings.hpp"
 #include "main/commands.hpp"
+#include "main/page_policy.hpp"
+#include "runtime/app.hpp"
 #include "platform/os/environment.hpp"
 #include "platform/os/files.hpp"
 #include "platform/os/pipes.hpp"
@@ -43,6 +45,8 @@ struct StandIn {
     void (*process_failed)(int);
     void (*hang)();
     void (*same_document)(const wchar_t*);
+    void (*frame_navigate)(const wchar_t*, int);
+    void (*request_permission)(const wchar_t*, int, int);
     static StandIn find() {
         HMODULE module = ::GetModuleHandleW(L"WebView2Loader.dll");
         auto get = [module](const char* name) { return reinterpret_cast<void*>(::GetProcAddress(module, name)); };
@@ -52,7 +56,9 @@ struct StandIn {
                 reinterpret_cast<void (*)(const wchar_t*, int, int)>(get("standin_navigate_failing")),
                 reinterpret_cast<void (*)(int)>(get("standin_process_failed")),
                 reinterpret_cast<void (*)()>(get("standin_hang")),
-                reinterpret_cast<void (*)(const wchar_t*)>(get("standin_same_document"))};
+                reinterpret_cast<void (*)(const wchar_t*)>(get("standin_same_document")),
+                reinterpret_cast<void (*)(const wchar_t*, int)>(get("standin_frame_navigate")),
+                reinterpret_cast<void (*)(const wchar_t*, int, int)>(get("standin_request_permission"))};
     }
 };
 
@@ -70,6 +76,7 @@ protected:
         shell::NavigationHook navigation;
         shell::NewWindowHook new_window;
         shell::PageTroubleHook trouble;
+        shell::PermissionHook permission;
     };
     static int with_window(const std::function<void(const shell::WindowHandle&)>& body, Hooks hooks = {}) {
         shell::AppConfig config = app_config();
@@ -78,7 +85,8 @@ protected:
             config,
             [&]() -> os::Result<void> {
                 auto created =
-                    shell::create_window(config.windows.at(0), hooks.navigation, hooks.new_window, hooks.trouble);
+                    shell::create_window(config.windows.at(0), hooks.navigation, hooks.new_window, hooks.trouble,
+                                         hooks.permission);
                 if (!created) return created.error();
                 window = *created;
                 return {};
@@ -194,9 +202,8 @@ TEST_F(WebView, TheShellDrivesTheWebViewAsTheLauncherNeeds) {
     // a window gets none, but the hook sees a command in it.
     EXPECT_NE(position(lines, "navigation tandor://restart cancelled"), -1);
     EXPECT_NE(position(lines, "navigation file:///C:/notes.txt cancelled"), -1);
-    EXPECT_EQ(hooked, (std::vector<std::string>{"https:skeinpath.localhost", "tandor:restart built-in",
-                                                "https:skeinpath.localhost built-in",
-                                                "https:skeinpath.localhost built-in"}));
+    // The built-in pages are the shell's own, which no hook is asked about.
+    EXPECT_EQ(hooked, (std::vector<std::string>{"tandor:restart built-in"}));
     // A page asking for a window gets none: the new-window hook sees each
     // request with the page shown; a web address opens outside, nothing else.
     for (const char* uri : {"tandor://reload", "https://example.com/docs?q=1#a", "file:///C:/notes.txt",
@@ -237,7 +244,8 @@ TEST_F(WebView, APageLostToItsProcessesComesBackAsTheHookDecides) {
             window->say(shell::Word::Status, "status(7)");
             user.navigate(sp::os::wide(START).c_str());
             EXPECT_TRUE(wait_until([&] { return count("script " + hex("status(7)")) == 2; })) << read_file(log);
-            user.navigate(sp::os::wide(page).c_str());
+            // The launcher sends the page to its engine.
+            window->go_to(page, "(function(u){location.replace(u)})('" + page + "')");
             EXPECT_TRUE(wait_until([&] { return window->current_url() == page; }));
             // A dead page process: the page again.
             user.process_failed(webview2::RENDER_PROCESS_EXITED);
@@ -266,10 +274,13 @@ TEST_F(WebView, APageLostToItsProcessesComesBackAsTheHookDecides) {
                 user.navigate_failing(os::path_from_utf8(uri).c_str(), error, http);
                 EXPECT_TRUE(wait_until([&] { return window->current_url() == uri; }));
             }
-            // A page that cannot load.
-            user.navigate_failing(L"http://127.0.0.1:9/x", 12, 0);
+            // A page of the engine's that cannot load.
+            user.navigate_failing(L"http://127.0.0.1:8792/x", 12, 0);
             EXPECT_TRUE(wait_until([&] { return logged(log, "script " + hex("explain(5)")); })) << read_file(log);
-            EXPECT_EQ(window->current_url(), "http://127.0.0.1:9/x");
+            EXPECT_EQ(window->current_url(), "http://127.0.0.1:8792/x");
+            // Another site's page that cannot load is not the launcher's to explain.
+            user.navigate_failing(L"http://127.0.0.1:9/y", 12, 0);
+            EXPECT_TRUE(wait_until([&] { return window->current_url() == "http://127.0.0.1:9/y"; }));
         },
         hooks);
     EXPECT_EQ(code, 0);
@@ -281,12 +292,11 @@ TEST_F(WebView, APageLostToItsProcessesComesBackAsTheHookDecides) {
               2);
     // The new environment waited for the dead browser's profile folder.
     EXPECT_EQ(count("environment refused: profile held"), 0) << read_file(log);
-    // Each explanation ran on the start page, loaded for it, after the
-    // status kept for that page.
+    // Each explanation ran on the start page, loaded for it (the status the
+    // start page had was let go when the launcher sent the page to its engine).
     auto explained = static_cast<std::size_t>(position(lines, "script " + hex("explain(2)")));
     EXPECT_LT(position(lines, "process failed 1"), static_cast<std::ptrdiff_t>(explained));
-    EXPECT_EQ(lines.at(explained - 1), "script " + hex("status(7)"));
-    EXPECT_EQ(lines.at(explained - 2).rfind("served " + START, 0), 0u) << lines.at(explained - 2);
+    EXPECT_EQ(lines.at(explained - 1).rfind("served " + START, 0), 0u) << lines.at(explained - 1);
 }
 
 // A page whose script never ends answers no reload: after the limit it gets a
@@ -498,6 +508,63 @@ TEST_F(WebView, APageOpensNoWindowsWithoutTheUser) {
     EXPECT_EQ(asked, std::vector<std::string>{"docs.example.com by the user"});
     EXPECT_EQ(opened_outside(env, 1), std::vector<std::string>{"https://docs.example.com/"});
     EXPECT_EQ(count("new-window https://ads.example.com/ handled"), 20);
+}
+
+// The launcher's own page policy over the runtime's events: the window shows
+// only the engine's pages, a frame inside them gives no command, another
+// site opens in the browser when the user asked, and every permission is
+// answered by the one policy, so the runtime never asks the user.
+TEST_F(WebView, TheWindowShowsItsOwnPagesOnlyAndAnswersEveryPermission) {
+    auto app = std::make_shared<App>();
+    app->engine.port = 8792;
+    auto policy = std::make_shared<PagePolicy>();
+    policy->app = app;
+    std::mutex mutex;
+    std::vector<std::string> commands;
+    policy->run_command = [&](std::string_view id) {
+        std::lock_guard lock(mutex);
+        commands.emplace_back(id);
+    };
+    Hooks hooks;
+    hooks.navigation = [policy](const shell::Url& url, const shell::Requester& from) {
+        return on_navigation(*policy, url, from);
+    };
+    hooks.new_window = [policy](const shell::Url& url, const shell::Requester& from) {
+        return on_new_window(*policy, url, from);
+    };
+    hooks.permission = [policy](const shell::PermissionRequest& request) { return on_permission(*policy, request); };
+    int code = with_window(
+        [&](const shell::WindowHandle&) {
+            StandIn user = StandIn::find();
+            ASSERT_NE(user.frame_navigate, nullptr);
+            ASSERT_NE(user.request_permission, nullptr);
+            user.navigate(L"http://127.0.0.1:8792/local");
+            EXPECT_TRUE(wait_until([&] { return logged(log, "navigation http://127.0.0.1:8792/local allowed"); }));
+            user.frame_navigate(L"tandor://retry-mirror", 1);
+            user.frame_navigate(L"https://maps.example.com/embed", 0);
+            user.navigate(L"http://127.0.0.1:8793/");
+            user.navigate(L"https://example.com/docs");
+            user.navigate(L"tandor://reload");
+            const std::wstring engine = L"http://127.0.0.1:8792/";
+            user.request_permission(engine.c_str(), webview2::PERMISSION_NOTIFICATIONS, 0);
+            user.request_permission(engine.c_str(), webview2::PERMISSION_CAMERA, 1);
+            user.request_permission(engine.c_str(), webview2::PERMISSION_CLIPBOARD_READ, 0);
+            user.request_permission(engine.c_str(), webview2::PERMISSION_CLIPBOARD_READ, 1);
+            user.request_permission(L"https://maps.example.com/", webview2::PERMISSION_NOTIFICATIONS, 1);
+            EXPECT_TRUE(wait_until([&] { return logged(log, "permission 4 https://maps.example.com/ 2"); }))
+                << read_file(log);
+        },
+        hooks);
+    EXPECT_EQ(code, 0);
+    for (const char* line : {"frame navigation tandor://retry-mirror cancelled",
+                             "frame navigation https://maps.example.com/embed allowed",
+                             "navigation http://127.0.0.1:8793/ cancelled", "navigation https://example.com/docs cancelled",
+                             "navigation tandor://reload cancelled", "permission 4 http://127.0.0.1:8792/ 1",
+                             "permission 2 http://127.0.0.1:8792/ 2", "permission 6 http://127.0.0.1:8792/ 2",
+                             "permission 6 http://127.0.0.1:8792/ 1"})
+        EXPECT_TRUE(logged(log, line)) << line << "\n" << read_file(log);
+    EXPECT_EQ(commands, std::vector<std::string>{"reload"});
+    EXPECT_EQ(opened_outside(env, 1), std::vector<std::string>{"https://example.com/docs"});
 }
 
 // Starts the launcher installed with the runtime's loader beside it. Its
