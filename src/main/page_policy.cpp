@@ -119,9 +119,17 @@ shell::Navigation on_navigation(PagePolicy& policy, const shell::Url& url, const
         if (url.host && policy.run_command) policy.run_command(*url.host);
         return shell::Navigation::Deny;
     }
-    // Frames inside the engine's pages load what the engine wants; other
-    // schemes are the web view's own business (about:, data:, blob:).
-    if (!from.main_frame || (url.scheme != "http" && url.scheme != "https")) return shell::Navigation::Allow;
+    // Another program's scheme (mail, a share, a desktop's own handler) is
+    // neither handed to the desktop nor left to the web view, which would
+    // replace the page with an error or ask the user to open the program.
+    const bool web = url.scheme == "http" || url.scheme == "https";
+    if (!web && url.scheme != "about" && url.scheme != "data" && url.scheme != "blob") {
+        log_refusal_once(app.logs.get(), policy.refusals,
+                         "refused a link to another program, from " + origin_text(from.page));
+        return shell::Navigation::Deny;
+    }
+    // Frames inside the engine's pages load what the engine wants.
+    if (!from.main_frame || !web) return shell::Navigation::Allow;
     switch (address_destination(url, app.engine.port)) {
     case shell::NewWindow::LoadHere:
         return shell::Navigation::Allow;

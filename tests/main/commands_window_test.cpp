@@ -145,6 +145,12 @@ TEST_F(Commands, OtherTandorLinksAreDeniedAndDoNothing) {
     });
 }
 
+// An overlay with this text, its two buttons and the diagnostics link.
+std::string report_shown(const std::string& text) {
+    return "(() => { const d = document.getElementById('tdr-ov'); return !!d && d.textContent.includes('" + text +
+           "') && d.querySelectorAll('a[href^=\"tandor://\"]').length == 3; })()";
+}
+
 // A stand-in default application for the given types, as the desktop names
 // one: it records each argument it is given, one a line.
 std::filesystem::path install_stand_in_handler(const IsolatedEnv& env, const std::string& name,
@@ -256,6 +262,46 @@ TEST_F(Commands, NewWindowLinksOpenInTheDefaultBrowserWhileTheWindowStaysOnTheEn
     });
 }
 
+// Nothing a page links to reaches the desktop's handlers but a web address:
+// not a file, a share, mail, a script or another program's own scheme,
+// whether the link opens a window or not.
+TEST_F(Commands, OnlyWebAddressesReachTheDesktop) {
+    const std::filesystem::path browser = install_stand_in_browser(env);
+    const std::filesystem::path others = install_stand_in_handler(
+        env, "sp-test-other",
+        {"x-scheme-handler/smb", "x-scheme-handler/mailto", "x-scheme-handler/sp-custom", "x-scheme-handler/file",
+         "inode/directory", "text/plain"},
+        "%u");
+    with_engine_page([&](int) {
+        const std::string before = page_value("location.href").value_or("");
+        for (const char* target : {"_blank", ""})
+            for (const char* address : {"smb://files.example/share", "mailto:a@example.com", "sp-custom://run?x=1",
+                                        "file:///etc/passwd", "javascript:void(0)"})
+                page_value(std::string("(() => { const a = document.createElement('a'); a.href = '") + address +
+                           "'; a.target = '" + target + "'; document.body.appendChild(a); a.click(); a.remove();"
+                           " return 'clicked'; })()");
+        user_opens("https://example.com/after");
+        EXPECT_TRUE(wait_until([&] { return read_file(browser) == "https://example.com/after\n"; }))
+            << read_file(browser);
+        EXPECT_EQ(read_file(others), "");
+        EXPECT_EQ(page_value("location.href"), before);
+    });
+}
+
+// The engine's page went elsewhere by itself (a page that is not a web
+// site's, which the window lets pass): the launcher's report is not pushed
+// into it; the start page comes back with the report on it.
+TEST_F(Commands, AReportForAPageThatLeftByItselfComesOnTheStartPage) {
+    with_engine_page([&](int) {
+        page_value("location.href = 'about:blank', 'ok'");
+        ASSERT_EQ(wait_for_page_value("location.href", "about:blank"), "about:blank");
+        show_overlay(shell::find_window("main"), "引擎进程已退出(exit code: 3)", true);
+        EXPECT_EQ(wait_for_page_value("location.protocol + ' ' + !!document.getElementById('tdr-ov')", "skeinpath: true"),
+                  "skeinpath: true");
+        EXPECT_EQ(wait_for_page_value(report_shown("exit code: 3"), "true"), "true");
+    });
+}
+
 TEST_F(Commands, TheOverlayButtonsRestartAndReload) {
     with_engine_page([&](int engine) {
         show_overlay(shell::find_window("main"), "引擎进程已退出", true);
@@ -336,11 +382,6 @@ TEST_F(Commands, APageStuckInAScriptIsReloadedByCtrlR) {
     });
 }
 
-// An overlay with this text, its two buttons and the diagnostics link.
-std::string report_shown(const std::string& text) {
-    return "(() => { const d = document.getElementById('tdr-ov'); return !!d && d.textContent.includes('" + text +
-           "') && d.querySelectorAll('a[href^=\"tandor://\"]').length == 3; })()";
-}
 
 // A crash of the page's process never takes what the launcher showed with it.
 TEST_F(Commands, WhatTheLauncherShowedOnTheSplashSurvivesACrashOfThePage) {

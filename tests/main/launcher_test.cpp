@@ -3,6 +3,7 @@
 
 #include <pty.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -626,6 +627,78 @@ TEST(Launcher, ReinstallFromTheMenuAsksThenInstallsThePinnedEngineAnew) {
     EXPECT_EQ(events, (std::vector<std::string>{"reinstall skeinpath==1.0.5", "start skeinpath==1.0.5",
                                                 "end skeinpath==1.0.5"}));
     terminate_launcher(launcher, after);
+}
+
+// A first start with umask 022, a mirror whose address holds a password,
+// the diagnostics copied and the source chosen again from the menu: every
+// folder the launcher made is its user's only (0700), every file it wrote
+// too (0600), and the password reached the installer and nothing else.
+TEST(Launcher, WhatItKeepsIsTheUsersAloneAndAMirrorsPasswordGoesOnlyToTheInstaller) {
+    SKIP_WITH_REAL_TOOLS();
+    IsolatedEnv env;
+    for (const char* name : {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_STATE_HOME", "XDG_CACHE_HOME"}) unset_env(name);
+    std::filesystem::copy_file(SP_STANDIN_UV, env.bin / "uv");
+    set_env("SP_STANDIN_ENGINE", SP_STANDIN_ENGINE);
+    const std::filesystem::path sources = env.root.path / "sources";
+    set_env("SP_STANDIN_UV_SOURCES", text(sources));
+    const std::string secret = "S3cretPassw0rd";
+    const std::filesystem::path settings = env.home / ".config/com.kestrel-forge.skeinpath/settings.ini";
+    write_file(settings, "source = mirror\nmirror_index = https://alice:" + secret + "@pypi.corp.example/simple\n");
+    const mode_t umask_before = ::umask(022);
+    os::Child launcher = start_launcher();
+    ::umask(umask_before);
+    EXPECT_TRUE(wait_until([&] { return contains(read_file(launcher_log(env)), "] engine ready after "); }, 60s))
+        << read_file(launcher_log(env));
+    xdotool({"search", "--sync", "--onlyvisible", "--pid", std::to_string(launcher.pid), "--name", "^Tandor$"});
+    (void)choose_from_engine_menu(launcher.pid, DIAGNOSTICS_COMMAND);
+    EXPECT_TRUE(wait_until([&] { return std::filesystem::exists(launcher_logs(env) / "diagnostics.txt"); }));
+    (void)choose_from_engine_menu(launcher.pid, "retry-mirror");
+    EXPECT_TRUE(wait_until([&] { return contains(read_file(launcher_log(env)), "] install source set to mirror"); }));
+    EXPECT_TRUE(wait_until([&] { return engines_started_by(launcher.pid).size() == 1; }, 60s));
+    terminate_launcher(launcher, engines_started_by(launcher.pid));
+
+    EXPECT_TRUE(contains(read_file(sources), "index=https://alice:" + secret + "@pypi.corp.example/simple"))
+        << read_file(sources);
+    EXPECT_TRUE(contains(read_file(launcher_log(env)), "UV_INDEX_URL=https://***@pypi.corp.example/simple"))
+        << read_file(launcher_log(env));
+    const std::string id = "com.kestrel-forge.skeinpath";
+    const std::filesystem::path ours[] = {env.home / ".local/share" / id, env.home / ".local/state" / id,
+                                          env.home / ".config" / id, env.home / ".cache" / id};
+    std::vector<std::string> written;
+    for (const auto& top : ours) {
+        ASSERT_TRUE(std::filesystem::is_directory(top)) << top;
+        auto mode = [](const std::filesystem::path& p) { return std::filesystem::status(p).permissions() & std::filesystem::perms::all; };
+        EXPECT_EQ(mode(top), std::filesystem::perms::owner_all) << top;
+        for (auto it = std::filesystem::recursive_directory_iterator(top); it != std::filesystem::recursive_directory_iterator(); ++it) {
+            const auto& path = it->path();
+            if (it->is_directory()) {
+                EXPECT_EQ(mode(path), std::filesystem::perms::owner_all) << path;
+                // The web view's own files sit in its folders, which are ours.
+                if (path.filename() == "webview") it.disable_recursion_pending();
+                continue;
+            }
+            written.push_back(text(path.lexically_relative(env.home)));
+            EXPECT_EQ(mode(path), std::filesystem::perms::owner_read | std::filesystem::perms::owner_write) << path;
+            // The user's settings keep it for the installers; nothing else does.
+            if (path != settings) EXPECT_FALSE(contains(read_file(path), secret)) << path;
+        }
+    }
+    for (const char* file : {".local/share/com.kestrel-forge.skeinpath/engine-port",
+                             ".local/share/com.kestrel-forge.skeinpath/launch.lock",
+                             ".local/share/com.kestrel-forge.skeinpath/install.lock",
+                             ".local/share/com.kestrel-forge.skeinpath/engine-ports.lock",
+                             ".local/share/com.kestrel-forge.skeinpath/help-check",
+                             ".local/share/com.kestrel-forge.skeinpath/installer/running.lock",
+                             ".local/state/com.kestrel-forge.skeinpath/window-place",
+                             ".local/state/com.kestrel-forge.skeinpath/logs/launcher.log",
+                             ".local/state/com.kestrel-forge.skeinpath/logs/install.log",
+                             ".local/state/com.kestrel-forge.skeinpath/logs/engine.log",
+                             ".local/state/com.kestrel-forge.skeinpath/logs/logs.lock",
+                             ".local/state/com.kestrel-forge.skeinpath/logs/diagnostics.txt",
+                             ".config/com.kestrel-forge.skeinpath/settings.ini"})
+        EXPECT_NE(std::find(written.begin(), written.end(), file), written.end()) << file << " was not written";
+    EXPECT_TRUE(contains(read_file(settings), "mirror_index = https://alice:" + secret + "@pypi.corp.example/simple"))
+        << "the user's own line is kept";
 }
 
 // Started from a terminal, the engine can read it (a prompt, a debugger's)
