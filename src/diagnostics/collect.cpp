@@ -76,6 +76,7 @@ DiagnosticsFacts collect_diagnostics(App& app, std::string launcher) {
     facts.last_failure = last_failure_shown();
     facts.launcher_log = log_text(app, "launcher.log");
     facts.engine_log = log_text(app, "engine.log");
+    facts.install_log = log_text(app, "install.log");
     return facts;
 }
 

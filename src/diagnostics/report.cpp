@@ -72,7 +72,8 @@ std::string diagnostics_report(const DiagnosticsFacts& facts, std::string_view h
                          "\nproxy variables set: " + (proxies.empty() ? "(none)" : proxies) +
                          "\nlast failure shown: " + mask_secrets(facts.last_failure.value_or("(none)")) + "\n";
     for (const auto& [name, text] : {std::pair{"launcher.log", &facts.launcher_log},
-                                     std::pair{"engine.log", &facts.engine_log}}) {
+                                     std::pair{"engine.log", &facts.engine_log},
+                                     std::pair{"install.log", &facts.install_log}}) {
         report += "\n--- " + std::string(name) + ", newest " + std::to_string(REPORT_LOG_LINES) + " lines\n";
         for (const auto& line : newest_lines(*text, REPORT_LOG_LINES)) report += mask_secrets(line) + "\n";
     }

@@ -25,7 +25,7 @@ struct DiagnosticsFacts {
     std::string install_source;
     std::vector<std::string> proxy_variables;  // names only
     std::optional<std::string> last_failure;
-    std::string launcher_log, engine_log;  // whole texts; their newest lines are shown
+    std::string launcher_log, engine_log, install_log;  // whole texts; their newest lines are shown
 };
 
 // The proxy variables set in the environment, by name: their values may

@@ -7,11 +7,14 @@
 #include "page/texts.hpp"
 #include "platform/os/loopback.hpp"
 #include "provision/install_source.hpp"
+#include "platform/os/text.hpp"
 #include "runtime/launch.hpp"
 
 namespace sp {
 
-std::vector<shell::Submenu> engine_menu() {
+std::vector<shell::Submenu> engine_menu(std::function<bool()> mirror_in_use) {
+    std::function<bool()> official_in_use;
+    if (mirror_in_use) official_in_use = [mirror_in_use] { return !mirror_in_use(); };
     return {{std::string(texts::ENGINE_MENU),
              {{"reload", std::string(texts::RELOAD), "CmdOrCtrl+R"},
               {"restart", std::string(texts::RESTART), "CmdOrCtrl+Shift+R"},
@@ -20,8 +23,8 @@ std::vector<shell::Submenu> engine_menu() {
               {std::string(DIAGNOSTICS_COMMAND), std::string(texts::COPY_DIAGNOSTICS), ""},
               {std::string(REINSTALL_COMMAND), std::string(texts::REINSTALL_ENGINE), ""},
               {"", "", ""},
-              {"retry-mirror", std::string(texts::RETRY_WITH_MIRROR), ""},
-              {"use-official", std::string(texts::USE_OFFICIAL_SOURCE), ""},
+              {std::string(RETRY_MIRROR_COMMAND), std::string(texts::RETRY_WITH_MIRROR), "", mirror_in_use},
+              {std::string(USE_OFFICIAL_COMMAND), std::string(texts::USE_OFFICIAL_SOURCE), "", official_in_use},
               {"", "", ""},
               {std::string(LOGS_COMMAND), std::string(texts::OPEN_LOGS), ""}}}};
 }
@@ -31,6 +34,7 @@ Command command_named(std::string_view id) {
     if (id == "reload") return reload_command;
     if (id == "restart") return restart_command;
     if (id == "upgrade") return upgrade_command;
+    if (id == "reinstall-again") return reinstall_again_command;
     if (id == "close-notice") return close_notice_command;
     if (id == "retry-mirror") return retry_mirror_command;
     if (id == "use-official") return use_official_command;
@@ -58,43 +62,58 @@ void restart_command(const WindowHandle& window, const AppHandle& app) {
     restart_engine(window, app, texts::RESTARTING);
 }
 
-void upgrade_command(const WindowHandle& window, const AppHandle& app) {
-    log_event(app->logs.get(), "user retry of the upgrade");
-    start_over(window, app);
-}
-
-void reinstall_command(const WindowHandle& window, const AppHandle& app) {
-    log_event(app->logs.get(), "user reinstall");
-    app->reinstall_asked = true;
-    start_over(window, app);
-}
-
-void close_notice_command(const WindowHandle& window, const AppHandle&) { take_notice_back(window); }
-
 namespace {
 
-// Kept for every later install; false when it could not be.
-bool keep_install_source(const AppHandle& app, bool mirror) {
-    const char* name = mirror ? "mirror" : "official";
-    if (app->settings_file && save_install_source(*app->settings_file, mirror)) {
-        log_event(app->logs.get(), std::string("install source set to ") + name);
-        return true;
-    }
-    log_event(app->logs.get(), std::string("install source ") + name + " could not be saved");
-    return false;
+// A start from scratch a user asked for: carried out, or the user told why
+// not; either way one line in the log.
+void start_over_for(const WindowHandle& window, const AppHandle& app, std::string_view what, StartIntent intent = {}) {
+    if (!start_over(window, app, intent, what)) show_note(window, texts::NOT_DONE_WHILE_RESTARTING);
 }
 
 }  // namespace
 
+void upgrade_command(const WindowHandle& window, const AppHandle& app) {
+    start_over_for(window, app, "user retry of the upgrade");
+}
+
+void reinstall_command(const WindowHandle& window, const AppHandle& app) {
+    start_over_for(window, app, "user reinstall", StartIntent{true});
+}
+
+void reinstall_again_command(const WindowHandle& window, const AppHandle& app) {
+    start_over_for(window, app, "user retry of the reinstall", StartIntent{true});
+}
+
+void close_notice_command(const WindowHandle& window, const AppHandle&) { take_notice_back(window); }
+
+bool keep_install_source(const WindowHandle& window, const AppHandle& app, bool mirror) {
+    const char* name = mirror ? "mirror" : "official";
+    const SettingsSave saved = app->settings_file ? save_install_source(*app->settings_file, mirror) : SettingsSave::Failed;
+    if (saved == SettingsSave::Saved) {
+        log_event(app->logs.get(), std::string("install source set to ") + name);
+        app->mirror_in_use = mirror;
+        return true;
+    }
+    const std::string file = app->settings_file ? os::utf8_from_path(*app->settings_file) : std::string(INSTALL_SETTINGS_FILE);
+    if (saved == SettingsSave::TooLarge) {
+        log_event(app->logs.get(), std::string("install source ") + name + " not saved: settings.ini is larger than 1 MiB");
+        show_note(window, texts::settings_too_large(file));
+    } else {
+        log_event(app->logs.get(), std::string("install source ") + name + " could not be saved");
+        show_note(window, texts::settings_not_saved(file));
+    }
+    return false;
+}
+
 void retry_mirror_command(const WindowHandle& window, const AppHandle& app) {
-    (void)keep_install_source(app, true);
-    start_over(window, app);
+    if (keep_install_source(window, app, true)) start_over_for(window, app, "user retry with the mirrors");
 }
 
 void use_official_command(const WindowHandle& window, const AppHandle& app) {
-    (void)keep_install_source(app, false);
+    if (!keep_install_source(window, app, false)) return;
     // A running engine stays; the next install uses the official hosts.
-    if (!std::holds_alternative<Running>(child_status(app->engine))) start_over(window, app);
+    if (std::holds_alternative<Running>(child_status(app->engine))) return show_note(window, texts::NOW_OFFICIAL);
+    start_over_for(window, app, "user retry from the official hosts");
 }
 
 }  // namespace sp

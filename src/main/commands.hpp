@@ -23,13 +23,17 @@ inline constexpr std::string_view DIAGNOSTICS_COMMAND = "copy-diagnostics";
 inline constexpr std::string_view OPEN_IN_BROWSER_COMMAND = "open-in-browser";
 // Asks, then installs the engine anew.
 inline constexpr std::string_view REINSTALL_COMMAND = "reinstall";
+// Change the install source: asked first while the engine's page shows.
+inline constexpr std::string_view RETRY_MIRROR_COMMAND = "retry-mirror";
+inline constexpr std::string_view USE_OFFICIAL_COMMAND = "use-official";
 
 // The address to open in the browser when the window shows one of the
 // engine's pages (`engine_port` 0: there is no engine yet).
 std::optional<std::string> engine_page_address(const std::optional<std::string>& shown, std::uint16_t engine_port);
 
-// The "引擎" submenu appended to the shell's standard menu.
-std::vector<shell::Submenu> engine_menu();
+// The "引擎" submenu appended to the shell's standard menu; the two install
+// sources are marked by which is in use, when that is given.
+std::vector<shell::Submenu> engine_menu(std::function<bool()> mirror_in_use = nullptr);
 
 // The command with this id, or null.
 Command command_named(std::string_view id);
@@ -42,6 +46,11 @@ void upgrade_command(const WindowHandle& window, const AppHandle& app);
 void close_notice_command(const WindowHandle& window, const AppHandle& app);
 // Stops the engine and installs it anew, then launches it; the user was asked.
 void reinstall_command(const WindowHandle& window, const AppHandle& app);
+// The reinstall again, from its failure screen.
+void reinstall_again_command(const WindowHandle& window, const AppHandle& app);
+// Keeps the install source for every later install; false, with the user
+// told why, when the settings file could not be written.
+bool keep_install_source(const WindowHandle& window, const AppHandle& app, bool mirror);
 // Installs from the mirrors from now on, and tries again at once.
 void retry_mirror_command(const WindowHandle& window, const AppHandle& app);
 // Installs from the official hosts from now on; tries again unless an engine runs.

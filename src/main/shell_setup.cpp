@@ -43,11 +43,19 @@ void spawn_command(const AppHandle& app, Command command) {
     (void)start_detached([window, app, command] { command(window, app); });
 }
 
+// Says what an action came to, over whichever of our pages is shown.
+void tell_on_page(std::string_view text) { show_note(shell::find_window(MAIN_WINDOW), text); }
+
 // With the logs turned off (no folder could be made) there is nothing to open.
 void open_logs_folder(const AppHandle& app) {
     if (!app->logs) return;
     flush_logs(*app->logs, LOG_FLUSH_UI_LIMIT);
-    shell::open_folder(app->logs->dir);
+    const std::string folder = os::utf8_from_path(app->logs->dir);
+    shell::open_folder(app->logs->dir, [app, folder](std::optional<std::string> failure) {
+        if (!failure) return log_event(app->logs.get(), "logs folder opened");
+        log_event(app->logs.get(), "the logs folder could not be opened: " + *failure);
+        tell_on_page(texts::folder_not_opened(*failure, folder));
+    });
 }
 
 #ifdef NDEBUG
@@ -63,8 +71,12 @@ void copy_diagnostics(const AppHandle& app) {
         if (app->logs) flush_logs(*app->logs, LOG_FLUSH_UI_LIMIT);
         const std::string report =
             diagnostics_report(collect_diagnostics(*app, std::string(PRODUCT_VERSION) + BUILD_KIND), home_dir(process_env()));
-        if (app->logs) (void)os::write_file(app->logs->dir / os::path_from_utf8(DIAGNOSTICS_FILE), report);
+        std::optional<std::filesystem::path> saved;
+        if (app->logs)
+            if (auto file = app->logs->dir / os::path_from_utf8(DIAGNOSTICS_FILE); os::write_file(file, report)) saved = file;
         shell::copy_text(report);
+        tell_on_page(saved ? texts::diagnostics_copied(os::utf8_from_path(*saved))
+                           : std::string(texts::DIAGNOSTICS_COPIED_NOT_SAVED));
     });
 }
 
@@ -77,14 +89,28 @@ void open_in_browser(const AppHandle& app) {
         return;
     }
     // The address stays out of the log: its path and query may be the user's.
-    log_event(app->logs.get(), "engine page opened in the browser");
-    shell::open_outside(*address);
+    shell::open_outside(*address, [app, address = *address](std::optional<std::string> failure) {
+        if (!failure) return log_event(app->logs.get(), "engine page opened in the browser");
+        log_event(app->logs.get(), "the browser could not be opened: " + *failure);
+        tell_on_page(texts::browser_not_opened(*failure, address));
+    });
 }
 
 // Asked once; the engine stops and is installed anew off the UI thread.
 void reinstall_engine(const AppHandle& app) {
     shell::confirm(MAIN_WINDOW, texts::reinstall_question(ENGINE_PIN), std::string(texts::REINSTALL),
                    [app] { spawn_command(app, reinstall_command); });
+}
+
+// A change of the install source while the engine's page shows (a healthy
+// engine) is asked first; from a failure screen it is the retry asked for.
+void change_source(const AppHandle& app, bool mirror) {
+    const Command command = mirror ? retry_mirror_command : use_official_command;
+    if (!engine_page_address(shell::shown_address(MAIN_WINDOW), app->engine.port.load()))
+        return spawn_command(app, command);
+    shell::confirm(MAIN_WINDOW, std::string(mirror ? texts::MIRROR_QUESTION : texts::OFFICIAL_QUESTION),
+                   std::string(mirror ? texts::RETRY_WITH_MIRROR : texts::USE_OFFICIAL_SOURCE),
+                   [app, command] { spawn_command(app, command); });
 }
 
 // The commands carried out on the UI thread, from the menu and from links;
@@ -94,6 +120,8 @@ bool ui_command(const AppHandle& app, std::string_view id) {
     else if (id == DIAGNOSTICS_COMMAND) copy_diagnostics(app);
     else if (id == OPEN_IN_BROWSER_COMMAND) open_in_browser(app);
     else if (id == REINSTALL_COMMAND) reinstall_engine(app);
+    else if (id == RETRY_MIRROR_COMMAND) change_source(app, true);
+    else if (id == USE_OFFICIAL_COMMAND) change_source(app, false);
     else return false;
     return true;
 }
@@ -117,11 +145,18 @@ AppHandle launcher_app(const ProvisionSettings& provision) {
         outside_environment.emplace_back(DMABUF_RENDERER_OFF, std::nullopt);
     }
     shell::set_outside_environment(std::move(outside_environment));
+
     auto app = std::make_shared<App>();
     if (auto roaming = os::roaming_data_dir()) app->data_dir = *roaming / os::path_from_utf8(APP_IDENTIFIER);
     if (auto config = os::config_dir())
         app->settings_file = *config / os::path_from_utf8(APP_IDENTIFIER) / os::path_from_utf8(INSTALL_SETTINGS_FILE);
+    app->mirror_in_use = load_install_source(app->settings_file, provision.mirror_defaults).mirror;
     if (auto logs = logs_folder(APP_IDENTIFIER)) app->logs = open_logs(*logs);
+    // A page's link to another site that the desktop could not open.
+    shell::on_outside_failure([logs = app->logs](const std::string& uri, const std::string& failure) {
+        log_event(logs.get(), "a page's link could not be opened in the browser: " + failure);
+        tell_on_page(texts::browser_not_opened(failure, uri));
+    });
     if (auto state = os::state_data_dir())
         app->place_file = *state / os::path_from_utf8(APP_IDENTIFIER) / os::path_from_utf8(WINDOW_PLACE_FILE);
     log_event(app->logs.get(), "start " + std::string(PRODUCT_NAME) + " " + std::string(PRODUCT_VERSION) + " on " +
@@ -138,15 +173,16 @@ AppHandle launcher_app(const ProvisionSettings& provision) {
         log_event(logs.get(), "fatal: " + std::string(message));
         flush_logs(*logs, LOG_FLUSH_EXIT_LIMIT);
     });
-    app->bootstrap = [provision](const WindowHandle& window, const AppHandle& app) {
-        bootstrap_engine(window, app, provision);
+    app->bootstrap = [provision](const WindowHandle& window, const AppHandle& app, const StartIntent& intent) {
+        bootstrap_engine(window, app, provision, intent);
     };
     app->find_uv_exe = [] { return find_uv_exe(); };
     return app;
 }
 
 os::Result<void> setup_shell(const AppHandle& app, const shell::AppConfig& config) {
-    shell::install_menu(engine_menu(), [app](std::string_view id) { handle_menu_event(app, id); });
+    shell::install_menu(engine_menu([app] { return app->mirror_in_use.load(); }),
+                        [app](std::string_view id) { handle_menu_event(app, id); });
 
     const shell::WindowSettings* settings = nullptr;
     for (const auto& window : config.windows) {
@@ -193,7 +229,7 @@ os::Result<void> setup_shell(const AppHandle& app, const shell::AppConfig& confi
 bool start_bootstrap(const AppHandle& app) {
     shell::WindowToCome window = shell::window_to_come();
     if (!start_detached([handle = window.handle, app] {
-            if (app->bootstrap) app->bootstrap(handle, app);
+            if (app->bootstrap) app->bootstrap(handle, app, StartIntent{});
         }))
         return false;
     app->give_main_window = std::move(window.give);

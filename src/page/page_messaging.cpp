@@ -53,19 +53,57 @@ std::string progress_report_script(std::string_view message,
 }
 
 std::string status_html_script(std::string_view markup) {
+    // A failure screen's first link takes the keyboard.
     return "var m=document.querySelector('.msg'); if(m){m.innerHTML='" +
-           escape_script_string(markup) + "';}";
+           escape_script_string(markup) + "';var f=m.querySelector('a,button');if(f)f.focus();}";
 }
 
-std::string overlay_script(std::string_view message, bool buttons) {
-    return "(function(){var d=document.getElementById('tdr-ov');if(!d){d=document.createElement("
-           "'div');d.id='tdr-ov';d.style.cssText='position:fixed;inset:0;z-index:99999;"
-           "background:rgba(10,10,12,.96);color:#FFB4C4;font:13px/1.7 ui-monospace,monospace;"
-           "padding:44px;overflow:auto';document.body.appendChild(d);}var t=document."
-           "createElement('div');t.style.whiteSpace='pre-wrap';t.textContent='" +
-           escape_script_string(message) +
-           "';d.replaceChildren(t);d.insertAdjacentHTML('beforeend','" +
-           (buttons ? escape_script_string(ACTION_BUTTONS + DIAGNOSTICS_LINK) : std::string()) + "');})()";
+namespace {
+
+// The page under a layer takes no keys or clicks (Tab never reaches its
+// hidden links); what this made inert is marked, for the notice that gives
+// the page back.
+constexpr std::string_view INERT_BENEATH =
+    "Array.prototype.forEach.call(document.body.children,function(c){if(c!==d&&!c.inert){c.inert=true;"
+    "c.setAttribute('data-tdr-inert','');}});";
+constexpr std::string_view GIVE_PAGE_BACK =
+    "Array.prototype.forEach.call(document.querySelectorAll('[data-tdr-inert]'),function(c){c.inert=false;"
+    "c.removeAttribute('data-tdr-inert');});";
+
+// The first line of a text, the name a screen reader gives a report.
+std::string_view first_line(std::string_view text) { return text.substr(0, text.find('\n')); }
+
+}  // namespace
+
+std::string overlay_script(std::string_view message, bool buttons, std::optional<std::int64_t> waiting_since_ms) {
+    std::string script =
+        "(function(){var d=document.getElementById('tdr-ov');if(!d){d=document.createElement("
+        "'div');d.id='tdr-ov';d.style.cssText='position:fixed;inset:0;z-index:99999;"
+        "background:rgba(10,10,12,.96);color:#FFB4C4;font:13px/1.7 ui-monospace,monospace;"
+        "padding:44px;overflow:auto;overflow-wrap:anywhere';document.body.appendChild(d);}var t=document."
+        "createElement('div');t.style.whiteSpace='pre-wrap';t.textContent='" +
+        escape_script_string(message) +
+        "';d.replaceChildren(t);d.insertAdjacentHTML('beforeend','" +
+        (buttons ? escape_script_string(ACTION_BUTTONS + DIAGNOSTICS_LINK) : std::string()) + "');" +
+        std::string(INERT_BENEATH);
+    if (buttons)
+        // A report the user answers: it has the keyboard, and Escape reaches
+        // nothing beneath it.
+        script += "d.setAttribute('role','alertdialog');d.setAttribute('aria-modal','true');d.setAttribute("
+                  "'aria-label','" + escape_script_string(first_line(message)) +
+                  "');var f=d.querySelector('a,button');if(f)f.focus();if(!window.tdrKeys){window.tdrKeys=1;"
+                  "addEventListener('keydown',function(e){if(e.key==='Escape'&&document.getElementById('tdr-ov')"
+                  "){e.stopImmediatePropagation();e.preventDefault();}},true);}";
+    if (waiting_since_ms)
+        // The page keeps its own clock of the wait, from when it began.
+        script += "var w=document.createElement('div');w.id='tdr-wait';w.setAttribute('role','status');"
+                  "w.style.color='#F5F5F7';d.insertBefore(w,t.nextSibling);var s0=" +
+                  std::to_string(*waiting_since_ms) +
+                  ";function tick(){if(!w.isConnected){clearInterval(k);return;}var s=Math.max(0,Math.floor("
+                  "(Date.now()-s0)/1000));w.textContent='" + escape_script_string(texts::STILL_WAITING) +
+                  "'+Math.floor(s/60)+':'+('0'+s%60).slice(-2)+'" + escape_script_string(texts::STILL_WAITING_END) +
+                  "';}var k=setInterval(tick,1000);tick();";
+    return script + "})()";
 }
 
 std::string engine_address(std::uint16_t port, std::optional<std::string_view> path) {
@@ -93,7 +131,8 @@ std::string stay_notice_script() {
            escape_script_string(ACTION_BUTTONS) +
            "');var x=document.createElement('a');x.href='#';x.textContent='\u00d7';x.title='" +
            escape_script_string(texts::CLOSE) + "';x.style.cssText='" + std::string(CLOSE_STYLE) +
-           "';x.onclick=function(e){e.preventDefault();d.remove();};d.appendChild(x);},1000);}";
+           "';x.onclick=function(e){e.preventDefault();d.remove();};d.appendChild(x);d.removeAttribute('role');"
+           "d.removeAttribute('aria-modal');" + std::string(GIVE_PAGE_BACK) + "},1000);}";
 }
 
 }  // namespace
@@ -128,6 +167,17 @@ std::string notice_script(std::string_view message, const std::vector<std::pair<
     return script;
 }
 
+std::string note_script(std::string_view message) {
+    return "(function(){var d=document.getElementById('tdr-note');if(d)d.remove();d=document.createElement('div');"
+           "d.id='tdr-note';d.setAttribute('role','status');d.style.cssText='" +
+           std::string(NOTICE_STYLE).replace(std::string(NOTICE_STYLE).find("bottom:16px"), 11, "top:16px") +
+           ";overflow-wrap:anywhere;user-select:text';var t=document.createElement('span');t.textContent='" +
+           escape_script_string(message) +
+           "';d.appendChild(t);var x=document.createElement('a');x.href='#';x.textContent='\u00d7';x.title='" +
+           escape_script_string(texts::CLOSE) + "';x.style.cssText='" + std::string(CLOSE_STYLE) +
+           "';x.onclick=function(e){e.preventDefault();d.remove();};d.appendChild(x);document.body.appendChild(d);})()";
+}
+
 bool say(const WindowHandle& window, shell::Word kind, std::string script) {
     return window && window->say && window->say(kind, std::move(script));
 }
@@ -141,7 +191,24 @@ void show_status_html(const WindowHandle& window, std::string_view markup) {
     say(window, shell::Word::Status, status_html_script(markup));
 }
 
-std::string install_failure_markup(std::string_view message, std::string_view manual_command) {
+std::string html_escape(std::string_view text) {
+    std::string out;
+    for (char c : text) {
+        switch (c) {
+        case '&': out += "&amp;"; break;
+        case '<': out += "&lt;"; break;
+        case '>': out += "&gt;"; break;
+        case '"': out += "&quot;"; break;
+        case '\'': out += "&#39;"; break;
+        default: out += c;
+        }
+    }
+    return out;
+}
+
+std::string install_failure_markup(std::string_view message, const std::vector<std::string>& lines,
+                                   std::string_view manual_command,
+                                   const std::vector<std::pair<std::string, std::string>>& links) {
     std::string markup;
     for (char c : message) {
         if (c == '<')
@@ -149,11 +216,31 @@ std::string install_failure_markup(std::string_view message, std::string_view ma
         else
             markup += c;
     }
-    markup += "<br><br>" + std::string(texts::MANUAL_INSTALL_HINT) + "<br><code style=\"color:#34E879\">";
-    markup += manual_command;
-    markup += "</code><br><br>" + link_markup("tandor://restart", texts::RETRY) + "&emsp;" +
-              link_markup("tandor://copy-diagnostics", texts::COPY_DIAGNOSTICS);
+    // What the installer said last explains the failure.
+    if (!lines.empty()) {
+        markup += "<pre class=\"tdr-lines\" style=\"margin:12px 0 0;white-space:pre-wrap;overflow-wrap:anywhere;"
+                  "color:#8E8E93;font:12px/1.5 ui-monospace,monospace\">";
+        for (std::size_t i = 0; i < lines.size(); ++i) markup += (i ? "\n" : "") + html_escape(lines[i]);
+        markup += "</pre>";
+    }
+    markup += "<br>" + std::string(texts::MANUAL_INSTALL_HINT) +
+              "<br><code id=\"tdr-cmd\" style=\"color:#34E879;overflow-wrap:anywhere\">" + html_escape(manual_command) +
+              "</code> " + copy_button_markup("tdr-cmd", texts::COPY_COMMAND, texts::COPIED) + "<br><br>";
+    for (std::size_t i = 0; i < links.size(); ++i)
+        markup += (i ? "&emsp;" : "") + link_markup(links[i].first, links[i].second);
     return markup;
+}
+
+std::string copy_button_markup(std::string_view element_id, std::string_view label, std::string_view done) {
+    // The clipboard of a secure page, else the editing command, which a
+    // click allows; the button says when it worked.
+    return "<button type=\"button\" style=\"margin-left:8px;font:12px sans-serif;padding:2px 10px;border-radius:6px;"
+           "border:1px solid #3A3A40;background:#1C1C20;color:#F5F5F7;cursor:pointer\" onclick=\"(function(b){"
+           "var t=document.getElementById('" + std::string(element_id) + "').textContent;function ok(){b.textContent='" +
+           std::string(done) + "';}function old(){var a=document.createElement('textarea');a.value=t;"
+           "document.body.appendChild(a);a.select();var r=document.execCommand('copy');a.remove();if(r)ok();}"
+           "if(navigator.clipboard&&window.isSecureContext)navigator.clipboard.writeText(t).then(ok,old);else old();"
+           "})(this)\">" + std::string(label) + "</button>";
 }
 
 std::string link_markup(std::string_view address, std::string_view text) {
@@ -184,12 +271,17 @@ std::optional<std::string> last_failure_shown() {
     return last_failure().text;
 }
 
-bool show_overlay(const WindowHandle& window, std::string_view message, bool buttons) {
+bool show_overlay(const WindowHandle& window, std::string_view message, bool buttons,
+                  std::optional<std::int64_t> waiting_since_ms) {
     if (buttons) remember_failure(std::string(message));
-    return say(window, shell::Word::Overlay, overlay_script(message, buttons));
+    return say(window, shell::Word::Overlay, overlay_script(message, buttons, waiting_since_ms));
 }
 
 void show_notice(const WindowHandle& window, std::string script) { say(window, shell::Word::Notice, std::move(script)); }
+
+void show_note(const WindowHandle& window, std::string_view message) {
+    say(window, shell::Word::Note, note_script(message));
+}
 
 void take_notice_back(const WindowHandle& window) { say(window, shell::Word::Notice, ""); }
 

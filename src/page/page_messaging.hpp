@@ -24,6 +24,10 @@ extern const std::string ACTION_BUTTONS;
 extern const std::string DIAGNOSTICS_LINK;
 // Links of the launcher's notices.
 inline constexpr std::string_view UPGRADE_LINK = "tandor://upgrade";
+inline constexpr std::string_view RESTART_LINK = "tandor://restart";
+inline constexpr std::string_view COPY_DIAGNOSTICS_LINK = "tandor://copy-diagnostics";
+// A failed reinstall's retry: the reinstall again, without asking again.
+inline constexpr std::string_view REINSTALL_AGAIN_LINK = "tandor://reinstall-again";
 inline constexpr std::string_view CLOSE_NOTICE_LINK = "tandor://close-notice";
 inline constexpr std::string_view RETRY_MIRROR_LINK = "tandor://retry-mirror";
 inline constexpr std::string_view USE_OFFICIAL_LINK = "tandor://use-official";
@@ -40,7 +44,11 @@ bool say(const WindowHandle& window, shell::Word kind, std::string script);
 std::string progress_report_script(std::string_view message,
                                    const std::vector<std::string>& newest_lines);
 std::string status_html_script(std::string_view markup);
-std::string overlay_script(std::string_view message, bool buttons);
+// With buttons, a report: it takes the keyboard, the page beneath takes
+// none. `waiting_since_ms` (the wall clock's milliseconds since 1970) adds a
+// line that counts the time waited since then.
+std::string overlay_script(std::string_view message, bool buttons,
+                           std::optional<std::int64_t> waiting_since_ms = std::nullopt);
 std::string engine_address(std::uint16_t port, std::optional<std::string_view> path);
 std::string navigation_script(std::uint16_t port, std::optional<std::string_view> path);
 // A bar at the foot of the page with the message, links (address, text)
@@ -52,8 +60,15 @@ std::string notice_script(std::string_view message, const std::vector<std::pair<
 void show_progress_report(const WindowHandle& window, std::string_view message,
                           const std::vector<std::string>& newest_lines);
 void show_status_html(const WindowHandle& window, std::string_view markup);
-// The install failure with the one-line manual install under it.
-std::string install_failure_markup(std::string_view message, std::string_view manual_command);
+// Text as HTML, every character that could start markup or end an attribute replaced.
+std::string html_escape(std::string_view text);
+// The install failure, the installer's last lines under it, the one-line
+// manual install with a button that copies it, then the links (address, text).
+std::string install_failure_markup(std::string_view message, const std::vector<std::string>& lines,
+                                   std::string_view manual_command,
+                                   const std::vector<std::pair<std::string, std::string>>& links);
+// A button that copies the text of the element with this id and then says `done`.
+std::string copy_button_markup(std::string_view element_id, std::string_view label, std::string_view done);
 // A link as the start page shows it.
 std::string link_markup(std::string_view address, std::string_view text);
 // The last failure the user was shown (a report with buttons, or an
@@ -61,7 +76,12 @@ std::string link_markup(std::string_view address, std::string_view text);
 void remember_failure(std::string text);
 std::optional<std::string> last_failure_shown();
 // False when there is no window to show it in.
-bool show_overlay(const WindowHandle& window, std::string_view message, bool buttons);
+bool show_overlay(const WindowHandle& window, std::string_view message, bool buttons,
+                  std::optional<std::int64_t> waiting_since_ms = std::nullopt);
+// What an action came to, at the top of whichever of the launcher's pages
+// is shown; its text can be selected (an address to open by hand).
+std::string note_script(std::string_view message);
+void show_note(const WindowHandle& window, std::string_view message);
 // The note over the engine's pages, until taken back; a script from notice_script.
 void show_notice(const WindowHandle& window, std::string script);
 void take_notice_back(const WindowHandle& window);

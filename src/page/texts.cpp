@@ -2,6 +2,24 @@
 
 namespace sp::texts {
 
+std::string browser_not_opened(std::string_view failure, std::string_view address) {
+    return "无法打开浏览器:" + std::string(failure) + "。请在浏览器中手动打开这个地址:" + std::string(address);
+}
+
+std::string folder_not_opened(std::string_view failure, std::string_view folder) {
+    return "无法打开文件管理器:" + std::string(failure) + "。日志文件夹在:" + std::string(folder);
+}
+
+std::string diagnostics_copied(std::string_view file) {
+    return "已复制诊断信息,并保存到 " + std::string(file);
+}
+
+std::string settings_too_large(std::string_view file) {
+    return "设置文件 " + std::string(file) + " 超过 1 MiB,没有改动。请删去不用的内容后再试。";
+}
+
+std::string settings_not_saved(std::string_view file) { return "无法保存设置文件 " + std::string(file) + "。"; }
+
 std::string restarting_after_crash(std::string_view status) {
     return "引擎意外退出(" + std::string(status) + "),正在自动重启…";
 }
@@ -72,6 +90,14 @@ std::string install_space_ran_out(std::string_view folder, std::uintmax_t availa
 
 std::string uv_install_failed(std::string_view detail) {
     return "uv 安装失败(安装需要联网):" + std::string(detail);
+}
+
+std::string reinstall_failed(std::string_view detail) {
+    return "引擎重新安装失败(安装需要联网):" + std::string(detail);
+}
+
+std::string reinstall_failed_kept(std::string_view version) {
+    return "引擎重新安装失败,继续使用已安装的 v" + std::string(version);
 }
 
 std::string engine_install_failed(std::string_view detail) {

@@ -17,12 +17,29 @@ inline constexpr std::string_view OPEN_LOGS = "打开日志文件夹";
 inline constexpr std::string_view RETRY = "重试";
 inline constexpr std::string_view COPY_DIAGNOSTICS = "复制诊断信息";
 inline constexpr std::string_view OPEN_IN_BROWSER = "在浏览器中打开";
+// What came of the tools of the menu and the failure screens.
+std::string browser_not_opened(std::string_view failure, std::string_view address);
+std::string folder_not_opened(std::string_view failure, std::string_view folder);
+std::string diagnostics_copied(std::string_view file);
+inline constexpr std::string_view DIAGNOSTICS_COPIED_NOT_SAVED = "已复制诊断信息(没能保存到日志文件夹)。";
+std::string settings_too_large(std::string_view file);
+std::string settings_not_saved(std::string_view file);
+inline constexpr std::string_view NOT_DONE_WHILE_RESTARTING = "引擎正在重启,这次操作没有进行,请稍后再试。";
+inline constexpr std::string_view MIRROR_QUESTION =
+    "改用国内镜像,重新检查并安装引擎?正在运行的引擎会先停止。";
+inline constexpr std::string_view OFFICIAL_QUESTION = "以后的安装改用官方源?正在运行的引擎不受影响。";
+inline constexpr std::string_view NOW_OFFICIAL = "已改用官方源,以后的安装将从官方源下载。";
 inline constexpr std::string_view NO_ENGINE_PAGE = "引擎页面还没有打开,暂时无法在浏览器中打开。";
 inline constexpr std::string_view REINSTALL_ENGINE = "重新安装引擎…";
 inline constexpr std::string_view REINSTALL = "重新安装";
 // Asked once before the engine is stopped and installed anew.
 std::string reinstall_question(std::string_view version);
-inline constexpr std::string_view MANUAL_INSTALL_HINT = "可手动安装后点重试:";
+inline constexpr std::string_view MANUAL_INSTALL_HINT = "可手动安装后点「重试」:";
+inline constexpr std::string_view COPY_COMMAND = "复制命令";
+inline constexpr std::string_view COPIED = "已复制";
+// After the 30-second report: "仍在等待引擎响应,已等待 0:42…".
+inline constexpr std::string_view STILL_WAITING = "仍在等待引擎响应,已等待 ";
+inline constexpr std::string_view STILL_WAITING_END = "…";
 
 // Restarts.
 inline constexpr std::string_view RESTARTING = "正在重启引擎…";
@@ -77,9 +94,11 @@ inline constexpr std::string_view UV_INSTALLER_NOT_PINNED =
     "这个版本没有配置 uv 安装脚本的校验值,不能自动安装 uv。请手动安装 uv 后点重试。";
 inline constexpr std::string_view UV_MISSING_AFTER_INSTALL = "uv 安装完成但未找到可执行文件";
 std::string engine_install_failed(std::string_view detail);
+std::string reinstall_failed(std::string_view detail);
 inline constexpr std::string_view ENGINE_MISSING_AFTER_INSTALL = "安装完成但未找到 tandor";
 inline constexpr std::string_view NO_DESKTOP_MODE_AFTER_INSTALL = "安装后的引擎仍不支持桌面模式(需 ≥ v0.3.0)";
 // The upgrade failed and the engine already installed runs instead.
 std::string upgrade_failed_kept(std::string_view version);
+std::string reinstall_failed_kept(std::string_view version);
 
 }  // namespace sp::texts

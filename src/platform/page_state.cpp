@@ -201,6 +201,11 @@ void page_run(const PagePtr& page, std::string script) {
 }
 
 void page_say(const PagePtr& page, Word kind, std::string script) {
+    if (kind == Word::Note) {
+        if (!page->ready) return page->waiting.push_back({std::move(script), std::nullopt});
+        if (shows_ours(*page)) push(page, script, Push::Plain);
+        return;
+    }
     if (kind == Word::Notice) {
         if (script.empty()) return page->notice.reset();
         page->notice = script;

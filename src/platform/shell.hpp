@@ -26,6 +26,9 @@ enum class Word {
     // A note over the engine's pages the user may close, kept until the
     // launcher takes it back (an empty script) or shows its start page.
     Notice,
+    // What an action came to, over whichever of the launcher's pages is
+    // shown; not kept past that page.
+    Note,
 };
 
 // A handle to a window and its web view that any thread may hold. Once the
@@ -172,6 +175,9 @@ struct MenuItem {
     std::string id;
     std::string label;
     std::string accelerator;  // e.g. "CmdOrCtrl+Shift+R"; unparsable: no accelerator
+    // A choice among its neighbours, marked when this answers true, asked on
+    // the UI thread each time its menu opens; none for a plain item.
+    std::function<bool()> chosen = nullptr;
 };
 
 struct Submenu {
@@ -220,11 +226,19 @@ os::Result<WindowHandle> create_window(const WindowSettings& settings, Navigatio
 using EnvironmentValues = std::vector<std::pair<std::string, std::optional<std::string>>>;
 void set_outside_environment(EnvironmentValues values);
 
+// What came of opening something outside, told on the UI thread: nothing,
+// or why it failed (the system's words).
+using OutsideDone = std::function<void(std::optional<std::string> failure)>;
+
 // UI thread: opens a web address (http, https; any other is refused) or a
 // folder with the desktop's default handler (the default browser, the file
-// manager). Never waits for it; a failure is ignored.
-void open_outside(const std::string& uri);
-void open_folder(const std::filesystem::path& folder);
+// manager). Never waits for it. Without `done`, a failure goes to the hook
+// below.
+void open_outside(const std::string& uri, OutsideDone done = nullptr);
+void open_folder(const std::filesystem::path& folder, OutsideDone done = nullptr);
+// Before the loop: told (on the UI thread) when an address a page asked
+// for could not be opened, with why.
+void on_outside_failure(std::function<void(const std::string& uri, const std::string& failure)> hook);
 
 // Any thread: puts the text on the clipboard from the UI thread, kept after
 // the program ends where the desktop can keep it. False when the UI thread

@@ -16,6 +16,7 @@ struct Common {
     std::function<void(std::string_view)> fatal_hook;
     std::vector<Submenu> extra_menu;
     std::function<void(std::string_view)> on_menu;
+    std::function<void(const std::string&, const std::string&)> outside_failure;
 };
 
 Common& common() {
@@ -106,6 +107,22 @@ Navigation navigation_decision(std::string_view uri, const Requester& from, cons
 bool may_open_with_desktop(std::string_view uri) {
     std::optional<Url> url = parse_url(uri);
     return url && (url->scheme == "http" || url->scheme == "https") && url->host && !url->host->empty();
+}
+
+void on_outside_failure(std::function<void(const std::string& uri, const std::string& failure)> hook) {
+    std::lock_guard lock(common().mutex);
+    common().outside_failure = std::move(hook);
+}
+
+void outside_open_ended(const std::string& uri, std::optional<std::string> failure, const OutsideDone& done) {
+    if (done) return done(std::move(failure));
+    if (!failure) return;
+    std::function<void(const std::string&, const std::string&)> hook;
+    {
+        std::lock_guard lock(common().mutex);
+        hook = common().outside_failure;
+    }
+    if (hook) hook(uri, *failure);
 }
 
 Permission permission_decision(const PermissionRequest& request, const PermissionHook& hook) {

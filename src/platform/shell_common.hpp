@@ -108,6 +108,8 @@ Navigation navigation_decision(std::string_view uri, const Requester& from, cons
 
 // Whether the desktop may be handed `uri` to open: a web address only.
 bool may_open_with_desktop(std::string_view uri);
+// Hands a failed outside open to `done`, else to the hook of on_outside_failure.
+void outside_open_ended(const std::string& uri, std::optional<std::string> failure, const OutsideDone& done);
 
 // The decision on a permission: the hook's, and a refusal without one.
 Permission permission_decision(const PermissionRequest& request, const PermissionHook& hook);

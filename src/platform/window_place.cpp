@@ -50,4 +50,31 @@ bool place_reachable(const WindowPlace& place, const std::vector<ScreenArea>& sc
     });
 }
 
+WindowPlace fit_to_screen(WindowPlace place, const std::vector<ScreenArea>& screens) {
+    if (screens.empty()) return place;
+    auto overlap = [&](const ScreenArea& screen) {
+        const long wide = std::min(place.x + place.width, screen.x + screen.width) - std::max(place.x, screen.x);
+        const long high = std::min(place.y + place.height, screen.y + screen.height) - std::max(place.y, screen.y);
+        return wide > 0 && high > 0 ? wide * high : 0L;
+    };
+    const ScreenArea* named = nullptr;
+    for (const ScreenArea& screen : screens)
+        if (place.x >= screen.x && place.x < screen.x + screen.width && place.y >= screen.y &&
+            place.y < screen.y + screen.height) {
+            named = &screen;
+            break;
+        }
+    if (!named) {
+        named = &screens.front();
+        for (const ScreenArea& screen : screens)
+            if (overlap(screen) > overlap(*named)) named = &screen;
+    }
+    const ScreenArea& screen = *named;
+    place.width = std::max(1, std::min(place.width, screen.width));
+    place.height = std::max(1, std::min(place.height, screen.height));
+    place.x = std::clamp(place.x, screen.x, screen.x + screen.width - place.width);
+    place.y = std::clamp(place.y, screen.y, screen.y + screen.height - place.height);
+    return place;
+}
+
 }  // namespace sp::shell

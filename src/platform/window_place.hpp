@@ -33,4 +33,9 @@ std::optional<WindowPlace> parse_window_place(std::string_view text);
 // its width there for the user to take hold of it.
 bool place_reachable(const WindowPlace& place, const std::vector<ScreenArea>& screens);
 
+// The place made to fit the screen it names (the one its top-left corner is
+// on, else the one it overlaps most, else the first, which is the primary):
+// no larger than that screen, and wholly on it. Unchanged without screens.
+WindowPlace fit_to_screen(WindowPlace place, const std::vector<ScreenArea>& screens);
+
 }  // namespace sp::shell

@@ -43,19 +43,25 @@ std::optional<InstallerRelay> installer_relay(const App& app, const ProvisionSet
 }
 
 // An installer left running by an earlier start, whose window was closed,
-// finishes before anything here looks at the engine's folder.
-void wait_for_earlier_installer(const WindowHandle& window, const App& app, const ProvisionSettings& settings) {
+// finishes before anything here looks at the engine's folder; it is shown
+// live meanwhile, and its failure is this start's.
+std::optional<Failure> join_earlier_installer(const WindowHandle& window, const App& app,
+                                              const ProvisionSettings& settings, InstallProgress& progress) {
     auto relay = installer_relay(app, settings);
-    if (!relay) return;
-    if (relay_running(relay->folder)) {
-        log_event(app.logs.get(), "an installer an earlier start left is still running; waiting for it");
-        show_progress_report(window, texts::INSTALL_STILL_RUNNING, {});
-        const auto limit = settings.installer_limit + RELAY_SLACK;
-        if (!wait_for_relays(relay->folder, limit))
-            log_event(app.logs.get(), lock_missed_text(INSTALL_RELAY_LOCK_FILE, limit, "going on without it"));
-    } else {
+    if (!relay) return std::nullopt;
+    if (!relay_running(relay->folder)) {
         (void)wait_for_relays(relay->folder, 0ms);
+        return std::nullopt;
     }
+    log_event(app.logs.get(), "an installer an earlier start left is still running; waiting for it");
+    progress = InstallProgress{window, std::string(texts::INSTALL_STILL_RUNNING), progress.lines, relay,
+                               progress.source};
+    std::optional<Failure> failure = follow_earlier_installer(progress, *relay, settings);
+    const auto limit = settings.installer_limit + RELAY_SLACK;
+    if (!wait_for_relays(relay->folder, limit))
+        log_event(app.logs.get(), lock_missed_text(INSTALL_RELAY_LOCK_FILE, limit, "going on without it"));
+    if (failure) log_event(app.logs.get(), "the earlier start's installer failed: " + failure->text);
+    return failure;
 }
 
 InstallGuard take_install_guard(const App& app, const ProvisionSettings& settings) {
@@ -108,7 +114,7 @@ struct ChosenEngine {
 // After a failed install, the engine that was there before, when it still
 // answers its help check: a failed upgrade never takes a working engine away.
 std::optional<ChosenEngine> engine_kept(App& app, const ProvisionSettings& settings,
-                                        const InstallSource& source) {
+                                        const InstallSource& source, bool reinstall) {
     std::optional<std::string> exe = find_engine_exe();
     std::optional<VersionEntry> entry = exe ? installed_version_entry() : std::nullopt;
     if (!entry || !desktop_mode(*exe, entry, app, settings, true).capable) {
@@ -116,18 +122,29 @@ std::optional<ChosenEngine> engine_kept(App& app, const ProvisionSettings& setti
         return std::nullopt;
     }
     log_event(app.logs.get(), "keeping the installed engine " + *exe + ", version " + entry->version);
-    std::vector<std::pair<std::string, std::string>> links{{std::string(UPGRADE_LINK), std::string(texts::RETRY)}};
+    // Its retry does again what failed.
+    std::vector<std::pair<std::string, std::string>> links{
+        {std::string(reinstall ? REINSTALL_AGAIN_LINK : UPGRADE_LINK), std::string(texts::RETRY)}};
     if (!source.mirror) links.emplace_back(RETRY_MIRROR_LINK, texts::RETRY_WITH_MIRROR);
-    return ChosenEngine{*exe, notice_script(texts::upgrade_failed_kept(entry->version), links, CLOSE_NOTICE_LINK)};
+    return ChosenEngine{*exe, notice_script(reinstall ? texts::reinstall_failed_kept(entry->version)
+                                                      : texts::upgrade_failed_kept(entry->version),
+                                            links, CLOSE_NOTICE_LINK)};
 }
 
 // Finds a usable installed engine, or installs one. The chosen engine, or
 // nothing after the failure screen was shown.
 std::optional<ChosenEngine> installed_engine(const WindowHandle& window, App& app,
-                                             const ProvisionSettings& settings) {
+                                             const ProvisionSettings& settings, bool reinstall) {
     InstallGuard guard = take_install_guard(app, settings);
-    wait_for_earlier_installer(window, app, settings);
     Logs* logs = app.logs.get();
+    {
+        const InstallSource source = load_install_source(app.settings_file, settings.mirror_defaults);
+        InstallProgress joined{window, "", std::make_shared<LogLines>(), std::nullopt, install_source_text(source)};
+        if (auto failure = join_earlier_installer(window, app, settings, joined)) {
+            show_install_failure(window, *failure, *joined.lines, settings, source);
+            return std::nullopt;
+        }
+    }
     std::optional<fs::path> unfinished;
     if (app.data_dir) unfinished = *app.data_dir / os::path_from_utf8(INSTALL_UNFINISHED_FILE);
     std::error_code ignored;
@@ -135,7 +152,6 @@ std::optional<ChosenEngine> installed_engine(const WindowHandle& window, App& ap
     std::optional<std::string> exe = find_engine_exe();
     std::string why = "no engine found";
     std::optional<VersionEntry> entry = exe ? installed_version_entry() : std::nullopt;
-    const bool reinstall = app.reinstall_asked.exchange(false);
     DesktopModeAnswer answer = exe && !cut_short && !reinstall ? desktop_mode(*exe, entry, app, settings, true)
                                                                : DesktopModeAnswer{};
     if (reinstall) {
@@ -182,26 +198,26 @@ std::optional<ChosenEngine> installed_engine(const WindowHandle& window, App& ap
     // An engine that answered before, or was not asked (its install was cut
     // short), may still be the one to run.
     const bool had_engine = exe && (cut_short || answer.capable);
-    auto fail = [&](std::string_view text) -> std::optional<ChosenEngine> {
-        log_event(logs, "install failed: " + std::string(text));
+    auto fail = [&](const Failure& failure) -> std::optional<ChosenEngine> {
+        log_event(logs, "install failed: " + failure.text);
         if (had_engine)
-            if (auto kept = engine_kept(app, settings, source)) return kept;
-        show_install_failure(window, text, settings, source);
+            if (auto kept = engine_kept(app, settings, source, reinstall)) return kept;
+        show_install_failure(window, failure, *progress.lines, sourced, source);
         return std::nullopt;
     };
-    if (auto low = check_install_space(settings)) return fail(low->text);
+    if (auto low = check_install_space(settings)) return fail(*low);
     auto uv = ensure_uv(progress, sourced, logs);
-    if (auto* failure = std::get_if<Failure>(&uv)) return fail(failure->text);
+    if (auto* failure = std::get_if<Failure>(&uv)) return fail(*failure);
     if (unfinished) (void)os::write_file(*unfinished, "");
     if (progress.relay) progress.relay->clears_on_success = unfinished;
     if (auto failure = install_engine(std::get<std::string>(uv), progress, sourced, logs))
-        return fail(failure->text);
+        return fail(*failure);
     if (unfinished) fs::remove(*unfinished, ignored);
     exe = find_engine_exe();
-    if (!exe) return fail(texts::ENGINE_MISSING_AFTER_INSTALL);
+    if (!exe) return fail(Failure{std::string(texts::ENGINE_MISSING_AFTER_INSTALL)});
     // What was just installed is always checked.
     if (!desktop_mode(*exe, installed_version_entry(), app, settings, false).capable)
-        return fail(texts::NO_DESKTOP_MODE_AFTER_INSTALL);
+        return fail(Failure{std::string(texts::NO_DESKTOP_MODE_AFTER_INSTALL)});
     progress.message = texts::ENGINE_READY;
     show_progress_report(progress);
     return ChosenEngine{*exe, std::nullopt};
@@ -209,15 +225,30 @@ std::optional<ChosenEngine> installed_engine(const WindowHandle& window, App& ap
 
 }  // namespace
 
-void bootstrap_engine(const WindowHandle& window, const AppHandle& app,
-                      const ProvisionSettings& settings) {
+void bootstrap_engine(const WindowHandle& window, const AppHandle& app, const ProvisionSettings& settings,
+                      const StartIntent& intent) {
+    // One bootstrap chooses at a time; one asked for meanwhile (a command
+    // during the first start) replaces this one, which then launches nothing.
+    const std::uint64_t ticket = ++app->bootstraps;
+    std::unique_lock choosing(app->bootstrap_mutex);
+    auto replaced = [&] {
+        if (app->bootstraps.load() == ticket) return false;
+        log_event(app->logs.get(), "a newer start replaces this one");
+        return true;
+    };
+    if (replaced()) return;
+    std::optional<EngineLaunch> launch;
+    std::optional<std::string> notice;
     if (auto checkout = checkout_from_env(process_env())) {
         log_event(app->logs.get(), "checkout " + os::utf8_from_path(*checkout));
-        launch_engine(window, app, Checkout{*checkout}, std::nullopt);
-        return;
+        launch = Checkout{*checkout};
+    } else if (auto chosen = installed_engine(window, *app, settings, intent.reinstall)) {
+        launch = Installed{os::path_from_utf8(chosen->exe)};
+        notice = chosen->notice;
     }
-    if (auto chosen = installed_engine(window, *app, settings))
-        launch_engine(window, app, Installed{os::path_from_utf8(chosen->exe)}, std::nullopt, chosen->notice);
+    if (!launch || replaced()) return;
+    choosing.unlock();
+    launch_engine(window, app, std::move(*launch), std::nullopt, std::move(notice));
 }
 
 }  // namespace sp

@@ -21,7 +21,9 @@ inline constexpr std::string_view INSTALL_UNFINISHED_FILE = "install-unfinished"
 // the marker file.
 std::optional<std::filesystem::path> checkout_from_env(const EnvLookup& env);
 
-void bootstrap_engine(const WindowHandle& window, const AppHandle& app,
-                      const ProvisionSettings& settings);
+// Chooses the engine (installing it, anew if the intent asks) and launches
+// it on this thread.
+void bootstrap_engine(const WindowHandle& window, const AppHandle& app, const ProvisionSettings& settings,
+                      const StartIntent& intent = {});
 
 }  // namespace sp

@@ -146,6 +146,23 @@ std::optional<Failure> run_relayed(const os::Command& command, InstallProgress& 
     }
 }
 
+// The output and status files of the newest run in the relay's folder.
+std::optional<RelayRun> newest_run(const std::filesystem::path& folder) {
+    std::optional<RelayRun> newest;
+    std::filesystem::file_time_type newest_time{};
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
+        if (entry.path().extension() != ".out") continue;
+        const auto time = entry.last_write_time(error);
+        if (error || (newest && time < newest_time)) continue;
+        newest_time = time;
+        std::filesystem::path status = entry.path();
+        status.replace_extension(".status");
+        newest = RelayRun{entry.path(), status};
+    }
+    return newest;
+}
+
 // Whether the installer's last words say the disk is full (uv and curl
 // print the system's own text: ENOSPC, or ERROR_DISK_FULL on Windows).
 bool ran_out_of_space(LogLines& lines) {
@@ -159,6 +176,31 @@ bool ran_out_of_space(LogLines& lines) {
 }
 
 }  // namespace
+
+std::optional<Failure> follow_earlier_installer(InstallProgress& progress, const InstallerRelay& relay,
+                                               const ProvisionSettings& settings) {
+    std::optional<RelayRun> run;
+    std::optional<OutputFollower> output;
+    const auto deadline = std::chrono::steady_clock::now() + settings.installer_limit + RELAY_SLACK;
+    auto follow = [&] {
+        if (!output && (run = newest_run(relay.folder))) output.emplace(OutputFollower{run->output, LineSplitter(*progress.lines)});
+        if (output) output->read_new();
+        show_progress_report(progress);
+    };
+    while (relay_running(relay.folder) && std::chrono::steady_clock::now() < deadline) {
+        follow();
+        std::this_thread::sleep_for(settings.installer_poll);
+    }
+    follow();
+    if (!output) return std::nullopt;
+    output->lines.finish();
+    show_progress_report(progress);
+    // Its window may still be open and have taken its files away: then the
+    // engine's folder says how it went.
+    auto text = os::read_small_file(run->status, 4096);
+    auto outcome = text ? parse_relay_outcome(*text) : std::nullopt;
+    return outcome ? failure_of(*outcome, settings) : std::nullopt;
+}
 
 std::optional<InstallSpace> install_space() {
     std::vector<std::string> dirs = engine_tool_dirs(native_layout(), process_env());
@@ -284,10 +326,13 @@ std::variant<std::string, Failure> ensure_uv(InstallProgress& progress,
     if (installer_digest(settings.uv_installer_sha256).empty()) return Failure{std::string(texts::UV_INSTALLER_NOT_PINNED)};
     progress.message = texts::INSTALLING_UV;
     show_progress_report(progress);
-    if (auto failure = run_installer(uv_installer_command(os::native(), settings), progress, settings, logs))
-        return failure->out_of_space ? *failure : Failure{texts::uv_install_failed(failure->text)};
+    if (auto failure = run_installer(uv_installer_command(os::native(), settings), progress, settings, logs)) {
+        if (!failure->out_of_space) failure->text = texts::uv_install_failed(failure->text);
+        failure->of_uv = true;
+        return *failure;
+    }
     if (auto uv = find_uv_exe()) return *uv;
-    return Failure{std::string(texts::UV_MISSING_AFTER_INSTALL)};
+    return Failure{std::string(texts::UV_MISSING_AFTER_INSTALL), false, true};
 }
 
 std::optional<Failure> install_engine(const std::string& uv_exe, InstallProgress& progress,
@@ -302,7 +347,11 @@ std::optional<Failure> install_engine(const std::string& uv_exe, InstallProgress
     };
     progress.message = settings.reinstall ? texts::reinstalling_engine(ENGINE_PIN) : texts::installing_engine(ENGINE_PIN);
     show_progress_report(progress);
-    if (!install(std::string(ENGINE_PACKAGE) + "==" + std::string(ENGINE_PIN))) return std::nullopt;
+    auto pinned = install(std::string(ENGINE_PACKAGE) + "==" + std::string(ENGINE_PIN));
+    if (!pinned) return std::nullopt;
+    // A reinstall repairs the pinned version; another one is no repair.
+    if (settings.reinstall)
+        return pinned->out_of_space ? *pinned : Failure{texts::reinstall_failed(pinned->text)};
 
     progress.message = texts::PINNED_INSTALL_FAILED;
     show_progress_report(progress);
@@ -311,12 +360,26 @@ std::optional<Failure> install_engine(const std::string& uv_exe, InstallProgress
     return std::nullopt;
 }
 
-void show_install_failure(const WindowHandle& window, std::string_view failure,
+void show_install_failure(const WindowHandle& window, const Failure& failure, LogLines& lines,
                           const ProvisionSettings& settings, const InstallSource& source) {
-    remember_failure(std::string(failure));
-    show_status_html(window, install_failure_markup(failure, manual_install_command(settings.manual_install_url, native_layout())) + "&emsp;" +
-                                 (source.mirror ? link_markup(USE_OFFICIAL_LINK, texts::USE_OFFICIAL_SOURCE)
-                                                : link_markup(RETRY_MIRROR_LINK, texts::RETRY_WITH_MIRROR)));
+    remember_failure(failure.text);
+    std::vector<std::string> last;
+    {
+        std::lock_guard lock(lines.mutex);
+        last = newest_lines_locked(lines, REPORT_LINES);
+    }
+    std::vector<std::pair<std::string, std::string>> links{
+        {std::string(settings.reinstall ? REINSTALL_AGAIN_LINK : RESTART_LINK), std::string(texts::RETRY)},
+        {std::string(COPY_DIAGNOSTICS_LINK), std::string(texts::COPY_DIAGNOSTICS)}};
+    // The mirrors help a download that failed, not a full disk, and uv's own
+    // download only where a mirror for it is set.
+    if (source.mirror)
+        links.emplace_back(USE_OFFICIAL_LINK, texts::USE_OFFICIAL_SOURCE);
+    else if (!failure.out_of_space && (!failure.of_uv || !source.mirrors.uv_base_url.empty()))
+        links.emplace_back(RETRY_MIRROR_LINK, texts::RETRY_WITH_MIRROR);
+    show_status_html(window, install_failure_markup(failure.text, last,
+                                                    manual_install_command(settings.manual_install_url, native_layout()),
+                                                    links));
 }
 
 }  // namespace sp

@@ -53,6 +53,7 @@ ProvisionSettings shipped_provision_settings();
 struct Failure {
     std::string text;
     bool out_of_space = false;  // said in its own words, not as a network failure
+    bool of_uv = false;         // uv's own install failed, not the engine's
 };
 
 // The folder the engine is installed into (uv's tool folder, or its nearest
@@ -80,6 +81,11 @@ struct InstallProgress {
 // Shows the progress with the newest REPORT_LINES lines.
 void show_progress_report(const InstallProgress& progress);
 
+// An installer an earlier start left running (its window was closed): its
+// output followed into the progress until it ends; its failure, if it failed.
+std::optional<Failure> follow_earlier_installer(InstallProgress& progress, const InstallerRelay& relay,
+                                               const ProvisionSettings& settings);
+
 // Runs one installer child with its output captured into the progress,
 // through the progress's relay when it has one.
 // Nothing on success, else the failure detail.
@@ -102,12 +108,13 @@ std::string manual_install_command(std::string_view manual_install_url, const To
 std::variant<std::string, Failure> ensure_uv(InstallProgress& progress,
                                              const ProvisionSettings& settings, Logs* logs = nullptr);
 
-// The pinned engine, else the newest.
+// The pinned engine, else the newest; a reinstall only ever the pinned one.
 std::optional<Failure> install_engine(const std::string& uv_exe, InstallProgress& progress,
                                       const ProvisionSettings& settings, Logs* logs = nullptr);
 
-// With a link to retry through the other source.
-void show_install_failure(const WindowHandle& window, std::string_view failure,
+// The failure with the installers' last lines, a retry of what failed, and
+// a link to retry through the other source where it has something for what failed.
+void show_install_failure(const WindowHandle& window, const Failure& failure, LogLines& lines,
                           const ProvisionSettings& settings, const InstallSource& source);
 
 }  // namespace sp

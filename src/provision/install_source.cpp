@@ -7,8 +7,7 @@ namespace sp {
 
 namespace {
 
-// A settings file is small; anything bigger is not ours.
-constexpr std::size_t SETTINGS_FILE_LIMIT = 64 * 1024;
+constexpr std::string_view BYTE_ORDER_MARK = "\xEF\xBB\xBF";
 
 constexpr std::string_view FILE_HEAD =
     "# 安装来源:official(官方)或 mirror(国内镜像)\n"
@@ -37,21 +36,35 @@ bool web_address(std::string_view value) {
     return true;
 }
 
+// Each line with its own ending ("\n", "\r\n", or none for a last line
+// without one).
 template <typename Visit>
 void each_line(std::string_view text, Visit visit) {
     while (!text.empty()) {
         const auto end = text.find('\n');
-        visit(text.substr(0, end));
+        std::string_view line = text.substr(0, end);
+        std::string_view ending = end == std::string_view::npos ? std::string_view() : text.substr(end, 1);
+        if (!ending.empty() && line.ends_with('\r')) {
+            line.remove_suffix(1);
+            ending = text.substr(end - 1, 2);
+        }
+        visit(line, ending);
         if (end == std::string_view::npos) break;
         text.remove_prefix(end + 1);
     }
+}
+
+// An editor's byte order mark is no part of the first line.
+std::string_view without_mark(std::string_view text) {
+    if (text.starts_with(BYTE_ORDER_MARK)) text.remove_prefix(BYTE_ORDER_MARK.size());
+    return text;
 }
 
 }  // namespace
 
 InstallSource parse_install_settings(std::string_view text, const MirrorSet& defaults) {
     InstallSource source{false, defaults};
-    each_line(text, [&](std::string_view line) {
+    each_line(without_mark(text), [&](std::string_view line, std::string_view) {
         auto setting = setting_of(line);
         if (!setting) return;
         const auto [key, value] = *setting;
@@ -66,18 +79,30 @@ InstallSource parse_install_settings(std::string_view text, const MirrorSet& def
 
 std::string with_install_source(std::string_view text, bool mirror) {
     const std::string line = std::string("source = ") + (mirror ? "mirror" : "official");
-    // Every line written back ends with a newline.
-    std::string out = text.empty() ? std::string(FILE_HEAD) : std::string();
+    if (text.empty()) return std::string(FILE_HEAD) + line + "\n";
+    const std::string_view body = without_mark(text);
+    // A new line ends as the file's lines do.
+    const std::string_view usual = body.find("\r\n") != std::string_view::npos &&
+                                           body.find("\r\n") == body.find('\n') - 1
+                                       ? "\r\n"
+                                       : "\n";
+    std::string out(text.substr(0, text.size() - body.size()));
     bool set = false;
-    each_line(text, [&](std::string_view existing) {
+    std::string_view last_ending = usual;
+    each_line(body, [&](std::string_view existing, std::string_view ending) {
+        last_ending = ending;
         auto setting = setting_of(existing);
         if (setting && setting->first == "source") {
-            if (!std::exchange(set, true)) out += line + "\n";
+            // Later ones would override it; the first one's place is kept.
+            if (!std::exchange(set, true)) out += line + std::string(ending.empty() ? usual : ending);
             return;
         }
-        out += std::string(existing) + "\n";
+        out += std::string(existing) + std::string(ending);
     });
-    if (!set) out += line + "\n";
+    if (!set) {
+        if (last_ending.empty()) out += usual;
+        out += line + std::string(usual);
+    }
     return out;
 }
 
@@ -112,10 +137,17 @@ InstallSource load_install_source(const std::optional<std::filesystem::path>& fi
     return parse_install_settings(text.value_or(""), defaults);
 }
 
-bool save_install_source(const std::filesystem::path& file, bool mirror) {
+SettingsSave save_install_source(const std::filesystem::path& file, bool mirror) {
     (void)os::create_private_folders(file.parent_path());
-    const std::string text = os::read_small_file(file, SETTINGS_FILE_LIMIT).value_or("");
-    return static_cast<bool>(os::write_file(file, with_install_source(text, mirror)));
+    std::error_code error;
+    const bool exists = std::filesystem::exists(file, error);
+    std::optional<std::string> text = exists ? os::read_small_file(file, SETTINGS_FILE_LIMIT) : std::string();
+    // A file too big to be the user's settings, or unreadable, stays as it is.
+    if (!text) {
+        const auto size = std::filesystem::file_size(file, error);
+        return !error && size > SETTINGS_FILE_LIMIT ? SettingsSave::TooLarge : SettingsSave::Failed;
+    }
+    return os::write_file(file, with_install_source(*text, mirror)) ? SettingsSave::Saved : SettingsSave::Failed;
 }
 
 }  // namespace sp

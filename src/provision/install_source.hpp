@@ -14,6 +14,8 @@
 namespace sp {
 
 inline constexpr std::string_view INSTALL_SETTINGS_FILE = "settings.ini";
+// The most a settings file may hold; a bigger one is read as empty and never rewritten.
+inline constexpr std::size_t SETTINGS_FILE_LIMIT = 1024 * 1024;
 
 struct MirrorSet {
     std::string index_url;    // the package index
@@ -32,7 +34,9 @@ struct InstallSource {
 // file is ignored.
 InstallSource parse_install_settings(std::string_view text, const MirrorSet& defaults);
 
-// The file's text with the source set, every other line kept.
+// The file's text with the source set: every other line kept byte for byte,
+// an editor's byte order mark and line endings included; the source line
+// ends as the line it replaces, or as the file's lines do.
 std::string with_install_source(std::string_view text, bool mirror);
 
 // What the installers are given for the source: for the mirrors, the index
@@ -46,7 +50,8 @@ std::string install_source_text(const InstallSource& source);
 
 // The file itself; a missing or unreadable file chooses the official hosts.
 InstallSource load_install_source(const std::optional<std::filesystem::path>& file, const MirrorSet& defaults);
-// False when the file could not be written.
-bool save_install_source(const std::filesystem::path& file, bool mirror);
+enum class SettingsSave { Saved, TooLarge, Failed };
+// Sets the source in the file, written whole or not at all.
+SettingsSave save_install_source(const std::filesystem::path& file, bool mirror);
 
 }  // namespace sp

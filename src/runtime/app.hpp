@@ -43,6 +43,12 @@ inline constexpr std::chrono::milliseconds DEAD_CHILD_OUTPUT_WAIT = 1s;
 struct App;
 using AppHandle = std::shared_ptr<App>;
 
+// What a start from scratch does beyond finding or installing the engine:
+// carried by the call that acts on it, never left in shared state.
+struct StartIntent {
+    bool reinstall = false;  // install the pinned engine anew, even a working one
+};
+
 struct App {
     Engine engine;
     Timing timing;
@@ -55,6 +61,9 @@ struct App {
     // Where the window's place is kept between runs; none when the state
     // folder cannot be determined.
     std::optional<std::filesystem::path> place_file;
+    // Whether installs use the mirrors, as the settings file said when last
+    // read or written; what the menu marks.
+    std::atomic<bool> mirror_in_use{false};
     // The web view in use, once the window has one.
     std::string web_view;
     // What the diagnostics report tells of the current launch: where its
@@ -65,12 +74,13 @@ struct App {
     // The launcher's logs; none in tests that do not ask for them, or when
     // the logs folder cannot be made.
     std::shared_ptr<Logs> logs;
-    // The user asked for the engine to be installed anew; the next install
-    // check takes it back.
-    std::atomic<bool> reinstall_asked{false};
-    // Chooses and launches an engine from scratch; set by the entry point so
-    // that a restart can start over when nothing was launched yet.
-    std::function<void(const WindowHandle&, const AppHandle&)> bootstrap;
+    // Chooses and launches an engine from scratch, doing what the intent
+    // asks besides; set by the entry point so that a restart can start over
+    // when nothing was launched yet.
+    std::function<void(const WindowHandle&, const AppHandle&, const StartIntent&)> bootstrap;
+    // One bootstrap chooses at a time; a newer one replaces one still choosing.
+    std::mutex bootstrap_mutex;
+    std::atomic<std::uint64_t> bootstraps{0};
     // Gives the bootstrap, started before the window, the main window once it
     // is made (null: none will come). Set when the bootstrap starts, cleared
     // once used; UI thread only.

@@ -13,6 +13,23 @@ ChildStatus child_status(Engine& engine) {
     return Exited{os::exit_status_text(**ended)};
 }
 
+bool begin_restart(Engine& engine) { return begin_restart_after(engine, std::chrono::milliseconds(0)); }
+
+bool begin_restart_after(Engine& engine, std::chrono::milliseconds limit) {
+    std::unique_lock lock(engine.restart_mutex);
+    if (!engine.restart_ended.wait_for(lock, limit, [&] { return !engine.restarting.load(); })) return false;
+    engine.restarting = true;
+    return true;
+}
+
+void end_restart(Engine& engine) {
+    {
+        std::lock_guard lock(engine.restart_mutex);
+        engine.restarting = false;
+    }
+    engine.restart_ended.notify_all();
+}
+
 void stop_child(Engine& engine, StopWait wait) {
     std::lock_guard lock(engine.child_mutex);
     if (!engine.child) return;

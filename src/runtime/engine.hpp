@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <mutex>
@@ -44,7 +45,11 @@ struct Engine {
     std::mutex last_auto_restart_mutex;
     std::optional<std::chrono::steady_clock::time_point> last_auto_restart;
 
+    // A restart or start-over is stopping the engine; under `restart_mutex`
+    // for those that wait for it to end.
     std::atomic<bool> restarting{false};
+    std::mutex restart_mutex;
+    std::condition_variable restart_ended;
 
     // The launcher is ending: no launch keeps a child any more.
     std::atomic<bool> exiting{false};
@@ -58,6 +63,12 @@ struct NoChild {};
 using ChildStatus = std::variant<Running, Exited, NoChild>;
 
 ChildStatus child_status(Engine& engine);
+
+// Marks a restart under way; false, and nothing marked, when one already is.
+bool begin_restart(Engine& engine);
+// The same once the restart under way has ended, waiting at most `limit`.
+bool begin_restart_after(Engine& engine, std::chrono::milliseconds limit);
+void end_restart(Engine& engine);
 
 // Who listens on `port`: the running child's tree, someone else, or not known.
 os::PortHolder port_holder(Engine& engine, std::uint16_t port);

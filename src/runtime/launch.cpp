@@ -160,7 +160,7 @@ void follow_restart_plan(const WindowHandle& window, const AppHandle& app, Resta
         if (!restart_message) return;
         plan = prepare_restart(window, *app, *restart_message);
     }
-    if (std::holds_alternative<StartOver>(plan) && app->bootstrap) app->bootstrap(window, app);
+    if (auto* start = std::get_if<StartOver>(&plan); start && app->bootstrap) app->bootstrap(window, app, start->intent);
 }
 
 void end_engine_for_exit(App& app) {
@@ -180,17 +180,23 @@ void launch_engine(const WindowHandle& window, const AppHandle& app, EngineLaunc
     follow_restart_plan(window, app, Relaunch{std::move(launch), std::move(page_path)}, std::move(notice));
 }
 
-void start_over(const WindowHandle& window, const AppHandle& app) {
+bool start_over(const WindowHandle& window, const AppHandle& app, StartIntent intent, std::string_view asked) {
     Engine& engine = app->engine;
-    if (engine.restarting.exchange(true)) return;
+    // A restart stopping the engine now ends first; then this one goes on.
+    if (!begin_restart_after(engine, START_OVER_WAIT)) {
+        log_event(app->logs.get(), std::string(asked) + ": not carried out, a restart under way did not end");
+        return false;
+    }
+    log_event(app->logs.get(), std::string(asked) + ": carried out");
     cancel_launch_and_stop(engine, StopWait::Yes);
     {
         std::lock_guard lock(engine.launch_mutex);
         engine.launch.reset();
     }
-    engine.restarting = false;
+    end_restart(engine);
     if (window && window->show_start_page) window->show_start_page();
-    follow_restart_plan(window, app, StartOver{});
+    follow_restart_plan(window, app, StartOver{intent});
+    return true;
 }
 
 }  // namespace sp

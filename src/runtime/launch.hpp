@@ -40,9 +40,15 @@ void launch_engine(const WindowHandle& window, const AppHandle& app, EngineLaunc
 void follow_restart_plan(const WindowHandle& window, const AppHandle& app, RestartPlan plan,
                          std::optional<std::string> notice = std::nullopt);
 
+// How long a start-over waits for a restart under way to end.
+inline constexpr std::chrono::milliseconds START_OVER_WAIT{30000};
+
 // Stops the engine and chooses one from scratch on the start page, as at a
-// first start.
-void start_over(const WindowHandle& window, const AppHandle& app);
+// first start, doing what the intent asks besides; a restart under way ends
+// first. False when it did not end in time and nothing was done. `asked`
+// names who asked, for the log line of what came of it.
+bool start_over(const WindowHandle& window, const AppHandle& app, StartIntent intent = {},
+                std::string_view asked = "start over");
 
 // The launcher is ending: stops the engine, and every launch, restart or
 // automatic restart still under way ends without an engine, even one that

@@ -86,7 +86,11 @@ ProbeOutcome probe_until_ready(const WindowHandle& window, App& app, std::uint16
     auto seconds = std::chrono::duration_cast<std::chrono::seconds>(app.timing.probe_limit);
     log_event(app.logs.get(), "engine not ready after " + std::to_string(seconds.count()) + " s on port " +
                                   std::to_string(port) + "; still watching it");
-    show_overlay(window, texts::not_ready(seconds, port, trimmed_tail(log)), true);
+    // The report says the wait goes on, and the page counts it from the start.
+    const auto waited = std::chrono::steady_clock::now() - start;
+    const auto since = std::chrono::duration_cast<std::chrono::milliseconds>(
+        (std::chrono::system_clock::now() - waited).time_since_epoch());
+    show_overlay(window, texts::not_ready(seconds, port, trimmed_tail(log)), true, since.count());
     return ProbeOutcome::TimedOut;
 }
 

@@ -52,18 +52,26 @@ std::optional<std::string> page_path_from_address(std::optional<std::string_view
 
 RestartPlan prepare_restart(const WindowHandle& window, App& app, std::string_view message) {
     Engine& engine = app.engine;
-    if (engine.restarting.exchange(true)) return Dropped{};
-    show_overlay(window, message, false);
-    cancel_launch_and_stop(engine, StopWait::Yes);
+    if (!begin_restart(engine)) return Dropped{};
     std::optional<std::string> address;
     if (window && window->current_url) address = window->current_url();
     std::optional<std::string> page_path = page_path_from_address(address);
+    // A layer over the engine's page says it; a built-in page (a failure
+    // screen) gives way to the start page, where every step that follows
+    // shows, the next failure included.
+    if (page_path) {
+        show_overlay(window, message, false);
+    } else {
+        if (window && window->show_start_page) window->show_start_page();
+        show_progress_report(window, message, {});
+    }
+    cancel_launch_and_stop(engine, StopWait::Yes);
     std::optional<EngineLaunch> launch;
     {
         std::lock_guard lock(engine.launch_mutex);
         launch = engine.launch;
     }
-    engine.restarting = false;
+    end_restart(engine);
     if (!launch) return StartOver{};
     return Relaunch{std::move(*launch), std::move(page_path)};
 }

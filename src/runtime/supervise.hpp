@@ -27,7 +27,9 @@ struct Relaunch {
     EngineLaunch launch;
     std::optional<std::string> page_path;
 };
-struct StartOver {};
+struct StartOver {
+    StartIntent intent;
+};
 struct Dropped {};
 using RestartPlan = std::variant<Relaunch, StartOver, Dropped>;
 

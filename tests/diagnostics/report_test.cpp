@@ -51,6 +51,8 @@ TEST(DiagnosticsReport, TheLogsGiveTheirNewestFortyLines) {
     facts.launcher = "1.0.5";
     facts.launcher_log = log;
     facts.engine_log = "only one, no newline";
+    facts.install_log = "error: Failed to download `numpy==2.1.0`\n  Caused by: connection reset\n"
+                        "uv: using https://bob:hunter2@pypi.corp.example/simple with token=abc123\n";
     facts.port = 8792;
     facts.port_source = "fixed list";
     facts.last_failure = "引擎启动失败:进程已退出(exit code: 3)";
@@ -58,7 +60,12 @@ TEST(DiagnosticsReport, TheLogsGiveTheirNewestFortyLines) {
     EXPECT_NE(report.find("--- launcher.log, newest 40 lines\nline 61\n"), std::string::npos) << report;
     EXPECT_NE(report.find("line 100\n\n--- engine.log"), std::string::npos) << report;
     EXPECT_EQ(report.find("line 60\n"), std::string::npos);
-    EXPECT_TRUE(report.ends_with("--- engine.log, newest 40 lines\nonly one, no newline\n")) << report;
+    EXPECT_NE(report.find("--- engine.log, newest 40 lines\nonly one, no newline\n\n--- install.log"), std::string::npos)
+        << report;
+    // The installer's reason, without its secrets.
+    EXPECT_TRUE(report.ends_with("newest 40 lines\nerror: Failed to download `numpy==2.1.0`\n  Caused by: connection reset\n"
+                                 "uv: using https://***@pypi.corp.example/simple with token=***\n"))
+        << report;
     EXPECT_NE(report.find("port: 8792 (fixed list)\n"), std::string::npos);
     EXPECT_NE(report.find("last failure shown: 引擎启动失败:进程已退出(exit code: 3)\n"), std::string::npos);
     EXPECT_NE(report.find("engine: (unknown)\n"), std::string::npos);

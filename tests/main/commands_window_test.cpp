@@ -25,7 +25,7 @@ protected:
     AppHandle app = test_app(env);
 
     void SetUp() override {
-        app->bootstrap = [](const WindowHandle& window, const AppHandle& app) {
+        app->bootstrap = [](const WindowHandle& window, const AppHandle& app, const StartIntent&) {
             launch_engine(window, app, Installed{SP_STANDIN_ENGINE}, std::nullopt);
         };
     }
@@ -396,14 +396,14 @@ TEST_F(Commands, WhatTheLauncherShowedOnTheSplashSurvivesACrashOfThePage) {
          report_shown("exit code: 1")},
         {"install failure screen",
          [](const WindowHandle& window) {
-             show_status_html(window, install_failure_markup("安装超时(10 分钟)", "https://example.test/install.sh"));
+             show_status_html(window, install_failure_markup("安装超时(10 分钟)", {}, "https://example.test/install.sh", {{"tandor://restart", "重试"}}));
          },
          "(() => { const m = document.querySelector('.msg'); return !!m && m.textContent.includes('安装超时') && "
          "!!m.querySelector('a[href=\"tandor://restart\"]'); })()"},
     };
     for (const Case& c : cases) {
         AppHandle shown_app = test_app(env);
-        shown_app->bootstrap = [&c](const WindowHandle& window, const AppHandle&) { c.show(window); };
+        shown_app->bootstrap = [&c](const WindowHandle& window, const AppHandle&, const StartIntent&) { c.show(window); };
         run_launcher(shown_app, [&] {
             ASSERT_EQ(wait_for_page_value(c.shown, "true"), "true") << c.name;
             mark_page();
@@ -500,7 +500,7 @@ TEST_F(Commands, APageThatCannotBeLoadedSaysSoWithTheWayBack) {
 TEST_F(Commands, TheReportsLinkCopiesTheDiagnostics) {
     const auto logs = keep_logs();
     set_env("https_proxy", "http://alice:hunter2@proxy.test:3128");
-    app->bootstrap = [](const WindowHandle& window, const AppHandle&) {
+    app->bootstrap = [](const WindowHandle& window, const AppHandle&, const StartIntent&) {
         show_overlay(window, "引擎启动失败:进程已退出(exit code: 3)", true);
     };
     run_launcher(app, [&] {
@@ -551,7 +551,7 @@ TEST_F(Commands, TheMenuOpensTheEnginesPageInTheBrowserAndNeverABuiltInOne) {
 // The context menu's Reload on the built-in page, which the launcher did not
 // ask for, keeps what the page showed; the launcher's own reload starts it afresh.
 TEST_F(Commands, AReloadOfTheBuiltInPageTheLauncherDidNotAskForKeepsWhatItShowed) {
-    app->bootstrap = [](const WindowHandle& window, const AppHandle&) {
+    app->bootstrap = [](const WindowHandle& window, const AppHandle&, const StartIntent&) {
         show_overlay(window, "引擎启动失败:进程已退出(exit code: 1)", true);
     };
     run_launcher(app, [&] {

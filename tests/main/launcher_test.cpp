@@ -652,7 +652,15 @@ TEST(Launcher, WhatItKeepsIsTheUsersAloneAndAMirrorsPasswordGoesOnlyToTheInstall
     xdotool({"search", "--sync", "--onlyvisible", "--pid", std::to_string(launcher.pid), "--name", "^Tandor$"});
     (void)choose_from_engine_menu(launcher.pid, DIAGNOSTICS_COMMAND);
     EXPECT_TRUE(wait_until([&] { return std::filesystem::exists(launcher_logs(env) / "diagnostics.txt"); }));
-    (void)choose_from_engine_menu(launcher.pid, "retry-mirror");
+    // Asked first, as the engine's page shows: the user agrees.
+    const std::vector<std::string> before = choose_from_engine_menu(launcher.pid, "retry-mirror");
+    std::optional<std::string> dialog;
+    EXPECT_TRUE(wait_until([&] {
+        for (const ShownWindow& window : shown_windows_of(launcher.pid))
+            if (std::find(before.begin(), before.end(), window.id) == before.end()) dialog = window.id;
+        return dialog.has_value();
+    }));
+    if (dialog) xdotool({"windowfocus", "--sync", *dialog, "key", "Return"});
     EXPECT_TRUE(wait_until([&] { return contains(read_file(launcher_log(env)), "] install source set to mirror"); }));
     EXPECT_TRUE(wait_until([&] { return engines_started_by(launcher.pid).size() == 1; }, 60s));
     terminate_launcher(launcher, engines_started_by(launcher.pid));

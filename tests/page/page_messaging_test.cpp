@@ -4,9 +4,12 @@
 #include "page/page_messaging.hpp"
 #include "page/texts.hpp"
 #include "runtime/log_lines.hpp"
+#include "test_support.hpp"
 
 namespace sp {
 namespace {
+
+using test::contains;
 
 TEST(EscapeScriptString, ReplacesOnlyWhatBreaksASingleQuotedLiteral) {
     struct Case {
@@ -26,13 +29,6 @@ TEST(EscapeScriptString, ReplacesOnlyWhatBreaksASingleQuotedLiteral) {
     for (const auto& c : cases) EXPECT_EQ(escape_script_string(c.in), c.out) << c.in;
 }
 
-TEST(PageScripts, ActionButtonsAreThe381ByteMarkup) {
-    EXPECT_EQ(ACTION_BUTTONS.size(), 381u);
-    EXPECT_TRUE(ACTION_BUTTONS.starts_with(
-        "<div style=\"margin-top:22px;display:flex;gap:10px;font:600 13px -apple-system,sans-serif\">"
-        "<a href=\"tandor://restart\" style=\""));
-}
-
 TEST(PageScripts, ProgressReportShowsMessageThenNewestEightLines) {
     const std::string prefix =
         "var m=document.querySelector('.msg'); if(m){m.style.whiteSpace='pre-wrap'; "
@@ -47,7 +43,8 @@ TEST(PageScripts, ProgressReportShowsMessageThenNewestEightLines) {
 
 TEST(PageScripts, StatusHtmlNavigationAndReload) {
     EXPECT_EQ(status_html_script("<b>'x'</b>"),
-              "var m=document.querySelector('.msg'); if(m){m.innerHTML='<b>\\'x\\'</b>';}");
+              "var m=document.querySelector('.msg'); if(m){m.innerHTML='<b>\\'x\\'</b>';var f=m.querySelector("
+              "'a,button');if(f)f.focus();}");
     auto target = [](const std::string& script) { return script.substr(script.rfind("})(") + 3); };
     EXPECT_EQ(target(navigation_script(8792, std::nullopt)), "'http://127.0.0.1:8792/local')");
     EXPECT_EQ(target(navigation_script(65535, "/runs?id=3#top")),
@@ -63,26 +60,24 @@ TEST(PageScripts, StatusHtmlNavigationAndReload) {
     reload_page(nullptr);
 }
 
-TEST(PageScripts, OverlayInsertsMessageAsTextAndButtonsOnlyWhenAsked) {
-    const std::string head =
-        "(function(){var d=document.getElementById('tdr-ov');if(!d){d=document.createElement('div');"
-        "d.id='tdr-ov';d.style.cssText='position:fixed;inset:0;z-index:99999;background:rgba(10,10,"
-        "12,.96);color:#FFB4C4;font:13px/1.7 ui-monospace,monospace;padding:44px;overflow:auto';"
-        "document.body.appendChild(d);}var t=document.createElement('div');t.style.whiteSpace="
-        "'pre-wrap';t.textContent='";
-    EXPECT_EQ(overlay_script("a\nb", false),
-              head + "a\\nb';d.replaceChildren(t);d.insertAdjacentHTML('beforeend','');})()");
-    EXPECT_EQ(overlay_script("x", true), head + "x';d.replaceChildren(t);d.insertAdjacentHTML("
-                                                "'beforeend','" +
-                                             escape_script_string(ACTION_BUTTONS + DIAGNOSTICS_LINK) + "');})()");
-}
-
-TEST(PageScripts, InstallFailureMarkupEscapesOnlyLessThan) {
-    EXPECT_EQ(install_failure_markup("bad <b> & \"x\"", "irm https://example.test/install.ps1 | iex"),
-              "bad &lt;b> & \"x\"<br><br>可手动安装后点重试:<br><code style=\"color:#34E879\">"
-              "irm https://example.test/install.ps1 | iex</code><br><br><a href=\"tandor://restart\" "
-              "style=\"color:#34E879\">重试</a>&emsp;<a href=\"tandor://copy-diagnostics\" "
-              "style=\"color:#34E879\">复制诊断信息</a>");
+// The markup of a failure screen: the message with "<" as text, the
+// installer's lines and the command as text whatever they hold, the links in
+// order. The GUI suite shows it on the page.
+TEST(PageScripts, InstallFailureMarkupShowsEveryTextAsText) {
+    const std::string markup = install_failure_markup(
+        "bad <b> & \"x\"", {"error: Failed to download `numpy==2.1.0`", "<script>alert(1)</script> & \"q\""},
+        "irm https://example.test/install.ps1 | iex",
+        {{"tandor://restart", "重试"}, {"tandor://copy-diagnostics", "复制诊断信息"}});
+    EXPECT_TRUE(markup.starts_with("bad &lt;b> & \"x\"<pre")) << markup;
+    EXPECT_TRUE(contains(markup, ">error: Failed to download `numpy==2.1.0`\n&lt;script&gt;alert(1)&lt;/script&gt; "
+                                 "&amp; &quot;q&quot;</pre>"))
+        << markup;
+    EXPECT_TRUE(contains(markup, ">irm https://example.test/install.ps1 | iex</code>")) << markup;
+    EXPECT_TRUE(contains(markup, ">复制命令</button>")) << markup;
+    EXPECT_TRUE(markup.ends_with("<a href=\"tandor://restart\" style=\"color:#34E879\">重试</a>&emsp;"
+                                 "<a href=\"tandor://copy-diagnostics\" style=\"color:#34E879\">复制诊断信息</a>"))
+        << markup;
+    EXPECT_FALSE(contains(install_failure_markup("x", {}, "c", {}), "<pre")) << "no lines, no box";
 }
 
 TEST(PageScripts, PushesGoNowhereWithoutAWindow) {

@@ -33,5 +33,23 @@ TEST(WindowPlace, OnlyATopEdgeOnAScreenWithRoomToGrabItComesBack) {
     EXPECT_FALSE(place_reachable({100, 50, 1200, 800}, {}));
 }
 
+// A place no screen can show (a damaged or hostile file) is made to fit the
+// screen it names, else the primary, the first.
+TEST(WindowPlace, APlaceIsMadeToFitItsScreen) {
+    const std::vector<ScreenArea> screens{{0, 0, 1920, 1040}, {-1280, 200, 1280, 1024}};
+    struct Case {
+        WindowPlace place, fitted;
+    };
+    for (const Case& c : {Case{{100, 50, 1200, 800}, {100, 50, 1200, 800}},
+                          Case{{0, 0, 100000, 100000}, {0, 0, 1920, 1040}},
+                          Case{{1800, 50, 1200, 800}, {720, 50, 1200, 800}},
+                          Case{{-1000, 300, 5000, 700, true}, {-1280, 300, 1280, 700, true}},
+                          Case{{-1000, 300, 900, 5000}, {-1000, 200, 900, 1024}},
+                          Case{{5000, 4000, 900, 700}, {1020, 340, 900, 700}}})
+        EXPECT_EQ(window_place_text(fit_to_screen(c.place, screens)), window_place_text(c.fitted))
+            << window_place_text(c.place);
+    EXPECT_EQ(window_place_text(fit_to_screen({1, 2, 3, 4}, {})), "1 2 3 4 0\n");
+}
+
 }  // namespace
 }  // namespace sp::shell

@@ -39,7 +39,7 @@ protected:
         set_env("SP_STANDIN_UV_SOURCE", SP_STANDIN_UV);
         set_env("SP_STANDIN_ENGINE", SP_STANDIN_ENGINE);
         set_env("SP_STANDIN_UV_LOG", text(uv_log));
-        app->bootstrap = [this](const WindowHandle& w, const AppHandle& a) {
+        app->bootstrap = [this](const WindowHandle& w, const AppHandle& a, const StartIntent&) {
             bootstrap_engine(w, a, settings);
         };
     }
@@ -53,7 +53,7 @@ protected:
     fs::path engine_launched() { return std::get<Installed>(*app->engine.launch).exe; }
 
     std::unique_ptr<Background> start() {
-        return std::make_unique<Background>(app, [this] { app->bootstrap(window.handle, app); });
+        return std::make_unique<Background>(app, [this] { app->bootstrap(window.handle, app, StartIntent{}); });
     }
 
     // The progress messages shown, in order, without repeats.
@@ -316,7 +316,7 @@ TEST_F(Bootstrap, OnlyThePinnedScriptRunsWhicheverAddressGivesIt) {
     start()->finish();
     auto screen = failure_screen();
     ASSERT_TRUE(screen);
-    EXPECT_TRUE(contains(*screen, "m.innerHTML='uv 安装失败(安装需要联网):安装进程退出:exit code: 1<br>")) << *screen;
+    EXPECT_TRUE(contains(*screen, "m.innerHTML='uv 安装失败(安装需要联网):安装进程退出:exit code: 1<pre")) << *screen;
     EXPECT_TRUE(said("checksum mismatch (expected " + good + ", got "));
     EXPECT_TRUE(said("no address gave the pinned script; nothing was run"));
     EXPECT_FALSE(fs::exists(env.home / ".local/bin/uv"));
@@ -363,8 +363,10 @@ TEST_F(Bootstrap, WithoutCurlTheInstallerSaysWhy) {
     start()->finish();
     auto screen = failure_screen();
     ASSERT_TRUE(screen);
-    EXPECT_TRUE(contains(*screen, "m.innerHTML='uv 安装失败(安装需要联网):安装进程退出:exit code: 1<br>"))
+    // The installer's own reason stays on the failure screen.
+    EXPECT_TRUE(contains(*screen, "m.innerHTML='uv 安装失败(安装需要联网):安装进程退出:exit code: 1<pre"))
         << *screen;
+    EXPECT_TRUE(contains(*screen, ">uv installer: curl is not installed</pre>")) << *screen;
     EXPECT_TRUE(wait_for_script(*window.record, [&](const std::string& s) {
         return contains(s, "textContent") && contains(s, "uv installer: curl is not installed");
     }, 0ms));
@@ -391,12 +393,12 @@ TEST_F(Bootstrap, InstallationFailuresEndOnTheFailureScreen) {
     const Case cases[] = {
         // Both installs fail: the report carries the newest's failure, the second.
         {{{"SP_STANDIN_UV_FAIL", "all"}, {"SP_STANDIN_UV_PINNED_EXIT_CODE", "5"}, {"SP_STANDIN_UV_EXIT_CODE", "3"}},
-         "引擎安装失败(安装需要联网):安装进程退出:exit code: 3<br>"},
+         "引擎安装失败(安装需要联网):安装进程退出:exit code: 3"},
         {{{"SP_STANDIN_UV_NO_LAYOUT", "1"}, {"SP_STANDIN_UV_NON_UTF8", "1"}},
-         "安装完成但未找到 tandor<br>"},
+         "安装完成但未找到 tandor"},
         // The time-out reports the limit it met.
-        {{{"SP_STANDIN_UV_HANG", "1"}}, "引擎安装失败(安装需要联网):安装超时(1 秒)<br>", true},
-        {{{"SP_STANDIN_HELP", "caps"}}, "安装后的引擎仍不支持桌面模式(需 ≥ v0.3.0)<br>"},
+        {{{"SP_STANDIN_UV_HANG", "1"}}, "引擎安装失败(安装需要联网):安装超时(1 秒)", true},
+        {{{"SP_STANDIN_HELP", "caps"}}, "安装后的引擎仍不支持桌面模式(需 ≥ v0.3.0)"},
     };
     put_uv_on_path();
     for (const auto& c : cases) {
@@ -408,7 +410,8 @@ TEST_F(Bootstrap, InstallationFailuresEndOnTheFailureScreen) {
         start()->finish();
         auto screen = failure_screen();
         ASSERT_TRUE(screen) << c.text;
-        EXPECT_TRUE(contains(*screen, "m.innerHTML='" + c.text)) << *screen;
+        // The message, then the installer's last lines or the manual install.
+        EXPECT_TRUE(contains(*screen, "m.innerHTML='" + c.text + "<")) << *screen;
         EXPECT_TRUE(contains(*screen, std::string(native_layout().manual_install_before) +
                                           "https://example.test/install.sh" +
                                           std::string(native_layout().manual_install_after)));

@@ -4,6 +4,7 @@
 #include <map>
 
 #include "provision/install_source.hpp"
+#include "test_support.hpp"
 
 namespace sp {
 namespace {
@@ -53,7 +54,53 @@ TEST(InstallSettings, SettingTheSourceKeepsTheRestOfTheFile) {
     EXPECT_EQ(with_install_source("mirror_index = https://p.test/", false),
               "mirror_index = https://p.test/\nsource = official\n");
     EXPECT_EQ(with_install_source("source=mirror\r\nx = 1\nsource = mirror\n", false),
-              "source = official\nx = 1\n");
+              "source = official\r\nx = 1\n");
+}
+
+// What a user's editor leaves, and a team's long file: every line but the
+// source stays byte for byte, and a file saved with a byte order mark or
+// CR LF is read and written as such.
+TEST(InstallSettings, AUsersFileIsReadAsWrittenAndKeptByteForByte) {
+    const std::string bom = "\xEF\xBB\xBF";
+    struct Case {
+        std::string text;
+        bool mirror;
+        std::string mirrored;  // the file once the mirrors are chosen
+    };
+    std::string notes;
+    for (int i = 0; notes.size() < 70 * 1024; ++i) notes += "# 团队说明 " + std::to_string(i) + ":镜像与代理\n";
+    const Case cases[] = {
+        {bom + "source = mirror\n", true, bom + "source = mirror\n"},
+        {bom + "mirror_index = https://p.test/\r\n", false,
+         bom + "mirror_index = https://p.test/\r\nsource = mirror\r\n"},
+        {"# 注释\r\nsource = official\r\nmirror_uv = https://g.test\r\n", false,
+         "# 注释\r\nsource = mirror\r\nmirror_uv = https://g.test\r\n"},
+        {"; kept\n  source = official  \n\n[other]\nkey=value", false, "; kept\nsource = mirror\n\n[other]\nkey=value"},
+        {"key=value", false, "key=value\nsource = mirror\n"},
+        {notes + "source = official\n" + notes, false, notes + "source = mirror\n" + notes},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(parse_install_settings(c.text, DEFAULTS).mirror, c.mirror) << c.text.substr(0, 40);
+        const std::string mirrored = with_install_source(c.text, true);
+        EXPECT_EQ(mirrored, c.mirrored) << c.text.substr(0, 40);
+        EXPECT_TRUE(parse_install_settings(mirrored, DEFAULTS).mirror) << c.text.substr(0, 40);
+    }
+}
+
+// The file itself: written whole or not at all, and a file too large to be
+// settings is left alone.
+TEST(InstallSettings, SavingNeverLosesTheFile) {
+    test::TempDir dir;
+    const std::filesystem::path file = dir.path / "config/settings.ini";
+    EXPECT_EQ(save_install_source(file, true), SettingsSave::Saved);
+    EXPECT_TRUE(load_install_source(file, DEFAULTS).mirror);
+    const std::string big = "# " + std::string(SETTINGS_FILE_LIMIT, 'x') + "\nsource = official\n";
+    test::write_file(file, big);
+    EXPECT_EQ(save_install_source(file, true), SettingsSave::TooLarge);
+    EXPECT_EQ(test::read_file(file), big);
+    EXPECT_FALSE(load_install_source(file, DEFAULTS).mirror);
+    // No temporary file is left beside it.
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(file.parent_path()), {}), 1);
 }
 
 TEST(InstallSettings, InstallersGetTheMirrorsUnlessTheUserNamedTheirOwn) {

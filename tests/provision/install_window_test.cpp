@@ -21,7 +21,7 @@ ProvisionSettings fixture_settings() {
 
 AppHandle installing_app(const IsolatedEnv& env) {
     auto app = test_app(env);
-    app->bootstrap = [](const WindowHandle& window, const AppHandle& app) {
+    app->bootstrap = [](const WindowHandle& window, const AppHandle& app, const StartIntent&) {
         bootstrap_engine(window, app, fixture_settings());
     };
     set_env("SP_STANDIN_UV_SOURCE", SP_STANDIN_UV);
@@ -63,8 +63,11 @@ TEST(InstallProgress, TheRetryLinkRunsTheWholeSequenceAgain) {
         const std::string link = "document.querySelector('.msg a') && "
                                  "document.querySelector('.msg a').textContent";
         EXPECT_EQ(wait_for_page_value(link, "重试"), "重试");
-        EXPECT_EQ(page_value("document.querySelector('.msg').textContent.split('可手动')[0]"),
+        // The failure with what the installer said last under it.
+        EXPECT_EQ(page_value("document.querySelector('.msg').firstChild.textContent"),
                   "引擎安装失败(安装需要联网):安装进程退出:exit code: 2");
+        EXPECT_EQ(page_value("document.querySelector('.msg pre').textContent.split('\\n').slice(-2).join('|')"),
+                  "error: no network for skeinpath==1.0.5|error: no network for skeinpath");
         std::filesystem::remove(control);
         page_value("document.querySelector('.msg a').click(), 'clicked'");
         EXPECT_EQ(wait_for_page_value("location.protocol", "http:"), "http:");
@@ -138,7 +141,7 @@ TEST(InstallProgress, AFailedUpgradeLeavesTheOldEngineUnderANotice) {
         EXPECT_EQ(page_value("document.querySelector('#tdr-notice a').textContent"), "重试");
         page_value("document.querySelector('#tdr-notice a').click(), 'clicked'");
         EXPECT_TRUE(wait_until([&] { return count(log(), "] keeping the installed engine ") == 2; })) << log();
-        EXPECT_TRUE(contains(log(), "] user retry of the upgrade\n")) << log();
+        EXPECT_TRUE(contains(log(), "] user retry of the upgrade: carried out\n")) << log();
         EXPECT_EQ(wait_for_page_value(shown, "/local 引擎升级失败,继续使用已安装的 v1.0.4"),
                   "/local 引擎升级失败,继续使用已安装的 v1.0.4");
 

@@ -77,7 +77,7 @@ protected:
     }
 };
 
-const std::string NO_BUTTONS = "d.insertAdjacentHTML('beforeend','');})()";
+const std::string NO_BUTTONS = "d.insertAdjacentHTML('beforeend','');";
 
 TEST_F(Supervise, ACrashRestartsOnceAndTheUserLandsOnTheSamePage) {
     auto run = launch();
@@ -86,7 +86,7 @@ TEST_F(Supervise, ACrashRestartsOnceAndTheUserLandsOnTheSamePage) {
     crash(port, 3);
     auto notice = wait_for_overlay(*window.record, "引擎意外退出(exit code: 3),正在自动重启…");
     ASSERT_TRUE(notice);
-    EXPECT_TRUE(notice->ends_with(NO_BUTTONS));
+    EXPECT_TRUE(contains(*notice, NO_BUTTONS));
     int new_port = wait_for_navigation_number(2);
     EXPECT_EQ(navigations()[1], navigation_script(static_cast<std::uint16_t>(new_port), "/runs?id=3#top"));
 
@@ -126,7 +126,7 @@ TEST_F(Supervise, AUserRestartReplacesTheEngineAndTheOldSupervisorEndsQuietly) {
     auto restart = std::make_unique<Background>(app, [this] { restart_command(window.handle, app); });
     auto notice = wait_for_overlay(*window.record, "正在重启引擎…");
     ASSERT_TRUE(notice);
-    EXPECT_TRUE(notice->ends_with(NO_BUTTONS));
+    EXPECT_TRUE(contains(*notice, NO_BUTTONS));
     wait_for_navigation_number(2);
     // The notice showed over the first engine's page until the new one came.
     {
@@ -212,10 +212,14 @@ TEST_F(Supervise, ARestartArrivingWhileAnotherIsUnderWayIsDropped) {
 
 TEST_F(Supervise, ARestartBeforeAnyLaunchStartsOver) {
     int bootstraps = 0;
-    app->bootstrap = [&](const WindowHandle&, const AppHandle&) { ++bootstraps; };
+    app->bootstrap = [&](const WindowHandle&, const AppHandle&, const StartIntent&) { ++bootstraps; };
     restart_engine(window.handle, app, texts::RESTARTING);
     EXPECT_EQ(bootstraps, 1);
-    EXPECT_EQ(overlays_containing("正在重启引擎…"), 1);
+    // No engine page to lay it over: the start page says it.
+    EXPECT_EQ(overlays_containing("正在重启引擎…"), 0);
+    EXPECT_TRUE(wait_for_script(*window.record, [](const std::string& s) {
+        return contains(s, "m.textContent='正在重启引擎…");
+    }, 0ms));
     EXPECT_FALSE(app->engine.restarting);
 }
 

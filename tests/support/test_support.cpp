@@ -46,7 +46,20 @@ RecordedWindow recording_window() {
     };
     // Words and navigations are recorded as the scripts they are.
     window->say = [run = window->evaluate_script](shell::Word, std::string script) { return run(std::move(script)); };
-    window->go_to = [run = window->evaluate_script](std::string, std::string script) { return run(std::move(script)); };
+    // The page follows a navigation, as a real one does; the start page has
+    // no address of the engine's.
+    window->go_to = [run = window->evaluate_script, record](std::string address, std::string script) {
+        {
+            std::lock_guard lock(record->mutex);
+            record->address = std::move(address);
+        }
+        return run(std::move(script));
+    };
+    window->show_start_page = [record] {
+        std::lock_guard lock(record->mutex);
+        record->address.reset();
+        return true;
+    };
     window->reload = [run = window->evaluate_script] { return run("window.location.reload()"); };
     window->current_url = [record]() -> std::optional<std::string> {
         std::lock_guard lock(record->mutex);

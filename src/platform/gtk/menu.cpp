@@ -36,8 +36,10 @@ bool gtk_accelerator(std::string_view text, guint& key, GdkModifierType& modifie
 using MenuAction = std::function<void()>;
 
 GtkWidget* add_item(GtkWidget* menu, std::string_view label, MenuAction action,
-                    GtkAccelGroup* accel_group = nullptr, std::string_view accelerator = {}) {
-    GtkWidget* item = gtk_menu_item_new_with_mnemonic(mnemonic_label(label).c_str());
+                    GtkAccelGroup* accel_group = nullptr, std::string_view accelerator = {}, bool choice = false) {
+    GtkWidget* item = choice ? gtk_check_menu_item_new_with_mnemonic(mnemonic_label(label).c_str())
+                             : gtk_menu_item_new_with_mnemonic(mnemonic_label(label).c_str());
+    if (choice) gtk_check_menu_item_set_draw_as_radio(GTK_CHECK_MENU_ITEM(item), TRUE);
     g_signal_connect_data(
         item, "activate",
         G_CALLBACK(+[](GtkMenuItem*, gpointer data) { (*static_cast<MenuAction*>(data))(); }),
@@ -89,11 +91,27 @@ void carry_out(StandardItem item, WindowState& state) {
 
 }  // namespace
 
+// The choices of a menu, marked anew each time it opens.
+using Choices = std::vector<std::pair<GtkWidget*, std::function<bool()>>>;
+
+// Setting a mark activates the item as a click would; that is no choice.
+bool marking = false;  // UI thread only
+
+void mark_choices(GtkWidget*, gpointer data) {
+    marking = true;
+    for (const auto& [item, chosen] : *static_cast<Choices*>(data))
+        gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(item), chosen() ? TRUE : FALSE);
+    marking = false;
+}
+
 GtkWidget* build_menu_bar(const std::shared_ptr<WindowState>& state, GtkAccelGroup* accel_group) {
     GtkWidget* bar = gtk_menu_bar_new();
     std::weak_ptr<WindowState> weak = state;
     for (const Submenu& submenu : menu_bar()) {
         GtkWidget* menu = add_submenu(bar, submenu.title);
+        auto* choices = new Choices;
+        g_signal_connect_data(menu, "show", G_CALLBACK(mark_choices), choices,
+                              [](gpointer data, GClosure*) { delete static_cast<Choices*>(data); }, GConnectFlags{});
         for (const MenuItem& item : submenu.items) {
             if (item.id.empty()) {
                 gtk_menu_shell_append(GTK_MENU_SHELL(menu), gtk_separator_menu_item_new());
@@ -105,8 +123,12 @@ GtkWidget* build_menu_bar(const std::shared_ptr<WindowState>& state, GtkAccelGro
                     if (auto s = weak.lock(); s && s->window != nullptr) carry_out(standard, *s);
                 };
             else
-                action = [id = item.id] { menu_item_chosen(id); };
-            add_item(menu, item.label, std::move(action), accel_group, item.accelerator);
+                action = [id = item.id] {
+                    if (!marking) menu_item_chosen(id);
+                };
+            GtkWidget* widget = add_item(menu, item.label, std::move(action), accel_group, item.accelerator,
+                                         item.chosen != nullptr);
+            if (item.chosen) choices->emplace_back(widget, item.chosen);
         }
     }
     return bar;

@@ -10,6 +10,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <utility>
 
 #include "platform/gtk/shell_state.hpp"
@@ -174,25 +175,42 @@ void set_outside_environment(EnvironmentValues values) { outside_environment() =
 
 namespace {
 
-void launch_default(const std::string& uri) {
+// The desktop's default handler, its outcome told once it is known (a
+// handler started, or none there, or it failed to start).
+void launch_default(const std::string& uri, OutsideDone done) {
     GAppLaunchContext* context = g_app_launch_context_new();
     for (const auto& [name, value] : outside_environment()) {
         if (value) g_app_launch_context_setenv(context, name.c_str(), value->c_str());
         else g_app_launch_context_unsetenv(context, name.c_str());
     }
-    g_app_info_launch_default_for_uri_async(uri.c_str(), context, nullptr, nullptr, nullptr);
+    struct Launch {
+        std::string uri;
+        OutsideDone done;
+    };
+    g_app_info_launch_default_for_uri_async(
+        uri.c_str(), context, nullptr,
+        [](GObject*, GAsyncResult* result, gpointer data) {
+            std::unique_ptr<Launch> launch(static_cast<Launch*>(data));
+            GError* error = nullptr;
+            std::optional<std::string> failure;
+            if (!g_app_info_launch_default_for_uri_finish(result, &error))
+                failure = error != nullptr ? std::string(error->message) : std::string("failed");
+            g_clear_error(&error);
+            outside_open_ended(launch->uri, std::move(failure), launch->done);
+        },
+        new Launch{uri, std::move(done)});
     g_object_unref(context);
 }
 
 }  // namespace
 
-void open_outside(const std::string& uri) {
-    if (may_open_with_desktop(uri)) launch_default(uri);
+void open_outside(const std::string& uri, OutsideDone done) {
+    if (may_open_with_desktop(uri)) launch_default(uri, std::move(done));
 }
 
-void open_folder(const std::filesystem::path& folder) {
+void open_folder(const std::filesystem::path& folder, OutsideDone done) {
     if (gchar* uri = g_filename_to_uri(folder.c_str(), nullptr, nullptr)) {
-        launch_default(uri);
+        launch_default(uri, std::move(done));
         g_free(uri);
     }
 }

@@ -52,14 +52,18 @@ gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer data) 
     return FALSE;
 }
 
-// The screens' work areas now.
+// The screens' work areas now, the primary first.
 std::vector<ScreenArea> screen_areas() {
     std::vector<ScreenArea> areas;
     GdkDisplay* display = gdk_display_get_default();
+    GdkMonitor* primary = display ? gdk_display_get_primary_monitor(display) : nullptr;
     for (int i = 0, n = display ? gdk_display_get_n_monitors(display) : 0; i < n; ++i) {
+        GdkMonitor* monitor = gdk_display_get_monitor(display, i);
         GdkRectangle area{};
-        gdk_monitor_get_workarea(gdk_display_get_monitor(display, i), &area);
-        areas.push_back({area.x, area.y, area.width, area.height});
+        gdk_monitor_get_workarea(monitor, &area);
+        const ScreenArea screen{area.x, area.y, area.width, area.height};
+        if (monitor == primary) areas.insert(areas.begin(), screen);
+        else areas.push_back(screen);
     }
     return areas;
 }
@@ -137,12 +141,15 @@ os::Result<WindowHandle> create_window(const WindowSettings& settings, Navigatio
     gtk_widget_show_all(menu_bar);
     int menu_height = 0;
     gtk_widget_get_preferred_height(menu_bar, nullptr, &menu_height);
-    const bool placed = settings.place && place_reachable(*settings.place, screen_areas());
-    if (placed) {
-        gtk_window_set_default_size(GTK_WINDOW(window), std::max(settings.place->width, settings.min_width),
-                                    std::max(settings.place->height, settings.min_height + menu_height));
-        gtk_window_move(GTK_WINDOW(window), settings.place->x, settings.place->y);
-        if (settings.place->maximized) gtk_window_maximize(GTK_WINDOW(window));
+    const std::vector<ScreenArea> screens = screen_areas();
+    if (settings.place && place_reachable(*settings.place, screens)) {
+        // A place larger than the screen (a damaged file) would make a window
+        // no one can see whole, and a web view of its size.
+        const WindowPlace place = fit_to_screen(*settings.place, screens);
+        gtk_window_set_default_size(GTK_WINDOW(window), std::max(place.width, settings.min_width),
+                                    std::max(place.height, settings.min_height + menu_height));
+        gtk_window_move(GTK_WINDOW(window), place.x, place.y);
+        if (place.maximized) gtk_window_maximize(GTK_WINDOW(window));
     } else {
         gtk_window_set_default_size(GTK_WINDOW(window), settings.width, settings.height + menu_height);
         gtk_window_set_position(GTK_WINDOW(window), GTK_WIN_POS_CENTER);

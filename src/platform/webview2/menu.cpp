@@ -52,6 +52,7 @@ HMENU build_menu_bar() {
     HMENU bar = ::CreateMenu();
     std::vector<ACCEL> accelerators;
     shell.extra_ids.clear();
+    shell.choices.clear();
     for (const Submenu& submenu : menu_bar()) {
         HMENU menu = ::CreatePopupMenu();
         ::AppendMenuW(bar, MF_POPUP | MF_STRING, reinterpret_cast<UINT_PTR>(menu), os::wide(submenu.title).c_str());
@@ -71,10 +72,24 @@ HMENU build_menu_bar() {
             std::string label = entry.label;
             if (auto accelerator = accelerator_for(entry, id, label)) accelerators.push_back(*accelerator);
             ::AppendMenuW(menu, MF_STRING, id, os::wide(label).c_str());
+            if (entry.chosen) {
+                // Marked with the round mark of a choice among its neighbours.
+                MENUITEMINFOW info{};
+                info.cbSize = sizeof info;
+                info.fMask = MIIM_FTYPE;
+                info.fType = MFT_STRING | MFT_RADIOCHECK;
+                ::SetMenuItemInfoW(menu, id, FALSE, &info);
+                shell.choices.emplace_back(id, entry.chosen);
+            }
         }
     }
     use_accelerators(std::move(accelerators));
     return bar;
+}
+
+void mark_choices(HMENU menu) {
+    for (const auto& [id, chosen] : shell_state().choices)
+        ::CheckMenuItem(menu, id, MF_BYCOMMAND | (chosen() ? MF_CHECKED : MF_UNCHECKED));
 }
 
 void on_command(WindowState& state, UINT id) {

@@ -123,26 +123,37 @@ void set_outside_environment(EnvironmentValues) {}
 
 namespace {
 
-// The shell may take its time (a browser starting); the UI thread never waits.
-void open_later(const std::string& uri) {
+// The shell may take its time (a browser starting); the UI thread never
+// waits. Its outcome comes back to the UI thread.
+void open_later(const std::string& uri, OutsideDone done) {
+    auto report = [uri](OutsideDone done, std::optional<std::string> failure) {
+        (void)post_to_ui([uri, done = std::move(done), failure = std::move(failure)] {
+            outside_open_ended(uri, failure, done);
+        });
+    };
     try {
-        std::thread([uri] {
+        std::thread([uri, done, report] {
             ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
-            open_now(uri);
+            const auto result = reinterpret_cast<INT_PTR>(
+                ::ShellExecuteW(nullptr, L"open", os::wide(uri).c_str(), nullptr, nullptr, SW_SHOWNORMAL));
+            // ShellExecute's own codes are below 33; the system's text names them.
+            std::optional<std::string> failure;
+            if (result <= 32) failure = os::error_text(result == SE_ERR_NOASSOC ? ERROR_NO_ASSOCIATION : static_cast<int>(::GetLastError()));
             ::CoUninitialize();
+            report(done, std::move(failure));
         }).detach();
     } catch (const std::system_error&) {
-        // No thread: nothing opens, as with any other failure to open.
+        report(std::move(done), std::string("no thread to open it"));
     }
 }
 
 }  // namespace
 
-void open_outside(const std::string& uri) {
-    if (may_open_with_desktop(uri)) open_later(uri);
+void open_outside(const std::string& uri, OutsideDone done) {
+    if (may_open_with_desktop(uri)) open_later(uri, std::move(done));
 }
 
-void open_folder(const std::filesystem::path& folder) { open_later(narrow(folder.native())); }
+void open_folder(const std::filesystem::path& folder, OutsideDone done) { open_later(narrow(folder.native()), std::move(done)); }
 
 namespace {
 

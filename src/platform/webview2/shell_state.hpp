@@ -65,6 +65,7 @@ struct ShellState {
     // "https://<asset_host>.localhost/".
     std::string asset_origin;
     std::vector<std::string> extra_ids;  // the application's menu items, by command id - FIRST_EXTRA_ID
+    std::vector<std::pair<UINT, std::function<bool()>>> choices;  // items marked when they answer true
     HACCEL accelerators = nullptr;
     std::vector<ACCEL> accelerator_keys;
     HICON icon = nullptr;
@@ -115,6 +116,8 @@ std::shared_ptr<WindowState> find_state(std::string_view label);
 HMENU build_menu_bar();
 // A menu item was chosen (a click, an accelerator).
 void on_command(WindowState& state, UINT id);
+// A menu opens: its choices are marked as they stand now.
+void mark_choices(HMENU menu);
 // The item's accelerator for the table, added to its label after a tab;
 // nothing for a key the table cannot hold.
 std::optional<ACCEL> accelerator_for(const MenuItem& entry, UINT id, std::string& label);

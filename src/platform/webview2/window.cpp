@@ -53,8 +53,10 @@ std::vector<ScreenArea> screen_areas() {
             info.cbSize = sizeof info;
             if (::GetMonitorInfoW(monitor, &info)) {
                 const RECT& work = info.rcWork;
-                reinterpret_cast<std::vector<ScreenArea>*>(data)->push_back(
-                    {work.left, work.top, work.right - work.left, work.bottom - work.top});
+                auto& areas = *reinterpret_cast<std::vector<ScreenArea>*>(data);
+                const ScreenArea area{work.left, work.top, work.right - work.left, work.bottom - work.top};
+                if (info.dwFlags & MONITORINFOF_PRIMARY) areas.insert(areas.begin(), area);
+                else areas.push_back(area);
             }
             return TRUE;
         },
@@ -65,13 +67,16 @@ std::vector<ScreenArea> screen_areas() {
 // Puts the window where it was left, sized for the scale of the monitor it
 // lands on, or centred on its monitor at its first size; how to show it.
 int place_window(HWND hwnd, const WindowSettings& settings) {
-    if (settings.place && place_reachable(*settings.place, screen_areas())) {
+    const std::vector<ScreenArea> screens = screen_areas();
+    if (settings.place && place_reachable(*settings.place, screens)) {
         const WindowPlace& place = *settings.place;
         // Moved first: the window takes that monitor's scale, then its size.
         ::SetWindowPos(hwnd, nullptr, place.x, place.y, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
         SIZE frame = frame_for(hwnd, std::max(place.width, settings.min_width),
                                std::max(place.height, settings.min_height));
-        ::SetWindowPos(hwnd, nullptr, 0, 0, frame.cx, frame.cy, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+        // No larger than that monitor, and wholly on it (a damaged file).
+        const WindowPlace fitted = fit_to_screen({place.x, place.y, frame.cx, frame.cy, false}, screens);
+        ::SetWindowPos(hwnd, nullptr, fitted.x, fitted.y, fitted.width, fitted.height, SWP_NOZORDER | SWP_NOACTIVATE);
         return place.maximized ? SW_SHOWMAXIMIZED : SW_SHOWNORMAL;
     }
     MONITORINFO info{};
@@ -176,6 +181,9 @@ LRESULT CALLBACK window_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lpar
                            suggested->bottom - suggested->top, SWP_NOZORDER | SWP_NOACTIVATE);
             return 0;
         }
+        case WM_INITMENUPOPUP:
+            mark_choices(reinterpret_cast<HMENU>(wparam));
+            return 0;
         case WM_COMMAND:
             if (state && HIWORD(wparam) <= 1) on_command(*state, LOWORD(wparam));
             return 0;

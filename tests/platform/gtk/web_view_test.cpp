@@ -20,7 +20,7 @@ using namespace test;
 void run_on_engine_page(const std::function<void()>& body) {
     auto app = std::make_shared<App>();
     app->data_dir = *os::roaming_data_dir() / "com.kestrel-forge.skeinpath";
-    app->bootstrap = [](const WindowHandle& window, const AppHandle& app) {
+    app->bootstrap = [](const WindowHandle& window, const AppHandle& app, const StartIntent&) {
         launch_engine(window, app, Installed{SP_STANDIN_ENGINE}, std::nullopt);
     };
     run_launcher(app, [&] {
@@ -137,7 +137,7 @@ void drop_file_onto_page() {
 
 TEST(Drop, AFileDroppedOnTheWindowNeverReplacesThePage) {
     auto app = std::make_shared<App>();
-    app->bootstrap = [](const WindowHandle&, const AppHandle&) {};
+    app->bootstrap = [](const WindowHandle&, const AppHandle&, const StartIntent&) {};
     TempDir dir;
     auto file = dir.path / "notes.txt";
     write_file(file, "a dropped file");

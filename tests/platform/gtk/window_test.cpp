@@ -21,7 +21,7 @@ using namespace test;
 
 AppHandle idle_app() {
     auto app = std::make_shared<App>();
-    app->bootstrap = [](const WindowHandle&, const AppHandle&) {};
+    app->bootstrap = [](const WindowHandle&, const AppHandle&, const StartIntent&) {};
     return app;
 }
 
@@ -76,7 +76,7 @@ TEST(Window, PushesFromAWorkerLandWithTheirExactText) {
         EXPECT_EQ(page_value("document.querySelectorAll('script').length"), "1");
         EXPECT_EQ(page_value("document.querySelector('.msg').style.whiteSpace"), "pre-wrap");
 
-        show_status_html(window, install_failure_markup("失败 <i>x</i>", "curl -fsSL https://h.test/install.sh | sh"));
+        show_status_html(window, install_failure_markup("失败 <i>x</i>", {}, "curl -fsSL https://h.test/install.sh | sh", {{"tandor://restart", "重试"}}));
         EXPECT_EQ(wait_for_page_value("document.querySelector('.msg code').textContent",
                                       "curl -fsSL https://h.test/install.sh | sh"),
                   "curl -fsSL https://h.test/install.sh | sh");
@@ -102,7 +102,7 @@ TEST(Window, APushMadeBeforeTheSplashPageLoadedStillLands) {
     auto app = std::make_shared<App>();
     // The bootstrap thread starts as soon as the window exists, before the
     // page has loaded; a fast failure must still reach the user.
-    app->bootstrap = [](const WindowHandle& window, const AppHandle&) {
+    app->bootstrap = [](const WindowHandle& window, const AppHandle&, const StartIntent&) {
         show_status_html(window, "<b>early</b>");
         show_overlay(window, "early overlay", false);
     };
@@ -116,7 +116,7 @@ TEST(Window, APushMadeBeforeTheSplashPageLoadedStillLands) {
 TEST(Window, ShowsTheEngineAndPagePushesWithoutMsgDoNothing) {
     IsolatedEnv env;
     auto app = test_app(env);
-    app->bootstrap = [](const WindowHandle& window, const AppHandle& app) {
+    app->bootstrap = [](const WindowHandle& window, const AppHandle& app, const StartIntent&) {
         launch_engine(window, app, Installed{SP_STANDIN_ENGINE}, "/runs?id=3#top");
     };
     run_launcher(app, [&] {
@@ -208,7 +208,9 @@ TEST(Window, ComesBackWhereTheUserLeftItUnlessThatIsOnNoScreen) {
     };
     for (const Case& c : {Case{nullptr, first}, Case{"100 50 900 700 0\n", {100, 50, 900, 700}},
                           Case{"5000 4000 900 700 0\n", first},  // a screen since unplugged
-                          Case{"100 50 99999999999 700 0\n", first}}) {
+                          Case{"100 50 99999999999 700 0\n", first},
+                          // Larger than the screen: no larger than the screen.
+                          Case{"0 0 100000 100000 0\n", {0, 0, screen_width, screen_height}}}) {
         if (c.saved) write_file(env.root.path / "window-place", c.saved);
         run_launcher(app, [&] {
             Geometry shown;
