@@ -23,7 +23,10 @@ int main(int argc, char** argv) {
     // Without a thread now, setup tries again and stops the program if it
     // cannot either.
     (void)start_bootstrap(app);
-    return shell::run(
+    const int code = shell::run(
         config, [app, &config] { return setup_shell(app, config); },
         [app](shell::RunEvent event) { handle_run_event(app, event); });
+    // The engine is stopped and the logs written; detached workers may still
+    // run, so no static object may be destroyed under them.
+    os::end_process(code);
 }

@@ -53,9 +53,9 @@ std::string progress_report_script(std::string_view message,
 }
 
 std::string status_html_script(std::string_view markup) {
-    // A failure screen's first link takes the keyboard.
+    // A failure screen's first link (its retry) takes the keyboard.
     return "var m=document.querySelector('.msg'); if(m){m.innerHTML='" +
-           escape_script_string(markup) + "';var f=m.querySelector('a,button');if(f)f.focus();}";
+           escape_script_string(markup) + "';var f=m.querySelector('a')||m.querySelector('button');if(f)f.focus();}";
 }
 
 namespace {
@@ -255,7 +255,7 @@ struct LastFailure {
 };
 
 LastFailure& last_failure() {
-    static LastFailure last;
+    static LastFailure& last = *new LastFailure;  // never destroyed under a worker
     return last;
 }
 

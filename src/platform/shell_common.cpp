@@ -20,7 +20,8 @@ struct Common {
 };
 
 Common& common() {
-    static Common state;
+    // Never destroyed: workers reach it until the process has ended.
+    static Common& state = *new Common;
     return state;
 }
 

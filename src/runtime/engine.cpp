@@ -2,6 +2,8 @@
 #include "platform/os/loopback.hpp"
 #include "platform/os/process.hpp"
 
+#include <utility>
+
 namespace sp {
 
 ChildStatus child_status(Engine& engine) {
@@ -30,17 +32,41 @@ void end_restart(Engine& engine) {
     engine.restart_ended.notify_all();
 }
 
-void stop_child(Engine& engine, StopWait wait) {
-    std::lock_guard lock(engine.child_mutex);
-    if (!engine.child) return;
-    std::optional<os::Child> child = std::move(engine.child);
-    engine.child.reset();
+namespace {
+
+void stop_taken(std::optional<os::Child> child, std::optional<os::Fd> claim, StopWait wait) {
+    if (!child) return;
     (void)os::terminate(*child);
     if (wait == StopWait::Yes) (void)os::wait(*child);
     child.reset();
     // Not waited for, the child may hold the port a moment longer; the next
     // chooser then finds it busy.
-    engine.port_claim.reset();
+    claim.reset();
+}
+
+}  // namespace
+
+void stop_child(Engine& engine, StopWait wait) {
+    std::optional<os::Child> child;
+    std::optional<os::Fd> claim;
+    {
+        std::lock_guard lock(engine.child_mutex);
+        child = std::exchange(engine.child, std::nullopt);
+        claim = std::exchange(engine.port_claim, std::nullopt);
+    }
+    stop_taken(std::move(child), std::move(claim), wait);
+}
+
+void stop_child_of(Engine& engine, std::uint64_t generation, StopWait wait) {
+    std::optional<os::Child> child;
+    std::optional<os::Fd> claim;
+    {
+        std::lock_guard lock(engine.child_mutex);
+        if (!engine.child || engine.child_generation != generation) return;
+        child = std::exchange(engine.child, std::nullopt);
+        claim = std::exchange(engine.port_claim, std::nullopt);
+    }
+    stop_taken(std::move(child), std::move(claim), wait);
 }
 
 void cancel_launch_and_stop(Engine& engine, StopWait wait) {

@@ -35,6 +35,8 @@ struct Engine {
 
     std::mutex child_mutex;
     std::optional<os::Child> child;
+    // The generation of the launch that stored the child.
+    std::uint64_t child_generation = 0;
     // This instance's claim on the child's port, let go with the child.
     std::optional<os::Fd> port_claim;
 
@@ -75,9 +77,12 @@ os::PortHolder port_holder(Engine& engine, std::uint16_t port);
 
 enum class StopWait { No, Yes };
 
-// Takes the child out, terminates it (and, with Yes, waits for it to end),
-// then releases it. Holds the child lock throughout.
+// Takes the child out under the child lock, then terminates it (and, with
+// Yes, waits for it to end) outside the lock, which nobody waits on for a
+// child, and releases it.
 void stop_child(Engine& engine, StopWait wait);
+// The same for the child of that generation's launch only; a newer one stays.
+void stop_child_of(Engine& engine, std::uint64_t generation, StopWait wait);
 
 // Ends the current launch and its engine: the launch's threads see a newer
 // generation first, so they end quietly instead of taking the stop for a

@@ -117,6 +117,7 @@ std::optional<std::string> launch_once(const WindowHandle& window, const AppHand
             engine.child = std::move(child);
             engine.port_claim = std::move(choice.claim);
             generation = ++engine.generation;
+            engine.child_generation = generation;
             engine.port = port;
         }
         probe_start = std::chrono::steady_clock::now();
@@ -137,7 +138,7 @@ std::optional<std::string> launch_once(const WindowHandle& window, const AppHand
     // Someone else's server on the port is never shown, and the engine that
     // could not bind there did not crash: it starts again on another port.
     if (outcome == ProbeOutcome::PortTaken) {
-        if (engine.generation.load() == generation) stop_child(engine, StopWait::Yes);
+        stop_child_of(engine, generation, StopWait::Yes);
         if (port_moves < PORT_MOVES) return launch_once(window, app, launch, page_path, notice, port_moves + 1);
         show_overlay(window, texts::start_failed(texts::port_taken(port)), true);
         return std::nullopt;

@@ -214,6 +214,28 @@ TEST_F(Commands, APageTimerRunsNoCommand) {
     });
 }
 
+// A page inventing ten thousand command links keeps neither the log nor
+// the launcher growing: one line for the kind of refusal.
+TEST_F(Commands, TenThousandInventedLinksLeaveOneLine) {
+    const std::filesystem::path logs = keep_logs();
+    with_engine_page([&](int engine) {
+        page_value("setTimeout(() => { for (let i = 0; i < 10000; ++i) location.href = 'tandor://h' + i + "
+                   "'.example/' + 'x'.repeat(200); window.spDone = 1; }, 0), 'started'");
+        EXPECT_EQ(wait_for_page_value("window.spDone === 1", "true"), "true");
+        click_link("tandor://reload");  // handled after all of them
+        EXPECT_TRUE(wait_until([&] {
+            flush_logs(*app->logs, LOG_FLUSH_UI_LIMIT);
+            return contains(read_file(logs / "launcher.log"), "] link tandor://reload\n");
+        }));
+        std::size_t refusals = 0;
+        for (const auto& line : lines_of(logs / "launcher.log")) refusals += contains(line, "] refused ");
+        EXPECT_EQ(refusals, 1u) << read_file(logs / "launcher.log");
+        EXPECT_FALSE(contains(read_file(logs / "launcher.log"), ".example")) << "no host in the log";
+        EXPECT_LT(std::filesystem::file_size(logs / "launcher.log"), 64u * 1024);
+        EXPECT_EQ(engines_of_this_process(), std::vector<int>{engine});
+    });
+}
+
 // One click whose handler opens thirty windows opens one.
 TEST_F(Commands, OneClickOpensOneOutsideWindow) {
     const std::filesystem::path logs = keep_logs();
@@ -299,6 +321,83 @@ TEST_F(Commands, AReportForAPageThatLeftByItselfComesOnTheStartPage) {
         EXPECT_EQ(wait_for_page_value("location.protocol + ' ' + !!document.getElementById('tdr-ov')", "skeinpath: true"),
                   "skeinpath: true");
         EXPECT_EQ(wait_for_page_value(report_shown("exit code: 3"), "true"), "true");
+    });
+}
+
+// A report over the engine's page has the keyboard: its first button takes
+// the focus, Tab never reaches the page beneath, and Escape reaches nothing.
+TEST_F(Commands, AReportOwnsTheKeyboard) {
+    with_engine_page([&](int) {
+        page_value("window.spEscapes = 0, addEventListener('keydown', e => { if (e.key === 'Escape') ++window.spEscapes; }),"
+                   " 'listening'");
+        show_overlay(shell::find_window("main"), "引擎进程已退出(exit code: 3)", true);
+        const std::string in_report = "!!document.activeElement.closest('#tdr-ov') && document.activeElement.textContent";
+        EXPECT_EQ(wait_for_page_value(in_report, "重启引擎"), "重启引擎");
+        EXPECT_EQ(page_value("document.getElementById('tdr-ov').getAttribute('role')"), "alertdialog");
+        for (int i = 0; i < 6; ++i) {
+            press("Tab");
+            EXPECT_EQ(wait_for_page_value("!!document.activeElement.closest('#tdr-ov') || document.activeElement == "
+                                          "document.body",
+                                          "true"),
+                      "true")
+                << "Tab " << i << ": " << page_value("document.activeElement.outerHTML").value_or("");
+        }
+        press("Escape");
+        EXPECT_EQ(page_value("window.spEscapes + ' ' + !!document.getElementById('tdr-ov')"), "0 true");
+    });
+}
+
+// Without a default browser or file manager, the page says what failed and
+// what to do instead; the log says it failed.
+TEST_F(Commands, WithoutABrowserOrAFileManagerThePageSaysWhatToDo) {
+    const auto logs = keep_logs();
+    // The system's shared data without a single application in it.
+    const std::filesystem::path nothing = env.root.path / "no-applications";
+    std::filesystem::create_directories(nothing);
+    for (const auto& entry : std::filesystem::directory_iterator("/usr/share"))
+        if (entry.path().filename() != "applications")
+            std::filesystem::create_directory_symlink(entry.path(), nothing / entry.path().filename());
+    set_env("XDG_DATA_DIRS", text(nothing));
+    set_env("XDG_CONFIG_DIRS", text(nothing));
+    with_engine_page([&](int) {
+        const std::string note = "(() => { const n = document.getElementById('tdr-note'); return n ? n.textContent : ''; })()";
+        (void)choose_from_engine_menu(os::current_pid(), OPEN_IN_BROWSER_COMMAND);
+        const std::string address = page_value("location.href").value_or("");
+        EXPECT_TRUE(wait_until([&] {
+            const std::string shown = page_value(note).value_or("");
+            return shown.starts_with("无法打开浏览器:") && contains(shown, "请在浏览器中手动打开这个地址:" + address);
+        })) << page_value(note).value_or("");
+        click_link("tandor://logs");
+        EXPECT_TRUE(wait_until([&] {
+            const std::string shown = page_value(note).value_or("");
+            return shown.starts_with("无法打开文件管理器:") && contains(shown, "日志文件夹在:" + text(logs));
+        })) << page_value(note).value_or("");
+        EXPECT_TRUE(wait_until([&] {
+            flush_logs(*app->logs, LOG_FLUSH_UI_LIMIT);
+            const std::string log = read_file(logs / "launcher.log");
+            return contains(log, "] the browser could not be opened: ") &&
+                   contains(log, "] the logs folder could not be opened: ") &&
+                   !contains(log, "engine page opened in the browser");
+        })) << read_file(logs / "launcher.log");
+    });
+}
+
+// The 30-second report says the wait goes on and counts it; the engine's
+// page replaces it once the engine answers.
+TEST_F(Commands, TheTimeOutReportKeepsCountingUntilTheEngineAnswers) {
+    const std::filesystem::path gate = env.root.path / "ready";
+    ASSERT_TRUE(prepare_slow_start(*app, gate));
+    run_launcher(app, [&] {
+        const std::string waited = "(() => { const w = document.getElementById('tdr-wait'); return w ? w.textContent : ''; })()";
+        std::string first;
+        EXPECT_TRUE(wait_until([&] {
+            first = page_value(waited).value_or("");
+            return first.starts_with("仍在等待引擎响应,已等待 0:0") && first.ends_with("…");
+        })) << first;
+        EXPECT_TRUE(wait_until([&] { return page_value(waited).value_or("") != first; }, 5s)) << "the count went on";
+        write_file(gate, "");
+        EXPECT_EQ(wait_for_page_value("location.pathname", "/local"), "/local");
+        ++app->engine.generation;
     });
 }
 

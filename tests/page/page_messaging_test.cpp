@@ -44,7 +44,7 @@ TEST(PageScripts, ProgressReportShowsMessageThenNewestEightLines) {
 TEST(PageScripts, StatusHtmlNavigationAndReload) {
     EXPECT_EQ(status_html_script("<b>'x'</b>"),
               "var m=document.querySelector('.msg'); if(m){m.innerHTML='<b>\\'x\\'</b>';var f=m.querySelector("
-              "'a,button');if(f)f.focus();}");
+              "'a')||m.querySelector('button');if(f)f.focus();}");
     auto target = [](const std::string& script) { return script.substr(script.rfind("})(") + 3); };
     EXPECT_EQ(target(navigation_script(8792, std::nullopt)), "'http://127.0.0.1:8792/local')");
     EXPECT_EQ(target(navigation_script(65535, "/runs?id=3#top")),

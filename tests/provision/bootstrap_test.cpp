@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "launch_support.hpp"
+#include "main/commands.hpp"
 #include "platform/os/environment.hpp"
 #include "platform/os/text.hpp"
 #include "provision/checks.hpp"
@@ -84,6 +85,38 @@ protected:
         return count;
     }
 };
+
+// Commands given while the first start still installs (the user clicking
+// "重试" or choosing a source) each ask for a start from scratch: one
+// chooses at a time, a newer one replaces one still choosing, and in the
+// end one engine is launched, once.
+TEST_F(Bootstrap, CommandsDuringTheFirstStartRunOneStart) {
+    put_uv_on_path();
+    set_env("SP_STANDIN_UV_DELAY_MS", "1500");
+    set_env("SP_STANDIN_RECORD", text(env.root.path / "spawned"));
+    app->logs = open_logs(env.root.path / "logs");
+    auto first = start();
+    ASSERT_TRUE(wait_until([&] { return contains(read_file(uv_log), "start skeinpath==1.0.5"); }));
+    std::vector<std::unique_ptr<Background>> commands;
+    for (int i = 0; i < 3; ++i)
+        commands.push_back(std::make_unique<Background>(app, [this] { upgrade_command(window.handle, app); }));
+    ASSERT_TRUE(wait_for_navigation(*window.record, 60s));
+    // The starts replaced say so, and launched nothing.
+    EXPECT_TRUE(wait_until([&] {
+        flush_logs(*app->logs, LOG_FLUSH_UI_LIMIT);
+        std::size_t replaced = 0;
+        for (const auto& line : lines_of(env.root.path / "logs/launcher.log"))
+            replaced += contains(line, "] a newer start replaces this one");
+        return replaced == 3;
+    })) << read_file(env.root.path / "logs/launcher.log");
+    std::size_t spawns = 0;
+    for (const auto& line : lines_of(env.root.path / "spawned")) spawns += line.starts_with("args=web --port ");
+    EXPECT_EQ(spawns, 1u) << read_file(env.root.path / "spawned");
+    EXPECT_EQ(engines_of_this_process().size(), 1u);
+    std::size_t installs = 0;
+    for (const auto& line : lines_of(uv_log)) installs += line.starts_with("start ");
+    EXPECT_EQ(installs, 1u) << read_file(uv_log);
+}
 
 TEST_F(Bootstrap, ACheckoutIsRunThroughUvWithItsCanonicalPath) {
     fs::create_directories(env.root.path / "repo");

@@ -3,6 +3,9 @@
 
 #include "gui_support.hpp"
 #include "launch_support.hpp"
+#include "main/commands.hpp"
+#include "platform/os/process.hpp"
+#include "provision/install_relay.hpp"
 #include "platform/shell.hpp"
 
 namespace sp {
@@ -19,10 +22,10 @@ ProvisionSettings fixture_settings() {
     return settings;
 }
 
-AppHandle installing_app(const IsolatedEnv& env) {
+AppHandle installing_app(const IsolatedEnv& env, ProvisionSettings settings = fixture_settings()) {
     auto app = test_app(env);
-    app->bootstrap = [](const WindowHandle& window, const AppHandle& app, const StartIntent&) {
-        bootstrap_engine(window, app, fixture_settings());
+    app->bootstrap = [settings](const WindowHandle& window, const AppHandle& app, const StartIntent& intent) {
+        bootstrap_engine(window, app, settings, intent);
     };
     set_env("SP_STANDIN_UV_SOURCE", SP_STANDIN_UV);
     set_env("SP_STANDIN_ENGINE", SP_STANDIN_ENGINE);
@@ -150,6 +153,137 @@ TEST(InstallProgress, AFailedUpgradeLeavesTheOldEngineUnderANotice) {
         EXPECT_TRUE(wait_until([&] { return contains(log(), "] link tandor://close-notice\n"); })) << log();
         ++app->engine.generation;
     });
+}
+
+// The failure screen, its link to retry, and no layer over it.
+const std::string FAILURE_SHOWN =
+    "!document.getElementById('tdr-ov') && !!document.querySelector('.msg a[href=\"tandor://restart\"]') && "
+    "document.querySelector('.msg').firstChild.textContent";
+
+// A retry from the failure screen, by its link or by Ctrl+R, starts afresh on
+// the start page, where its progress and its own failure show: nothing
+// covers them, and the retry of that one works too.
+TEST(InstallProgress, ARetryThatFailsAgainShowsItsFailureOnTop) {
+    IsolatedEnv env;
+    auto control = env.root.path / "uv-control";
+    write_file(control, "all");
+    set_env("SP_STANDIN_UV_CONTROL", text(control));
+    const auto uv_log = env.root.path / "uv-log";
+    set_env("SP_STANDIN_UV_LOG", text(uv_log));
+    auto app = installing_app(env);
+    auto attempts = [&] {
+        int n = 0;
+        for (const auto& line : lines_of(uv_log)) n += line.starts_with("start skeinpath==1.0.5 ");
+        return n;
+    };
+    const std::string failed = "引擎安装失败(安装需要联网):安装进程退出:exit code: 2";
+    run_launcher(app, [&] {
+        ASSERT_EQ(wait_for_page_value(FAILURE_SHOWN, failed), failed);
+        for (int retry = 1; retry <= 2; ++retry) {
+            page_value("window.spMark = 1, 'marked'");
+            if (retry == 1)
+                page_value("document.querySelector('.msg a[href=\"tandor://restart\"]').click(), 'clicked'");
+            else
+                xdotool({"search", "--sync", "--onlyvisible", "--name", "^Tandor$", "windowfocus", "--sync", "key",
+                         "--clearmodifiers", "ctrl+r"});
+            // The start page afresh, then the next failure on it.
+            EXPECT_TRUE(wait_until([&] { return attempts() == retry + 1; })) << retry;
+            EXPECT_EQ(wait_for_page_value("typeof window.spMark == 'undefined' && " + FAILURE_SHOWN, failed), failed)
+                << page_value("document.body.innerText").value_or("") << " retry " << retry;
+        }
+        // The last retry succeeds.
+        std::filesystem::remove(control);
+        page_value("document.querySelector('.msg a[href=\"tandor://restart\"]').click(), 'clicked'");
+        EXPECT_EQ(wait_for_page_value("location.pathname", "/local"), "/local");
+        ++app->engine.generation;
+    });
+}
+
+// The manual install is copied by its button, which then says so.
+TEST(InstallProgress, TheManualCommandIsCopiedByItsButton) {
+    IsolatedEnv env;
+    set_env("SP_STANDIN_UV_FAIL", "all");
+    auto app = installing_app(env);
+    run_launcher(app, [&] {
+        const std::string button = "document.querySelector('.msg button')";
+        ASSERT_EQ(wait_for_page_value("!!" + button + " && " + button + ".textContent", "复制命令"), "复制命令");
+        const std::string command = page_value("document.getElementById('tdr-cmd').textContent").value_or("");
+        EXPECT_TRUE(command.ends_with("https://example.test/install.sh | sh")) << command;
+        page_value(button + ".click(), 'clicked'");
+        EXPECT_EQ(wait_for_page_value(button + ".textContent", "已复制"), "已复制");
+        const std::filesystem::path clip = env.root.path / "clipboard";
+        const std::string read_clip = "timeout 10 xclip -o -selection clipboard > '" + text(clip) + "' 2>/dev/null";
+        EXPECT_TRUE(wait_until([&] { return std::system(read_clip.c_str()) == 0 && read_file(clip) == command; }))
+            << read_file(clip);
+    });
+}
+
+// "重新安装引擎…" where uv cannot install: the working engine stays, under a
+// notice that says the reinstall failed, and its retry repeats the reinstall,
+// of the pinned version only.
+TEST(InstallProgress, AFailedReinstallSaysSoAndItsRetryReinstalls) {
+    IsolatedEnv env;
+    install_engine_tool(env, "1.0.5");
+    std::filesystem::copy_file(SP_STANDIN_UV, env.bin / exe("uv"));
+    const auto uv_log = env.root.path / "uv-log";
+    set_env("SP_STANDIN_UV_LOG", text(uv_log));
+    set_env("SP_STANDIN_UV_FAIL", "all");
+    auto app = installing_app(env);
+    auto reinstalls = [&] {
+        int n = 0;
+        for (const auto& line : lines_of(uv_log)) n += line.starts_with("reinstall skeinpath==1.0.5");
+        return n;
+    };
+    run_launcher(app, [&] {
+        ASSERT_EQ(wait_for_page_value("location.pathname", "/local"), "/local");
+        const auto before = choose_from_engine_menu(os::current_pid(), REINSTALL_COMMAND);
+        std::optional<std::string> dialog;
+        EXPECT_TRUE(wait_until([&] {
+            for (const ShownWindow& window : shown_windows_of(os::current_pid()))
+                if (std::find(before.begin(), before.end(), window.id) == before.end()) dialog = window.id;
+            return dialog.has_value();
+        }));
+        if (dialog) xdotool({"windowfocus", "--sync", *dialog, "key", "Return"});
+        const std::string notice =
+            "(() => { const n = document.getElementById('tdr-notice'); return n ? n.firstChild.textContent + '|' + "
+            "n.querySelector('a').getAttribute('href') : 'none'; })()";
+        const std::string said = "引擎重新安装失败,继续使用已安装的 v1.0.5|tandor://reinstall-again";
+        EXPECT_EQ(wait_for_page_value(notice, said), said);
+        EXPECT_EQ(reinstalls(), 1);
+        page_value("document.querySelector('#tdr-notice a').click(), 'clicked'");
+        EXPECT_TRUE(wait_until([&] { return reinstalls() == 2; })) << read_file(uv_log);
+        EXPECT_EQ(wait_for_page_value(notice, said), said);
+        ++app->engine.generation;
+    });
+    for (const auto& line : lines_of(uv_log)) EXPECT_FALSE(line.starts_with("start skeinpath ")) << "no other version";
+}
+
+// An earlier start's installer still running (its window was closed): this
+// start shows its output as it comes, and its failure as this start's.
+TEST(InstallProgress, AnEarlierStartsInstallIsShownLiveAndItsFailureIsShown) {
+    IsolatedEnv env;
+    ProvisionSettings settings = fixture_settings();
+    settings.installer_relay = std::filesystem::path(SP_LAUNCHER);
+    auto app = installing_app(env, settings);
+    const InstallerRelay relay{SP_LAUNCHER, *app->data_dir / "installer", std::nullopt};
+    std::filesystem::create_directories(relay.folder);
+    os::Command installer;
+    installer.program = SP_STANDIN_UV;
+    installer.args = {"tool", "install", "--force", "skeinpath==1.0.5"};
+    installer.env_overrides = {{"SP_STANDIN_UV_PROGRESS", "30"}, {"SP_STANDIN_UV_LINE_DELAY_MS", "100"},
+                               {"SP_STANDIN_UV_FAIL", "all"}};
+    auto started = test::spawn(relay_command(installer, relay, next_relay_run(relay), 60s, 50ms));
+    ASSERT_TRUE(started) << started.error().text;
+    ASSERT_TRUE(wait_until([&] { return relay_running(relay.folder); }));
+    run_launcher(app, [&] {
+        const std::string live =
+            "(() => { const t = document.querySelector('.msg').textContent; return t.startsWith('上次启动的安装仍在进行') "
+            "&& /progress \\d+ of 30/.test(t); })()";
+        EXPECT_EQ(wait_for_page_value(live, "true"), "true") << page_value("document.body.innerText").value_or("");
+        EXPECT_EQ(wait_for_page_value(FAILURE_SHOWN, "安装进程退出:exit code: 2"), "安装进程退出:exit code: 2");
+        EXPECT_TRUE(contains(page_value("document.querySelector('.msg pre').textContent").value_or(""), "progress 30 of 30"));
+    });
+    (void)os::wait(*started);
 }
 
 }  // namespace

@@ -349,6 +349,16 @@ TEST(EngineRecord, ChildStatusAndStop) {
     EXPECT_TRUE(std::holds_alternative<Running>(child_status(engine)));
     stop_child(engine, StopWait::Yes);
     EXPECT_FALSE(process_alive(pid));
+
+    // A launch that lost its port stops its own child only: one a restart
+    // stored meanwhile, of a newer launch, stays.
+    engine.child = std::move(*test::spawn(command));
+    engine.child_generation = 8;
+    pid = engine.child->pid;
+    stop_child_of(engine, 7, StopWait::Yes);
+    EXPECT_TRUE(process_alive(pid));
+    stop_child_of(engine, 8, StopWait::Yes);
+    EXPECT_FALSE(process_alive(pid));
 }
 
 }  // namespace

@@ -241,6 +241,54 @@ TEST_F(Supervise, ReloadOnlyReloadsARunningEngineAndRestartsAMissingOne) {
     EXPECT_EQ(engines_of_this_process().size(), 1u);
 }
 
+// A command the user confirmed while a restart stops the engine is carried
+// out once that restart has ended, with its intent, never dropped nor left
+// for a later command to carry out.
+TEST_F(Supervise, ACommandDuringARestartIsCarriedOutOnceAfterIt) {
+    std::mutex mutex;
+    std::vector<bool> reinstalls;
+    app->bootstrap = [&](const WindowHandle&, const AppHandle&, const StartIntent& intent) {
+        std::lock_guard lock(mutex);
+        reinstalls.push_back(intent.reinstall);
+    };
+    auto asked = [&] {
+        std::lock_guard lock(mutex);
+        return reinstalls;
+    };
+    ASSERT_TRUE(begin_restart(app->engine));  // a restart is stopping the engine
+    std::thread command([&] { reinstall_command(window.handle, app); });
+    EXPECT_TRUE(asked().empty());
+    end_restart(app->engine);
+    command.join();
+    EXPECT_EQ(asked(), std::vector<bool>{true});
+    upgrade_command(window.handle, app);
+    EXPECT_EQ(asked(), (std::vector<bool>{true, false}));
+    EXPECT_FALSE(app->engine.restarting);
+}
+
+// Many restarts in a row, as from the menu: one engine at the end, and the
+// launcher holds no more descriptors or threads than after the first.
+TEST_F(Supervise, ManyRestartsLeaveOneEngineAndNothingBehind) {
+    const long count = std::strtol(os::env_raw("SP_TEST_RESTARTS").value_or("40").c_str(), nullptr, 10);
+    auto run = launch();
+    wait_for_navigation_number(1);
+    std::vector<std::unique_ptr<Background>> restarts;
+    auto restart_once = [&](std::size_t n) {
+        restarts.push_back(std::make_unique<Background>(app, [this] { restart_command(window.handle, app); }));
+        wait_for_navigation_number(n);
+    };
+    restart_once(2);
+    // Each restart's thread becomes the new launch's; the one before ends.
+    EXPECT_TRUE(wait_until([&] { return launches_ended == 1; }));
+    const int descriptors = open_descriptors(), threads = thread_count();
+    for (long i = 0; i < count; ++i) restart_once(static_cast<std::size_t>(i) + 3);
+    EXPECT_EQ(engines_of_this_process().size(), 1u);
+    // Ended launches let their threads and pipes go, a moment after.
+    EXPECT_TRUE(wait_until([&] { return open_descriptors() <= descriptors && thread_count() <= threads + 2; }))
+        << open_descriptors() << " descriptors (were " << descriptors << "), " << thread_count() << " threads (were "
+        << threads << ")";
+}
+
 // An engine that misses the readiness limit is still watched after the
 // time-out report: shown when it answers, reported when it dies.
 class SlowStart : public Supervise {

@@ -35,7 +35,7 @@ struct ProxyState {
 };
 
 ProxyState& proxy_state() {
-    static ProxyState state;
+    static ProxyState& state = *new ProxyState;  // never destroyed under a worker
     return state;
 }
 

@@ -28,7 +28,8 @@ namespace sp::shell {
 namespace gtk {
 
 ShellState& shell_state() {
-    static ShellState state;
+    // Never destroyed: workers reach it until the process has ended.
+    static ShellState& state = *new ShellState;
     return state;
 }
 
@@ -165,7 +166,7 @@ int run(const AppConfig& config, std::function<os::Result<void>()> setup, std::f
 namespace {
 
 EnvironmentValues& outside_environment() {
-    static EnvironmentValues values;
+    static EnvironmentValues& values = *new EnvironmentValues;
     return values;
 }
 

@@ -111,6 +111,10 @@ Result<void> terminate(Child& child);
 
 std::uint32_t current_pid();
 
+// Ends this process now with `code`: no static object is destroyed, as
+// detached threads may still use them. Output buffers are flushed first.
+[[noreturn]] void end_process(int code);
+
 // This program's own executable, for starting it again in a helper mode.
 std::optional<std::filesystem::path> own_executable();
 

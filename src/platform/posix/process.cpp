@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <filesystem>
 #include <thread>
 
@@ -239,6 +240,11 @@ Result<ExitStatus> wait(Child& child) {
         }
         if (errno != EINTR) return last_error();
     }
+}
+
+void end_process(int code) {
+    std::fflush(nullptr);
+    ::_exit(code);
 }
 
 Result<void> terminate(Child& child) {

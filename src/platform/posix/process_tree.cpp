@@ -29,9 +29,10 @@ constexpr std::string_view TREE_MARK_ENV = "SKEINPATH_DESKTOP_TREE";
 
 // What every mark of this process starts with: its id and start time.
 const std::string& tree_mark_prefix() {
-    static const std::string prefix =
+    // Never destroyed: a worker may spawn while the process ends.
+    static const std::string& prefix = *new std::string(
         std::to_string(::getpid()) + "-" +
-        std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()) + "-";
+        std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()) + "-");
     return prefix;
 }
 

@@ -26,7 +26,7 @@ LRESULT CALLBACK dispatch_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lp
 
 // Timers on the UI thread's own queue, by id.
 std::map<UINT_PTR, std::function<void()>>& timers() {
-    static std::map<UINT_PTR, std::function<void()>> table;
+    static auto& table = *new std::map<UINT_PTR, std::function<void()>>;  // UI thread; never destroyed
     return table;
 }
 

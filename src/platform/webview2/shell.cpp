@@ -18,7 +18,8 @@ namespace sp::shell {
 namespace win32 {
 
 ShellState& shell_state() {
-    static ShellState state;
+    // Never destroyed: workers reach it until the process has ended.
+    static ShellState& state = *new ShellState;
     return state;
 }
 

@@ -3,6 +3,8 @@
 #include "platform/os/process.hpp"
 
 #include <windows.h>
+
+#include <cstdio>
 #include <shellapi.h>
 
 #include <algorithm>
@@ -303,6 +305,11 @@ Result<void> terminate(Child& child) {
     // It may have ended on its own just now.
     if (::WaitForSingleObject(handle_of(child.process), 0) == WAIT_OBJECT_0) return {};
     return last_error();
+}
+
+void end_process(int code) {
+    std::fflush(nullptr);
+    ::ExitProcess(static_cast<UINT>(code));
 }
 
 std::uint32_t current_pid() { return ::GetCurrentProcessId(); }

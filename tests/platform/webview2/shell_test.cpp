@@ -211,6 +211,28 @@ TEST(WindowsShell, TheWindowComesBackWhereItWasLeftAndSaysWhereItIsAtTheEnd) {
     }
 }
 
+// A place larger than any screen (a damaged file) gives a window no larger
+// than its monitor, and wholly on it.
+TEST(WindowsShell, APlaceLargerThanTheScreenIsFittedToIt) {
+    ShellRun r;
+    RECT outer{};
+    r.run(
+        [&](ShellRun& r) {
+            ::GetWindowRect(r.hwnd, &outer);
+            ::PostMessageW(r.hwnd, WM_CLOSE, 0, 0);
+        },
+        [&](shell::WindowSettings& settings) { settings.place = shell::WindowPlace{0, 0, 100000, 100000, false}; });
+    MONITORINFO monitor{};
+    monitor.cbSize = sizeof monitor;
+    ::GetMonitorInfoW(::MonitorFromPoint({0, 0}, MONITOR_DEFAULTTOPRIMARY), &monitor);
+    const RECT& work = monitor.rcWork;
+    EXPECT_GE(outer.left, work.left);
+    EXPECT_GE(outer.top, work.top);
+    EXPECT_LE(outer.right, work.right);
+    EXPECT_LE(outer.bottom, work.bottom);
+    EXPECT_GT(outer.right - outer.left, 0);
+}
+
 // The title bar follows the system's app colour setting, at creation and
 // when the user changes it; other setting changes leave it.
 TEST(WindowsShell, TheTitleBarFollowsTheSystemsDarkOrLightChoice) {
