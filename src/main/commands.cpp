@@ -50,16 +50,14 @@ std::optional<std::string> engine_page_address(const std::optional<std::string>&
 }
 
 void reload_command(const WindowHandle& window, const AppHandle& app) {
-    log_event(app->logs.get(), "user reload");
-    if (std::holds_alternative<Running>(child_status(app->engine)))
-        reload_page(window);
-    else
-        restart_engine(window, app, texts::NOT_RUNNING);
+    if (!std::holds_alternative<Running>(child_status(app->engine)))
+        return restart_engine(window, app, texts::NOT_RUNNING, "user reload, no engine running: restart");
+    log_event(app->logs.get(), "user reload: the page reloads");
+    reload_page(window);
 }
 
 void restart_command(const WindowHandle& window, const AppHandle& app) {
-    log_event(app->logs.get(), "user restart");
-    restart_engine(window, app, texts::RESTARTING);
+    restart_engine(window, app, texts::RESTARTING, "user restart");
 }
 
 namespace {

@@ -172,8 +172,14 @@ void end_engine_for_exit(App& app) {
     cancel_launch_and_stop(app.engine, StopWait::No);
 }
 
-void restart_engine(const WindowHandle& window, const AppHandle& app, std::string_view message) {
-    follow_restart_plan(window, app, prepare_restart(window, *app, message));
+void restart_engine(const WindowHandle& window, const AppHandle& app, std::string_view message,
+                    std::string_view asked) {
+    RestartPlan plan = prepare_restart(window, *app, message);
+    // A second restart while one stops the engine has nothing left to do.
+    log_event(app->logs.get(), std::string(asked) + (std::holds_alternative<Dropped>(plan)
+                                                         ? ": not carried out, a restart was under way"
+                                                         : ": carried out"));
+    follow_restart_plan(window, app, std::move(plan));
 }
 
 void launch_engine(const WindowHandle& window, const AppHandle& app, EngineLaunch launch,

@@ -55,7 +55,9 @@ bool start_over(const WindowHandle& window, const AppHandle& app, StartIntent in
 // began after this.
 void end_engine_for_exit(App& app);
 
-// The one restart operation; runs the new launch on this thread.
-void restart_engine(const WindowHandle& window, const AppHandle& app, std::string_view message);
+// The one restart operation; runs the new launch on this thread. `asked`
+// names who asked, for the log line of what came of it.
+void restart_engine(const WindowHandle& window, const AppHandle& app, std::string_view message,
+                    std::string_view asked = "restart");
 
 }  // namespace sp
