@@ -486,6 +486,27 @@ TEST(ChildOutput, ConsoleCodePageTextIsDecoded) {
     EXPECT_EQ(os::text_from_child_output("引擎"), "引擎");
 }
 
+TEST(ChildOutput, TextMixingUtf8AndTheCodePageIsReadPieceByPiece) {
+    const std::string path = "\xD6\xD0\xCE\xC4\xC2\xB7\xBE\xB6";  // 中文路径 in GBK
+    const struct {
+        std::string bytes;
+        unsigned code_page;
+        std::string text;
+    } cases[] = {
+        {"错误: " + path, 936, "错误: 中文路径"},
+        {path + " 不存在", 936, "中文路径 不存在"},
+        {"C:\\" + path + "\\uv.exe 错误", 936, "C:\\中文路径\\uv.exe 错误"},
+        {"\x81\x40", 936, "丂"},  // a double-byte character with an ASCII trail byte
+        {"caf\xE9 — ok", 1252, "café — ok"},
+        {"na\xC3\xAFve caf\xE9", 1252, "naïve café"},  // UTF-8 and the code page in one line
+        {"\xFF", 936, "\xEF\xBF\xBD"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(os::text_in_code_page(c.bytes, c.code_page), c.text);
+    }
+}
+
 #endif  // _WIN32
 
 }  // namespace
