@@ -87,9 +87,7 @@ void make_controller(const std::weak_ptr<WindowState>& weak, webview2::Environme
     auto s = weak.lock();
     if (!s || !s->alive) return;
     HRESULT started = environment->CreateCoreWebView2Controller(
-        s->hwnd, handler<webview2::ControllerCompleted, HRESULT, webview2::Controller*>(
-                     webview2::IID_CONTROLLER_COMPLETED,
-                     [weak, attempt, environment = keep(environment)](HRESULT result, webview2::Controller* controller) {
+        s->hwnd, handler<webview2::ControllerCompleted>([weak, attempt, environment = Com<webview2::Environment>::share(environment)](HRESULT result, webview2::Controller* controller) {
                          if (FAILED(result) || controller == nullptr) {
                              creation_failed(weak, "无法创建 WebView2 控件", FAILED(result) ? result : E_POINTER,
                                              attempt);
@@ -114,8 +112,7 @@ void make_controller(const std::weak_ptr<WindowState>& weak, webview2::Environme
 constexpr std::chrono::seconds PROFILE_RELEASE_LIMIT{5};
 
 void release_environment(WindowState& state) {
-    if (state.environment) state.environment->Release();
-    state.environment = nullptr;
+    state.environment.reset();
     state.waiting_for_profile = false;
     state.profile_released = false;
 }
@@ -130,20 +127,16 @@ void start_in_new_environment(const std::shared_ptr<WindowState>& state) {
 void watch_environment(const std::shared_ptr<WindowState>& state, webview2::Environment* environment) {
     if (state->environment == environment) return;
     release_environment(*state);
-    environment->AddRef();
-    state->environment = environment;
-    webview2::Environment5* newer = nullptr;
-    if (FAILED(environment->QueryInterface(webview2::IID_ENVIRONMENT5, reinterpret_cast<void**>(&newer))) ||
-        newer == nullptr) {
+    state->environment = Com<webview2::Environment>::share(environment);
+    auto newer = query<webview2::Environment5>(environment);
+    if (!newer) {
         state->profile_released = true;  // a runtime too old to tell: nothing to wait for
         return;
     }
     std::weak_ptr<WindowState> weak = state;
     webview2::EventToken token;
     HRESULT added = newer->add_BrowserProcessExited(
-        handler<webview2::BrowserProcessExited, webview2::Environment*, IUnknown*>(
-            webview2::IID_BROWSER_PROCESS_EXITED,
-            [weak, environment](webview2::Environment*, IUnknown*) {
+        handler<webview2::BrowserProcessExited>([weak, environment](webview2::Environment*, IUnknown*) {
                 auto s = weak.lock();
                 if (!s || s->environment != environment) return S_OK;
                 s->profile_released = true;
@@ -155,7 +148,6 @@ void watch_environment(const std::shared_ptr<WindowState>& state, webview2::Envi
             }).get(),
         &token);
     if (FAILED(added)) state->profile_released = true;
-    newer->Release();
 }
 
 }  // namespace
@@ -163,7 +155,7 @@ void watch_environment(const std::shared_ptr<WindowState>& state, webview2::Envi
 void replace_web_view(const std::shared_ptr<WindowState>& state) {
     if (state->environment == nullptr) return;
     close_web_view(*state);
-    make_controller(state, state->environment, 0);
+    make_controller(state, state->environment.get(), 0);
 }
 
 // The browser died with the web view: what it showed is kept, and a new
@@ -196,9 +188,7 @@ os::Result<void> start_web_view(const std::shared_ptr<WindowState>& state, int a
     std::weak_ptr<WindowState> weak = state;
     return webview2::create_environment(
         *runtime, user_data_folder(),
-        handler<webview2::EnvironmentCompleted, HRESULT, webview2::Environment*>(
-            webview2::IID_ENVIRONMENT_COMPLETED,
-            [weak, attempt](HRESULT result, webview2::Environment* environment) {
+        handler<webview2::EnvironmentCompleted>([weak, attempt](HRESULT result, webview2::Environment* environment) {
                 if (FAILED(result) || environment == nullptr) {
                     creation_failed(weak, "无法创建 WebView2 环境", FAILED(result) ? result : E_POINTER, attempt);
                     return S_OK;

@@ -1,26 +1,82 @@
-// The little COM the web view needs: callback objects around functions,
-// counted references, and the runtime's texts.
+// The little COM the web view needs: counted references, callback
+// objects around functions, and the runtime's texts.
 #pragma once
 
 #include <windows.h>
 #include <objbase.h>
 
 #include <atomic>
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <string>
 #include <utility>
 
+#include "platform/webview2/webview2.hpp"
 #include "platform/win32/text.hpp"
 
 namespace sp::shell::win32 {
 
+// One counted reference to a COM object, given back when it goes.
+template <class Interface>
+class Com {
+public:
+    Com() = default;
+    Com(std::nullptr_t) {}
+    // Takes over the reference the caller holds (a new object, an out-parameter's).
+    static Com adopt(Interface* object) {
+        Com held;
+        held.object_ = object;
+        return held;
+    }
+    // Adds a reference of its own to an object the caller borrows.
+    static Com share(Interface* object) {
+        if (object) object->AddRef();
+        return adopt(object);
+    }
+    Com(const Com& other) : object_(other.object_) {
+        if (object_) object_->AddRef();
+    }
+    Com(Com&& other) noexcept : object_(std::exchange(other.object_, nullptr)) {}
+    Com& operator=(Com other) noexcept {
+        std::swap(object_, other.object_);
+        return *this;
+    }
+    ~Com() { reset(); }
+
+    void reset() {
+        if (object_) std::exchange(object_, nullptr)->Release();
+    }
+    // For an out-parameter: what was held is given back first.
+    Interface** put() {
+        reset();
+        return &object_;
+    }
+    Interface* get() const { return object_; }
+    Interface* operator->() const { return object_; }
+    explicit operator bool() const { return object_ != nullptr; }
+    bool operator==(const Interface* other) const { return object_ == other; }
+
+private:
+    Interface* object_ = nullptr;
+};
+
+// The object through another of its interfaces; empty when it has not that one.
+template <class Other>
+Com<Other> query(IUnknown* object) {
+    Com<Other> other;
+    if (object && FAILED(object->QueryInterface(Other::iid, reinterpret_cast<void**>(other.put())))) other.reset();
+    return other;
+}
+
 // A COM callback object around a function.
-template <class Interface, class First, class Second>
+template <class Interface>
 struct Handler final : Interface {
-    Handler(const GUID& iid, std::function<HRESULT(First, Second)> call) : iid(iid), call(std::move(call)) {}
+    using First = typename Interface::First;
+    using Second = typename Interface::Second;
+    explicit Handler(std::function<HRESULT(First, Second)> call) : call(std::move(call)) {}
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
-        if (riid == IID_IUnknown || riid == iid) {
+        if (webview2::implements<Interface>(riid)) {
             *out = this;
             AddRef();
             return S_OK;
@@ -36,26 +92,14 @@ struct Handler final : Interface {
     }
     HRESULT STDMETHODCALLTYPE Invoke(First first, Second second) override { return call(first, second); }
 
-    GUID iid;
     std::function<HRESULT(First, Second)> call;
     std::atomic<ULONG> refs{1};
 };
 
-struct Release {
-    void operator()(IUnknown* object) const { object->Release(); }
-};
-
-// A counted reference to a web view object, for callbacks that outlive the call.
-template <class Object>
-std::shared_ptr<Object> keep(Object* object) {
-    object->AddRef();
-    return std::shared_ptr<Object>(object, Release{});
-}
-
 // A new handler, whose creator's reference ends with the call it is passed to.
-template <class Interface, class First, class Second>
-std::unique_ptr<Interface, Release> handler(const GUID& iid, std::function<HRESULT(First, Second)> call) {
-    return std::unique_ptr<Interface, Release>(new Handler<Interface, First, Second>(iid, std::move(call)));
+template <class Interface, class Call>
+Com<Interface> handler(Call call) {
+    return Com<Interface>::adopt(new Handler<Interface>(std::move(call)));
 }
 
 // The runtime's text, freed once read.

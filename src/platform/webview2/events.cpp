@@ -29,24 +29,19 @@ const Asset* asset_for(const std::string& uri) {
 }
 
 HRESULT serve_asset(webview2::Environment* environment, webview2::WebResourceRequestedArgs* args) {
-    webview2::WebResourceRequest* request = nullptr;
-    if (FAILED(args->get_Request(&request))) return S_OK;
+    Com<webview2::WebResourceRequest> request;
+    if (FAILED(args->get_Request(request.put())) || !request) return S_OK;
     LPWSTR uri = nullptr;
     request->get_Uri(&uri);
-    request->Release();
     const Asset* asset = asset_for(take_text(uri));
-    IStream* body = asset ? ::SHCreateMemStream(reinterpret_cast<const BYTE*>(asset->bytes.data()),
-                                                static_cast<UINT>(asset->bytes.size()))
-                          : ::SHCreateMemStream(nullptr, 0);
+    auto body = Com<IStream>::adopt(asset ? ::SHCreateMemStream(reinterpret_cast<const BYTE*>(asset->bytes.data()),
+                                                                static_cast<UINT>(asset->bytes.size()))
+                                          : ::SHCreateMemStream(nullptr, 0));
     std::wstring headers = asset ? L"Content-Type: " + wide(asset->mime_type) : L"";
-    webview2::WebResourceResponse* response = nullptr;
-    if (SUCCEEDED(environment->CreateWebResourceResponse(body, asset ? 200 : 404,
-                                                         asset ? L"OK" : L"Not Found",
-                                                         headers.c_str(), &response))) {
-        args->put_Response(response);
-        response->Release();
-    }
-    if (body) body->Release();
+    Com<webview2::WebResourceResponse> response;
+    if (SUCCEEDED(environment->CreateWebResourceResponse(body.get(), asset ? 200 : 404, asset ? L"OK" : L"Not Found",
+                                                         headers.c_str(), response.put())))
+        args->put_Response(response.get());
     return S_OK;
 }
 
@@ -77,20 +72,16 @@ bool is_load_failure(int web_error_status, int http_status) {
 // The HTTP status of the navigation's answer; 0 without one, or on a runtime
 // too old to say.
 int http_status_of(webview2::NavigationCompletedArgs* args) {
-    webview2::NavigationCompletedArgs2* newer = nullptr;
     int status = 0;
-    if (SUCCEEDED(args->QueryInterface(webview2::IID_NAVIGATION_COMPLETED_ARGS2, reinterpret_cast<void**>(&newer))) &&
-        newer != nullptr) {
-        if (FAILED(newer->get_HttpStatusCode(&status))) status = 0;
-        newer->Release();
-    }
+    if (auto newer = query<webview2::NavigationCompletedArgs2>(args); newer && FAILED(newer->get_HttpStatusCode(&status)))
+        status = 0;
     return status;
 }
 
 // What the page may do, and its colour before its first paint.
 void configure(WindowState& state, webview2::WebView* view, webview2::Controller* controller) {
-    webview2::Settings* settings = nullptr;
-    if (SUCCEEDED(view->get_Settings(&settings))) {
+    Com<webview2::Settings> settings;
+    if (SUCCEEDED(view->get_Settings(settings.put())) && settings) {
         settings->put_IsScriptEnabled(TRUE);
         settings->put_IsWebMessageEnabled(FALSE);  // pages get no channel to the shell
         settings->put_AreHostObjectsAllowed(FALSE);
@@ -100,20 +91,14 @@ void configure(WindowState& state, webview2::WebView* view, webview2::Controller
 #endif
         // F5, Ctrl+P, Ctrl+F and the like would act behind the launcher's
         // back; its own keys still come through AcceleratorKeyPressed.
-        webview2::Settings3* settings3 = nullptr;
-        if (SUCCEEDED(settings->QueryInterface(webview2::IID_SETTINGS3, reinterpret_cast<void**>(&settings3)))) {
+        if (auto settings3 = query<webview2::Settings3>(settings.get()))
             settings3->put_AreBrowserAcceleratorKeysEnabled(FALSE);
-            settings3->Release();
-        }
-        settings->Release();
     }
     // The page's colour before its first paint and between pages, where the
     // runtime's default is white.
-    webview2::Controller2* controller2 = nullptr;
-    if (SUCCEEDED(controller->QueryInterface(webview2::IID_CONTROLLER2, reinterpret_cast<void**>(&controller2)))) {
+    if (auto controller2 = query<webview2::Controller2>(controller)) {
         const Rgba& c = state.background;
         controller2->put_DefaultBackgroundColor(webview2::Color{c.alpha, c.red, c.green, c.blue});
-        controller2->Release();
     }
 }
 
@@ -121,9 +106,7 @@ void configure(WindowState& state, webview2::WebView* view, webview2::Controller
 void follow_navigations(webview2::WebView* view, const std::weak_ptr<WindowState>& weak) {
     webview2::EventToken token;
     // Same-document moves (a fragment, history.pushState) raise no navigation.
-    view->add_SourceChanged(handler<webview2::SourceChanged, webview2::WebView*, webview2::SourceChangedArgs*>(
-                                webview2::IID_SOURCE_CHANGED,
-                                [weak](webview2::WebView*, webview2::SourceChangedArgs*) {
+    view->add_SourceChanged(handler<webview2::SourceChanged>([weak](webview2::WebView*, webview2::SourceChangedArgs*) {
                                     if (auto s = weak.lock()) remember_source(*s);
                                     return S_OK;
                                 }).get(),
@@ -144,9 +127,7 @@ void follow_navigations(webview2::WebView* view, const std::weak_ptr<WindowState
         if (decision == Navigation::OpenOutside) open_outside(target);
     };
     view->add_NavigationStarting(
-        handler<webview2::NavigationStarting, webview2::WebView*, webview2::NavigationStartingArgs*>(
-            webview2::IID_NAVIGATION_STARTING,
-            [weak, on_navigation](webview2::WebView*, webview2::NavigationStartingArgs* args) {
+        handler<webview2::NavigationStarting>([weak, on_navigation](webview2::WebView*, webview2::NavigationStartingArgs* args) {
                 on_navigation(args, true);
                 BOOL cancelled = FALSE;
                 LPWSTR uri = nullptr;
@@ -158,9 +139,7 @@ void follow_navigations(webview2::WebView* view, const std::weak_ptr<WindowState
             }).get(),
         &token);
     view->add_FrameNavigationStarting(
-        handler<webview2::NavigationStarting, webview2::WebView*, webview2::NavigationStartingArgs*>(
-            webview2::IID_NAVIGATION_STARTING,
-            [on_navigation](webview2::WebView*, webview2::NavigationStartingArgs* args) {
+        handler<webview2::NavigationStarting>([on_navigation](webview2::WebView*, webview2::NavigationStartingArgs* args) {
                 on_navigation(args, false);
                 return S_OK;
             }).get(),
@@ -172,9 +151,7 @@ void route_new_windows(webview2::WebView* view, const std::weak_ptr<WindowState>
     // The launcher has one window: a page asking for another gets none, and
     // the hook still sees the address (a tandor: link with target=_blank).
     view->add_NewWindowRequested(
-        handler<webview2::NewWindowRequested, webview2::WebView*, webview2::NewWindowRequestedArgs*>(
-            webview2::IID_NEW_WINDOW_REQUESTED,
-            [weak](webview2::WebView*, webview2::NewWindowRequestedArgs* args) {
+        handler<webview2::NewWindowRequested>([weak](webview2::WebView*, webview2::NewWindowRequestedArgs* args) {
                 // No second window ever opens; the hook says where the page
                 // goes, and only when the user asked: a page opening windows
                 // by itself gets nothing, as its own popup blocker would do.
@@ -198,9 +175,7 @@ void route_new_windows(webview2::WebView* view, const std::weak_ptr<WindowState>
 void follow_loads(webview2::WebView* view, const std::weak_ptr<WindowState>& weak) {
     webview2::EventToken token;
     view->add_NavigationCompleted(
-        handler<webview2::NavigationCompleted, webview2::WebView*, webview2::NavigationCompletedArgs*>(
-            webview2::IID_NAVIGATION_COMPLETED,
-            [weak](webview2::WebView*, webview2::NavigationCompletedArgs* args) {
+        handler<webview2::NavigationCompleted>([weak](webview2::WebView*, webview2::NavigationCompletedArgs* args) {
                 auto s = weak.lock();
                 if (!s) return S_OK;
                 BOOL success = TRUE;
@@ -235,9 +210,7 @@ PermissionKind permission_kind(int kind) {
 void decide_permissions(webview2::WebView* view, const std::weak_ptr<WindowState>& weak) {
     webview2::EventToken token;
     view->add_PermissionRequested(
-        handler<webview2::PermissionRequested, webview2::WebView*, webview2::PermissionRequestedArgs*>(
-            webview2::IID_PERMISSION_REQUESTED,
-            [weak](webview2::WebView*, webview2::PermissionRequestedArgs* args) {
+        handler<webview2::PermissionRequested>([weak](webview2::WebView*, webview2::PermissionRequestedArgs* args) {
                 LPWSTR uri = nullptr;
                 int kind = 0;
                 BOOL user = FALSE;
@@ -260,9 +233,7 @@ void follow_processes(webview2::WebView* view, const std::weak_ptr<WindowState>&
     // explained over the start page; a dead browser process takes the web
     // view along, which is made anew.
     view->add_ProcessFailed(
-        handler<webview2::ProcessFailed, webview2::WebView*, webview2::ProcessFailedArgs*>(
-            webview2::IID_PROCESS_FAILED,
-            [weak](webview2::WebView*, webview2::ProcessFailedArgs* args) {
+        handler<webview2::ProcessFailed>([weak](webview2::WebView*, webview2::ProcessFailedArgs* args) {
                 int kind = -1;
                 args->get_ProcessFailedKind(&kind);
                 auto s = weak.lock();
@@ -272,7 +243,7 @@ void follow_processes(webview2::WebView* view, const std::weak_ptr<WindowState>&
                 if (kind != webview2::BROWSER_PROCESS_EXITED) return S_OK;
                 // The dead web view answers nothing now; what it showed is
                 // what its events last told.
-                if (s->view) std::exchange(s->view, nullptr)->Release();
+                s->view.reset();
                 // Not from inside the dying web view's own call.
                 post_later([weak] {
                     if (auto s = weak.lock(); s && s->alive) replace_browser(s);
@@ -288,9 +259,7 @@ void serve_built_in_pages(webview2::WebView* view, webview2::Environment* enviro
     std::wstring filter = wide(shell_state().asset_origin) + L"*";
     view->AddWebResourceRequestedFilter(filter.c_str(), webview2::RESOURCE_CONTEXT_ALL);
     view->add_WebResourceRequested(
-        handler<webview2::WebResourceRequested, webview2::WebView*, webview2::WebResourceRequestedArgs*>(
-            webview2::IID_WEB_RESOURCE_REQUESTED,
-            [environment = keep(environment)](webview2::WebView*, webview2::WebResourceRequestedArgs* args) {
+        handler<webview2::WebResourceRequested>([environment = Com<webview2::Environment>::share(environment)](webview2::WebView*, webview2::WebResourceRequestedArgs* args) {
                 return serve_asset(environment.get(), args);
             }).get(),
         &token);
@@ -301,9 +270,7 @@ void take_keys(webview2::Controller* controller, const std::weak_ptr<WindowState
     // Keys pressed in the page reach the browser, not our message loop; the
     // menu's accelerators are taken before the page (or the browser) acts.
     controller->add_AcceleratorKeyPressed(
-        handler<webview2::AcceleratorKeyPressed, webview2::Controller*, webview2::AcceleratorKeyPressedArgs*>(
-            webview2::IID_ACCELERATOR_KEY_PRESSED,
-            [weak](webview2::Controller*, webview2::AcceleratorKeyPressedArgs* args) {
+        handler<webview2::AcceleratorKeyPressed>([weak](webview2::Controller*, webview2::AcceleratorKeyPressedArgs* args) {
                 int kind = -1;
                 UINT key = 0;
                 args->get_KeyEventKind(&kind);
@@ -319,10 +286,9 @@ void take_keys(webview2::Controller* controller, const std::weak_ptr<WindowState
 
 void attach_web_view(const std::shared_ptr<WindowState>& state, webview2::Environment* environment,
                      webview2::Controller* controller) {
-    controller->AddRef();
-    state->controller = controller;
-    controller->get_CoreWebView2(&state->view);
-    webview2::WebView* view = state->view;
+    state->controller = Com<webview2::Controller>::share(controller);
+    controller->get_CoreWebView2(state->view.put());
+    webview2::WebView* view = state->view.get();
     if (view == nullptr) return;
     configure(*state, view, controller);
     std::weak_ptr<WindowState> weak = state;

@@ -174,7 +174,7 @@ class Options final : public EnvironmentOptions {
 public:
     explicit Options(std::wstring arguments) : arguments_(std::move(arguments)) {}
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
-        if (riid != IID_IUnknown && riid != IID_ENVIRONMENT_OPTIONS) return *out = nullptr, E_NOINTERFACE;
+        if (!implements<EnvironmentOptions>(riid)) return *out = nullptr, E_NOINTERFACE;
         AddRef();
         return *out = this, S_OK;
     }

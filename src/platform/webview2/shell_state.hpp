@@ -19,6 +19,7 @@
 #include "platform/page_state.hpp"
 #include "platform/shell.hpp"
 #include "platform/shell_common.hpp"
+#include "platform/webview2/com.hpp"
 #include "platform/webview2/webview2.hpp"
 
 namespace sp::shell::win32 {
@@ -32,11 +33,11 @@ struct WindowState {
     std::string start_url;
     bool zoom_hotkeys = false;
     Rgba background{};
-    webview2::Controller* controller = nullptr;
-    webview2::WebView* view = nullptr;
+    Com<webview2::Controller> controller;
+    Com<webview2::WebView> view;
     // The environment the web view was made in; a stuck page gets a new web
     // view in it, a dead browser a new environment.
-    webview2::Environment* environment = nullptr;
+    Com<webview2::Environment> environment;
     // What the page showed last, from the web view's own events: a web view
     // whose browser died answers no questions.
     std::string last_source;

@@ -30,7 +30,7 @@ std::shared_ptr<PageState> make_page(const std::shared_ptr<WindowState>& state, 
     std::weak_ptr<WindowState> weak = state;
     auto view = [weak]() -> webview2::WebView* {
         auto s = weak.lock();
-        return s && s->alive ? s->view : nullptr;
+        return s && s->alive ? s->view.get() : nullptr;
     };
     WebViewPrimitives web;
     // Between web views (or on one whose browser just died) the page waits
@@ -46,8 +46,7 @@ std::shared_ptr<PageState> make_page(const std::shared_ptr<WindowState>& state, 
     };
     web.run_script = [view](const std::string& script, std::function<void(ScriptRun)> done) {
         webview2::WebView* v = view();
-        auto answered = handler<webview2::ExecuteScriptCompleted, HRESULT, LPCWSTR>(
-            webview2::IID_EXECUTE_SCRIPT_COMPLETED, [done](HRESULT result, LPCWSTR) {
+        auto answered = handler<webview2::ExecuteScriptCompleted>([done](HRESULT result, LPCWSTR) {
                 done(SUCCEEDED(result) ? ScriptRun::Answered : ScriptRun::NoPage);
                 return S_OK;
             });
@@ -70,8 +69,7 @@ void evaluate(WindowState& state, const std::string& script,
     }
     state.view->ExecuteScript(
         wide(script).c_str(),
-        handler<webview2::ExecuteScriptCompleted, HRESULT, LPCWSTR>(
-            webview2::IID_EXECUTE_SCRIPT_COMPLETED, [done = std::move(done)](HRESULT result, LPCWSTR json) {
+        handler<webview2::ExecuteScriptCompleted>([done = std::move(done)](HRESULT result, LPCWSTR json) {
                 done(SUCCEEDED(result) && json ? std::optional(narrow(json)) : std::nullopt);
                 return S_OK;
             }).get());
@@ -99,23 +97,16 @@ void web_view_moved(WindowState& state) {
 }
 
 std::optional<std::string> web_view_background(WindowState& state) {
-    webview2::Controller2* controller2 = nullptr;
-    if (!state.controller ||
-        FAILED(state.controller->QueryInterface(webview2::IID_CONTROLLER2, reinterpret_cast<void**>(&controller2))))
-        return std::nullopt;
+    auto controller2 = query<webview2::Controller2>(state.controller.get());
     webview2::Color color{};
-    HRESULT read = controller2->get_DefaultBackgroundColor(&color);
-    controller2->Release();
-    if (FAILED(read)) return std::nullopt;
+    if (!controller2 || FAILED(controller2->get_DefaultBackgroundColor(&color))) return std::nullopt;
     return background_text(Rgba{color.R, color.G, color.B, color.A});
 }
 
 void close_web_view(WindowState& state) {
     if (state.controller) state.controller->Close();
-    if (state.view) state.view->Release();
-    if (state.controller) state.controller->Release();
-    state.view = nullptr;
-    state.controller = nullptr;
+    state.view.reset();
+    state.controller.reset();
 }
 
 }  // namespace sp::shell::win32

@@ -8,19 +8,47 @@
 #include <objidl.h>
 
 #include <cstdint>
+#include <type_traits>
 #include <optional>
 #include <string>
 #include <string_view>
 
 namespace sp::webview2 {
 
+// An interface id from its published text form, "xxxxxxxx-xxxx-xxxx-xxxx-xxxxxxxxxxxx".
+constexpr GUID guid(const char (&text)[37]) {
+    auto hex = [&](int at, int digits) {
+        unsigned long long value = 0;
+        for (int i = at; i < at + digits; ++i) {
+            const char c = text[i];
+            value = value * 16 + static_cast<unsigned>(c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10);
+        }
+        return value;
+    };
+    GUID id{static_cast<unsigned long>(hex(0, 8)), static_cast<unsigned short>(hex(9, 4)),
+            static_cast<unsigned short>(hex(14, 4)), {}};
+    for (int i = 0; i < 8; ++i) id.Data4[i] = static_cast<unsigned char>(hex(i < 2 ? 19 + 2 * i : 24 + 2 * (i - 2), 2));
+    return id;
+}
+
+// Every interface here names its id and the interface it extends, so that
+// QueryInterface answers exactly the ones an object implements.
+template <class Interface>
+bool implements(REFIID iid) {
+    if constexpr (std::is_same_v<Interface, IUnknown>) return iid == IID_IUnknown;
+    else return iid == Interface::iid || implements<typename Interface::Parent>(iid);
+}
+
 struct EventToken {
     std::int64_t value;
 };
 
 // Every handler the web view calls back has one method after IUnknown's.
-template <class First, class Second>
+template <class FirstArgument, class SecondArgument>
 struct Callback : IUnknown {
+    using Parent = IUnknown;
+    using First = FirstArgument;
+    using Second = SecondArgument;
     virtual HRESULT STDMETHODCALLTYPE Invoke(First first, Second second) = 0;
 };
 
@@ -38,43 +66,32 @@ struct AcceleratorKeyPressedArgs;
 struct ProcessFailedArgs;
 struct SourceChangedArgs;
 struct PermissionRequestedArgs;
+struct MoveFocusRequestedArgs;
 
-using EnvironmentCompleted = Callback<HRESULT, Environment*>;
-using ControllerCompleted = Callback<HRESULT, Controller*>;
-using NavigationStarting = Callback<WebView*, NavigationStartingArgs*>;
-using NavigationCompleted = Callback<WebView*, NavigationCompletedArgs*>;
-using NewWindowRequested = Callback<WebView*, NewWindowRequestedArgs*>;
-using WebResourceRequested = Callback<WebView*, WebResourceRequestedArgs*>;
-using ExecuteScriptCompleted = Callback<HRESULT, LPCWSTR>;
-using AcceleratorKeyPressed = Callback<Controller*, AcceleratorKeyPressedArgs*>;
-using ProcessFailed = Callback<WebView*, ProcessFailedArgs*>;
-using SourceChanged = Callback<WebView*, SourceChangedArgs*>;
-using PermissionRequested = Callback<WebView*, PermissionRequestedArgs*>;
-using BrowserProcessExited = Callback<Environment*, IUnknown*>;
-
-// Interface ids of the handlers, for their QueryInterface.
-inline constexpr GUID IID_ENVIRONMENT_COMPLETED{0x4e8a3389, 0xc9d8, 0x4bd2, {0xb6, 0xb5, 0x12, 0x4f, 0xee, 0x6c, 0xc1, 0x4d}};
-inline constexpr GUID IID_CONTROLLER_COMPLETED{0x6c4819f3, 0xc9b7, 0x4260, {0x81, 0x27, 0xc9, 0xf5, 0xbd, 0xe7, 0xf6, 0x8c}};
-inline constexpr GUID IID_NAVIGATION_STARTING{0x9adbe429, 0xf36d, 0x432b, {0x9d, 0xdc, 0xf8, 0x88, 0x1f, 0xbd, 0x76, 0xe3}};
-inline constexpr GUID IID_NAVIGATION_COMPLETED{0xd33a35bf, 0x1c49, 0x4f98, {0x93, 0xab, 0x00, 0x6e, 0x05, 0x33, 0xfe, 0x1c}};
-inline constexpr GUID IID_NEW_WINDOW_REQUESTED{0xd4c185fe, 0xc81c, 0x4989, {0x97, 0xaf, 0x2d, 0x3f, 0xa7, 0xab, 0x56, 0x51}};
-inline constexpr GUID IID_WEB_RESOURCE_REQUESTED{0xab00b74c, 0x15f1, 0x4646, {0x80, 0xe8, 0xe7, 0x63, 0x41, 0xd2, 0x5d, 0x71}};
-inline constexpr GUID IID_ACCELERATOR_KEY_PRESSED{0xb29c7e28, 0xfa79, 0x41a8, {0x8e, 0x44, 0x65, 0x81, 0x1c, 0x76, 0xdc, 0xb2}};
-inline constexpr GUID IID_NAVIGATION_COMPLETED_ARGS2{0xfdf8b738, 0xee1e, 0x4db2, {0xa3, 0x29, 0x8d, 0x7d, 0x7b, 0x74, 0xd7, 0x92}};
-inline constexpr GUID IID_PROCESS_FAILED{0x79e0aea4, 0x990b, 0x42d9, {0xaa, 0x1d, 0x0f, 0xcc, 0x2e, 0x5b, 0xc7, 0xf1}};
-inline constexpr GUID IID_EXECUTE_SCRIPT_COMPLETED{0x49511172, 0xcc67, 0x4bca, {0x99, 0x23, 0x13, 0x71, 0x12, 0xf4, 0xc4, 0xcc}};
-inline constexpr GUID IID_SOURCE_CHANGED{0x3c067f9f, 0x5388, 0x4772, {0x8b, 0x48, 0x79, 0xf7, 0xef, 0x1a, 0xb3, 0x7c}};
-inline constexpr GUID IID_PERMISSION_REQUESTED{0x7079a1f0, 0xcf14, 0x4046, {0x8e, 0x26, 0x46, 0xbf, 0x54, 0x16, 0x36, 0x73}};
-inline constexpr GUID IID_BROWSER_PROCESS_EXITED{0xfa504257, 0xa216, 0x4911, {0xa8, 0x60, 0xfe, 0x88, 0x25, 0x71, 0x28, 0x61}};
-
-// Interfaces that later runtimes add; asked for with QueryInterface.
-inline constexpr GUID IID_CONTROLLER2{0xc979903e, 0xd4ca, 0x4228, {0x92, 0xeb, 0x47, 0xee, 0x3f, 0xa9, 0x6e, 0xab}};
-inline constexpr GUID IID_ENVIRONMENT5{0x319e423d, 0xe0d7, 0x4b8d, {0x92, 0x54, 0xae, 0x94, 0x75, 0xde, 0x9b, 0x17}};
-inline constexpr GUID IID_ENVIRONMENT_OPTIONS{0x2fde08a8, 0x1e9a, 0x4766, {0x8c, 0x05, 0x95, 0xa9, 0xce, 0xb9, 0xd1, 0xc5}};
-inline constexpr GUID IID_SETTINGS3{0xfdb5ab74, 0xaf33, 0x4854, {0x84, 0xf0, 0x0a, 0x63, 0x1d, 0xeb, 0x5e, 0xba}};
+#define SP_WEBVIEW2_HANDLER(Name, First, Second, id) \
+    struct Name : Callback<First, Second> {          \
+        static constexpr GUID iid = guid(id);        \
+    }
+SP_WEBVIEW2_HANDLER(EnvironmentCompleted, HRESULT, Environment*, "4e8a3389-c9d8-4bd2-b6b5-124fee6cc14d");
+SP_WEBVIEW2_HANDLER(ControllerCompleted, HRESULT, Controller*, "6c4819f3-c9b7-4260-8127-c9f5bde7f68c");
+SP_WEBVIEW2_HANDLER(NavigationStarting, WebView*, NavigationStartingArgs*, "9adbe429-f36d-432b-9ddc-f8881fbd76e3");
+SP_WEBVIEW2_HANDLER(NavigationCompleted, WebView*, NavigationCompletedArgs*, "d33a35bf-1c49-4f98-93ab-006e0533fe1c");
+SP_WEBVIEW2_HANDLER(NewWindowRequested, WebView*, NewWindowRequestedArgs*, "d4c185fe-c81c-4989-97af-2d3fa7ab5651");
+SP_WEBVIEW2_HANDLER(WebResourceRequested, WebView*, WebResourceRequestedArgs*, "ab00b74c-15f1-4646-80e8-e76341d25d71");
+SP_WEBVIEW2_HANDLER(ExecuteScriptCompleted, HRESULT, LPCWSTR, "49511172-cc67-4bca-9923-137112f4c4cc");
+SP_WEBVIEW2_HANDLER(CallDevToolsProtocolMethodCompleted, HRESULT, LPCWSTR, "5c4889f0-5ef6-4c5a-952c-d8f1b92d0574");
+SP_WEBVIEW2_HANDLER(AcceleratorKeyPressed, Controller*, AcceleratorKeyPressedArgs*, "b29c7e28-fa79-41a8-8e44-65811c76dcb2");
+SP_WEBVIEW2_HANDLER(MoveFocusRequested, Controller*, MoveFocusRequestedArgs*, "69035451-6dc7-4cb8-9bce-b2bd70ad289f");
+SP_WEBVIEW2_HANDLER(ProcessFailed, WebView*, ProcessFailedArgs*, "79e0aea4-990b-42d9-aa1d-0fcc2e5bc7f1");
+SP_WEBVIEW2_HANDLER(SourceChanged, WebView*, SourceChangedArgs*, "3c067f9f-5388-4772-8b48-79f7ef1ab37c");
+SP_WEBVIEW2_HANDLER(PermissionRequested, WebView*, PermissionRequestedArgs*, "7079a1f0-cf14-4046-8e26-46bf54163673");
+// The page's full-screen element came or went; the second argument is unused.
+SP_WEBVIEW2_HANDLER(ContainsFullScreenElementChanged, WebView*, IUnknown*, "e45d98b1-afef-45be-8baf-6c7728867f73");
+SP_WEBVIEW2_HANDLER(BrowserProcessExited, Environment*, IUnknown*, "fa504257-a216-4911-a860-fe8825712861");
+#undef SP_WEBVIEW2_HANDLER
 
 inline constexpr int RESOURCE_CONTEXT_ALL = 0;
-inline constexpr int MOVE_FOCUS_PROGRAMMATIC = 0;
+inline constexpr int MOVE_FOCUS_PROGRAMMATIC = 0, MOVE_FOCUS_NEXT = 1, MOVE_FOCUS_PREVIOUS = 2;
 inline constexpr int KEY_DOWN = 0, KEY_UP = 1, SYSTEM_KEY_DOWN = 2, SYSTEM_KEY_UP = 3;
 // The failures of ProcessFailed that the shell acts on.
 inline constexpr int BROWSER_PROCESS_EXITED = 0, RENDER_PROCESS_EXITED = 1, RENDER_PROCESS_UNRESPONSIVE = 2;
@@ -92,6 +109,8 @@ inline constexpr int PERMISSION_MICROPHONE = 1, PERMISSION_CAMERA = 2, PERMISSIO
 inline constexpr int PERMISSION_STATE_ALLOW = 1, PERMISSION_STATE_DENY = 2;
 
 struct Environment : IUnknown {
+    using Parent = IUnknown;
+    static constexpr GUID iid = guid("b96d755e-0319-4e92-a296-23436f46a1fc");
     virtual HRESULT STDMETHODCALLTYPE CreateCoreWebView2Controller(HWND parent, ControllerCompleted* handler) = 0;
     virtual HRESULT STDMETHODCALLTYPE CreateWebResourceResponse(IStream* content, int status, LPCWSTR reason,
                                                                 LPCWSTR headers, WebResourceResponse** response) = 0;
@@ -102,6 +121,8 @@ struct Environment : IUnknown {
 
 // Environment2 to 4 add four methods the shell does not call.
 struct Environment5 : Environment {
+    using Parent = Environment;
+    static constexpr GUID iid = guid("319e423d-e0d7-4b8d-9254-ae9475de9b17");
     virtual HRESULT STDMETHODCALLTYPE CreateWebResourceRequest(LPCWSTR, LPCWSTR, IStream*, LPCWSTR, void**) = 0;
     virtual HRESULT STDMETHODCALLTYPE CreateCoreWebView2CompositionController(HWND, void*) = 0;
     virtual HRESULT STDMETHODCALLTYPE CreateCoreWebView2PointerInfo(void**) = 0;
@@ -113,6 +134,8 @@ struct Environment5 : Environment {
 };
 
 struct Controller : IUnknown {
+    using Parent = IUnknown;
+    static constexpr GUID iid = guid("4d00c0d1-9434-4eb6-8078-8697a560334f");
     virtual HRESULT STDMETHODCALLTYPE get_IsVisible(BOOL*) = 0;
     virtual HRESULT STDMETHODCALLTYPE put_IsVisible(BOOL) = 0;
     virtual HRESULT STDMETHODCALLTYPE get_Bounds(RECT*) = 0;
@@ -123,7 +146,7 @@ struct Controller : IUnknown {
     virtual HRESULT STDMETHODCALLTYPE remove_ZoomFactorChanged(EventToken) = 0;
     virtual HRESULT STDMETHODCALLTYPE SetBoundsAndZoomFactor(RECT, double) = 0;
     virtual HRESULT STDMETHODCALLTYPE MoveFocus(int reason) = 0;
-    virtual HRESULT STDMETHODCALLTYPE add_MoveFocusRequested(void*, EventToken*) = 0;
+    virtual HRESULT STDMETHODCALLTYPE add_MoveFocusRequested(MoveFocusRequested* handler, EventToken* token) = 0;
     virtual HRESULT STDMETHODCALLTYPE remove_MoveFocusRequested(EventToken) = 0;
     virtual HRESULT STDMETHODCALLTYPE add_GotFocus(void*, EventToken*) = 0;
     virtual HRESULT STDMETHODCALLTYPE remove_GotFocus(EventToken) = 0;
@@ -143,11 +166,15 @@ struct Color {
 };
 
 struct Controller2 : Controller {
+    using Parent = Controller;
+    static constexpr GUID iid = guid("c979903e-d4ca-4228-92eb-47ee3fa96eab");
     virtual HRESULT STDMETHODCALLTYPE get_DefaultBackgroundColor(Color*) = 0;
     virtual HRESULT STDMETHODCALLTYPE put_DefaultBackgroundColor(Color color) = 0;
 };
 
 struct WebView : IUnknown {
+    using Parent = IUnknown;
+    static constexpr GUID iid = guid("76eceacb-0462-4d94-ac83-423a6793775e");
     virtual HRESULT STDMETHODCALLTYPE get_Settings(Settings** settings) = 0;
     virtual HRESULT STDMETHODCALLTYPE get_Source(LPWSTR* uri) = 0;
     virtual HRESULT STDMETHODCALLTYPE Navigate(LPCWSTR uri) = 0;
@@ -181,7 +208,8 @@ struct WebView : IUnknown {
     virtual HRESULT STDMETHODCALLTYPE PostWebMessageAsString(LPCWSTR) = 0;
     virtual HRESULT STDMETHODCALLTYPE add_WebMessageReceived(void*, EventToken*) = 0;
     virtual HRESULT STDMETHODCALLTYPE remove_WebMessageReceived(EventToken) = 0;
-    virtual HRESULT STDMETHODCALLTYPE CallDevToolsProtocolMethod(LPCWSTR, LPCWSTR, void*) = 0;
+    virtual HRESULT STDMETHODCALLTYPE CallDevToolsProtocolMethod(LPCWSTR method, LPCWSTR parameters,
+                                                                 CallDevToolsProtocolMethodCompleted* handler) = 0;
     virtual HRESULT STDMETHODCALLTYPE get_BrowserProcessId(UINT32*) = 0;
     virtual HRESULT STDMETHODCALLTYPE get_CanGoBack(BOOL*) = 0;
     virtual HRESULT STDMETHODCALLTYPE get_CanGoForward(BOOL*) = 0;
@@ -197,15 +225,18 @@ struct WebView : IUnknown {
     virtual HRESULT STDMETHODCALLTYPE AddHostObjectToScript(LPCWSTR, VARIANT*) = 0;
     virtual HRESULT STDMETHODCALLTYPE RemoveHostObjectFromScript(LPCWSTR) = 0;
     virtual HRESULT STDMETHODCALLTYPE OpenDevToolsWindow() = 0;
-    virtual HRESULT STDMETHODCALLTYPE add_ContainsFullScreenElementChanged(void*, EventToken*) = 0;
+    virtual HRESULT STDMETHODCALLTYPE add_ContainsFullScreenElementChanged(ContainsFullScreenElementChanged* handler,
+                                                                           EventToken* token) = 0;
     virtual HRESULT STDMETHODCALLTYPE remove_ContainsFullScreenElementChanged(EventToken) = 0;
-    virtual HRESULT STDMETHODCALLTYPE get_ContainsFullScreenElement(BOOL*) = 0;
+    virtual HRESULT STDMETHODCALLTYPE get_ContainsFullScreenElement(BOOL* full_screen) = 0;
     virtual HRESULT STDMETHODCALLTYPE add_WebResourceRequested(WebResourceRequested* handler, EventToken* token) = 0;
     virtual HRESULT STDMETHODCALLTYPE remove_WebResourceRequested(EventToken) = 0;
     virtual HRESULT STDMETHODCALLTYPE AddWebResourceRequestedFilter(LPCWSTR uri, int context) = 0;
 };
 
 struct Settings : IUnknown {
+    using Parent = IUnknown;
+    static constexpr GUID iid = guid("e562e4f0-d7fa-43ac-8d71-c05150499f00");
     virtual HRESULT STDMETHODCALLTYPE get_IsScriptEnabled(BOOL*) = 0;
     virtual HRESULT STDMETHODCALLTYPE put_IsScriptEnabled(BOOL) = 0;
     virtual HRESULT STDMETHODCALLTYPE get_IsWebMessageEnabled(BOOL*) = 0;
@@ -227,40 +258,56 @@ struct Settings : IUnknown {
 };
 
 struct Settings2 : Settings {
+    using Parent = Settings;
+    static constexpr GUID iid = guid("ee9a0f68-f46c-4e32-ac23-ef8cac224d2a");
     virtual HRESULT STDMETHODCALLTYPE get_UserAgent(LPWSTR*) = 0;
     virtual HRESULT STDMETHODCALLTYPE put_UserAgent(LPCWSTR) = 0;
 };
 
 struct Settings3 : Settings2 {
+    using Parent = Settings2;
+    static constexpr GUID iid = guid("fdb5ab74-af33-4854-84f0-0a631deb5eba");
     virtual HRESULT STDMETHODCALLTYPE get_AreBrowserAcceleratorKeysEnabled(BOOL*) = 0;
     virtual HRESULT STDMETHODCALLTYPE put_AreBrowserAcceleratorKeysEnabled(BOOL enabled) = 0;
 };
 
 struct NavigationStartingArgs : IUnknown {
+    using Parent = IUnknown;
+    static constexpr GUID iid = guid("5b495469-e119-438a-9b18-7604f25f2e49");
     virtual HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* uri) = 0;
     virtual HRESULT STDMETHODCALLTYPE get_IsUserInitiated(BOOL*) = 0;
     virtual HRESULT STDMETHODCALLTYPE get_IsRedirected(BOOL*) = 0;
     virtual HRESULT STDMETHODCALLTYPE get_RequestHeaders(void**) = 0;
     virtual HRESULT STDMETHODCALLTYPE get_Cancel(BOOL*) = 0;
     virtual HRESULT STDMETHODCALLTYPE put_Cancel(BOOL cancel) = 0;
+    virtual HRESULT STDMETHODCALLTYPE get_NavigationId(UINT64* id) = 0;
 };
 
 struct NavigationCompletedArgs : IUnknown {
+    using Parent = IUnknown;
+    static constexpr GUID iid = guid("30d68b7d-20d9-4752-a9ca-ec8448fbb5c1");
     virtual HRESULT STDMETHODCALLTYPE get_IsSuccess(BOOL* success) = 0;
     virtual HRESULT STDMETHODCALLTYPE get_WebErrorStatus(int* status) = 0;
+    virtual HRESULT STDMETHODCALLTYPE get_NavigationId(UINT64* id) = 0;
 };
 
 // Since runtime 1.0.1245.22: the HTTP status of the answer, 0 when none came.
 struct NavigationCompletedArgs2 : NavigationCompletedArgs {
+    using Parent = NavigationCompletedArgs;
+    static constexpr GUID iid = guid("fdf8b738-ee1e-4db2-a329-8d7d7b74d792");
     virtual HRESULT STDMETHODCALLTYPE get_HttpStatusCode(int* status) = 0;
 };
 
 struct SourceChangedArgs : IUnknown {
+    using Parent = IUnknown;
+    static constexpr GUID iid = guid("31e0e545-1dba-4266-8914-f63848a1f7d7");
     virtual HRESULT STDMETHODCALLTYPE get_IsNewDocument(BOOL*) = 0;
 };
 
 // Raised for the page and, unless a frame's own handler took it, for its frames.
 struct PermissionRequestedArgs : IUnknown {
+    using Parent = IUnknown;
+    static constexpr GUID iid = guid("973ae2ef-ff18-4894-8fb2-3c758f046810");
     virtual HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* uri) = 0;  // the origin that asks
     virtual HRESULT STDMETHODCALLTYPE get_PermissionKind(int* kind) = 0;
     virtual HRESULT STDMETHODCALLTYPE get_IsUserInitiated(BOOL* user) = 0;
@@ -270,10 +317,14 @@ struct PermissionRequestedArgs : IUnknown {
 };
 
 struct ProcessFailedArgs : IUnknown {
+    using Parent = IUnknown;
+    static constexpr GUID iid = guid("8155a9a4-1474-4a86-8cae-151b0fa6b8ca");
     virtual HRESULT STDMETHODCALLTYPE get_ProcessFailedKind(int* kind) = 0;
 };
 
 struct NewWindowRequestedArgs : IUnknown {
+    using Parent = IUnknown;
+    static constexpr GUID iid = guid("34acb11c-fc37-4418-9132-f9c21d1eafb9");
     virtual HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* uri) = 0;
     virtual HRESULT STDMETHODCALLTYPE put_NewWindow(WebView*) = 0;
     virtual HRESULT STDMETHODCALLTYPE get_NewWindow(WebView**) = 0;
@@ -283,18 +334,27 @@ struct NewWindowRequestedArgs : IUnknown {
 };
 
 struct WebResourceRequestedArgs : IUnknown {
+    using Parent = IUnknown;
+    static constexpr GUID iid = guid("453e667f-12c7-49d4-be6d-ddbe7956f57a");
     virtual HRESULT STDMETHODCALLTYPE get_Request(WebResourceRequest** request) = 0;
     virtual HRESULT STDMETHODCALLTYPE get_Response(WebResourceResponse**) = 0;
     virtual HRESULT STDMETHODCALLTYPE put_Response(WebResourceResponse* response) = 0;
 };
 
 struct WebResourceRequest : IUnknown {
+    using Parent = IUnknown;
+    static constexpr GUID iid = guid("97055cd4-512c-4264-8b5f-e3f446cea6a5");
     virtual HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* uri) = 0;
 };
 
-struct WebResourceResponse : IUnknown {};
+struct WebResourceResponse : IUnknown {
+    using Parent = IUnknown;
+    static constexpr GUID iid = guid("aafcc94f-fa27-48fd-97df-830ef75aaec9");
+};
 
 struct AcceleratorKeyPressedArgs : IUnknown {
+    using Parent = IUnknown;
+    static constexpr GUID iid = guid("9f760f8a-fb79-42be-9990-7b56900fa9c7");
     virtual HRESULT STDMETHODCALLTYPE get_KeyEventKind(int* kind) = 0;
     virtual HRESULT STDMETHODCALLTYPE get_VirtualKey(UINT* key) = 0;
     virtual HRESULT STDMETHODCALLTYPE get_KeyEventLParam(INT*) = 0;
@@ -303,8 +363,19 @@ struct AcceleratorKeyPressedArgs : IUnknown {
     virtual HRESULT STDMETHODCALLTYPE put_Handled(BOOL handled) = 0;
 };
 
+// Tab (or Shift+Tab) left the page's last (or first) element.
+struct MoveFocusRequestedArgs : IUnknown {
+    using Parent = IUnknown;
+    static constexpr GUID iid = guid("2d6aa13b-3839-4a15-92fc-d88b3c0d9c9d");
+    virtual HRESULT STDMETHODCALLTYPE get_Reason(int* reason) = 0;
+    virtual HRESULT STDMETHODCALLTYPE get_Handled(BOOL*) = 0;
+    virtual HRESULT STDMETHODCALLTYPE put_Handled(BOOL handled) = 0;
+};
+
 // What the host asks of the browser it starts; implemented by the host.
 struct EnvironmentOptions : IUnknown {
+    using Parent = IUnknown;
+    static constexpr GUID iid = guid("2fde08a8-1e9a-4766-8c05-95a9ceb9d1c5");
     virtual HRESULT STDMETHODCALLTYPE get_AdditionalBrowserArguments(LPWSTR* value) = 0;
     virtual HRESULT STDMETHODCALLTYPE put_AdditionalBrowserArguments(LPCWSTR value) = 0;
     virtual HRESULT STDMETHODCALLTYPE get_Language(LPWSTR* value) = 0;
