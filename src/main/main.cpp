@@ -4,6 +4,28 @@
 #include "platform/os/process.hpp"
 #include "provision/install_relay.hpp"
 
+#ifdef _WIN32
+#include <objbase.h>
+
+#include "platform/win32/shortcut.hpp"
+
+namespace {
+
+// The installer has the program write its own Start-menu shortcut, which
+// then carries the AppUserModelID its window takes.
+constexpr std::string_view SHORTCUT_FLAG = "--write-shortcut";
+
+int write_own_shortcut(const std::string& shortcut) {
+    using namespace sp;
+    ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+    const auto program = os::own_executable();
+    return program && os::write_shortcut(os::path_from_utf8(shortcut), *program, std::string(PRODUCT_NAME),
+                                            std::string(APP_IDENTIFIER)) ? 0 : 1;
+}
+
+}  // namespace
+#endif
+
 int main(int argc, char** argv) {
     using namespace sp;
     os::restrict_library_search();
@@ -13,6 +35,9 @@ int main(int argc, char** argv) {
     os::watch_groups_after_death();
     const std::vector<std::string> arguments = os::program_arguments(argc, argv);
     if (arguments.size() > 1 && arguments[1] == INSTALL_RELAY_FLAG) return run_install_relay(arguments);
+#ifdef _WIN32
+    if (arguments.size() == 3 && arguments[1] == SHORTCUT_FLAG) return write_own_shortcut(arguments[2]);
+#endif
     shell::prepare_process();
     shell::AppConfig config = app_config();
     ProvisionSettings settings = shipped_provision_settings();

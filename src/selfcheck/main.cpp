@@ -5,6 +5,7 @@
 // Exit code 0 only when every step passed. `--list` prints the steps' names.
 #include <windows.h>
 #include <dwmapi.h>
+#include <shobjidl.h>
 
 #include <algorithm>
 #include <array>
@@ -21,12 +22,14 @@
 
 #include "main/app_settings.hpp"
 #include "main/commands.hpp"
+#include "platform/os/loopback.hpp"
 #include "platform/os/process.hpp"
 #include "platform/shell.hpp"
 #include "platform/shell_testing.hpp"
 #include "platform/webview2/keys.hpp"
 #include "platform/webview2/loader.hpp"
 #include "platform/webview2/testing/shell_testing.hpp"
+#include "platform/win32/shortcut.hpp"
 #include "platform/win32/text.hpp"
 #include "runtime/logs.hpp"
 
@@ -41,7 +44,7 @@ constexpr auto STEP_LIMIT = 30s;
 struct Seen {
     std::mutex mutex;
     std::condition_variable changed;
-    std::vector<std::string> navigations, new_windows, commands;
+    std::vector<std::string> navigations, new_windows, commands, troubles;
 
     void add(std::vector<std::string> Seen::*list, std::string item) {
         {
@@ -224,13 +227,60 @@ Outcome title_bar_theme(Window& w) {
                                : ", the system reads back another")};
 }
 
+// The process and a shortcut written with the program's id carry it; where
+// the system reads either back (Wine does not), it must read the same.
+Outcome carry_app_id(Window&) {
+    const std::string given = shell::testing::app_user_model_id();
+    if (given != app_config().identifier) return {false, "the process took \"" + given + "\""};
+    PWSTR taken = nullptr;
+    std::optional<std::string> process;
+    if (SUCCEEDED(::GetCurrentProcessExplicitAppUserModelID(&taken)) && taken) process = os::narrow(taken);
+    ::CoTaskMemFree(taken);
+    ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+    std::error_code error;
+    const auto shortcut = std::filesystem::temp_directory_path(error) / "skeinpath-selfcheck.lnk";
+    const auto program = os::own_executable();
+    if (!program || !os::write_shortcut(shortcut, *program, "selfcheck", given)) return {false, "no shortcut written"};
+    std::optional<std::string> in_shortcut = os::shortcut_app_id(shortcut);
+    std::filesystem::remove(shortcut, error);
+    auto read_back = [&](const std::optional<std::string>& read, const char* where) {
+        return !read ? std::string(", the system does not read it back from the ") + where
+               : *read == given ? std::string(", as the system reads it back from the ") + where
+                                : ", the " + std::string(where) + " reads back \"" + *read + "\"";
+    };
+    const bool same = (!process || process == given) && (!in_shortcut || in_shortcut == given);
+    return {same, given + read_back(process, "process") + read_back(in_shortcut, "shortcut")};
+}
+
+// The system starts the launcher again after an update or a crash.
+Outcome register_restart(Window&) {
+    if (!shell::testing::restart_registered()) return {false, "not registered"};
+    wchar_t command[RESTART_MAX_CMD_LINE] = L"";
+    DWORD size = RESTART_MAX_CMD_LINE, flags = 0;
+    const HRESULT read = ::GetApplicationRestartSettings(::GetCurrentProcess(), command, &size, &flags);
+    if (read == E_NOTIMPL) return {true, "registered, the system does not read it back"};
+    if (FAILED(read)) return {false, "the system reads back nothing"};
+    return {flags == 0, "registered with \"" + os::narrow(command) + "\", as the system reads it back"};
+}
+
+// A load the network refuses is reported as the launcher's trouble, not
+// left to the runtime's own error page.
+Outcome report_refused_connection(Window& w) {
+    const auto port = os::system_assigned_loopback_port();
+    if (!port) return {false, "no loopback port"};
+    const std::string address = "http://127.0.0.1:" + std::to_string(*port) + "/";
+    w.handle->go_to(address, "location.replace('" + address + "')");
+    const bool reported = w.seen.wait_for(&Seen::troubles, "load failed");
+    return {reported, reported ? address : address + " was not reported"};
+}
+
 struct Step {
     const char* name;
     Outcome (*check)(Window&);  // null for the first and last, run around the window's loop
 };
 
 // The steps in their order, as the tester reads them.
-constexpr std::array<Step, 15> STEPS = {{
+constexpr std::array<Step, 18> STEPS = {{
     {"load the web view runtime", nullptr},
     {"open a window and load the splash page", open_splash},
     {"evaluate a script and read its result", read_script_result},
@@ -245,6 +295,9 @@ constexpr std::array<Step, 15> STEPS = {{
     {"reload a page stuck in a script", reload_stuck_page},
     {"end the browser process and see the page come back", survive_browser_end},
     {"give the title bar the system's dark or light choice", title_bar_theme},
+    {"carry the program's AppUserModelID in the process and its shortcut", carry_app_id},
+    {"ask the system to start it again after an update or a crash", register_restart},
+    {"load a refused connection and see the failure reported", report_refused_connection},
     {"close the window", nullptr},
 }};
 constexpr std::size_t OPEN_WINDOW = 1, CLOSE_WINDOW = STEPS.size() - 1;
@@ -332,6 +385,10 @@ int run_selfcheck() {
                 [&](const shell::Url& target, const shell::Requester&) {
                     seen.add(&Seen::new_windows, address_of(target));
                     return shell::NewWindow::Refuse;
+                },
+                [&](const shell::PageTrouble& trouble) -> std::optional<std::string> {
+                    if (trouble.kind == shell::PageTrouble::Kind::LoadFailed) seen.add(&Seen::troubles, "load failed");
+                    return "'reported'";
                 });
             // Its step fails here, and the loop ends with nothing more to check.
             if (!created) {

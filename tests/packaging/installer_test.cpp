@@ -4,11 +4,13 @@
 
 #include <windows.h>
 #include <shlobj.h>
+#include <shobjidl.h>
 
 #include <filesystem>
 
 #include "platform/os/environment.hpp"
 #include "platform/os/process.hpp"
+#include "platform/win32/com_ptr.hpp"
 #include "platform/win32/text.hpp"
 #include "test_support.hpp"
 
@@ -38,6 +40,20 @@ std::optional<std::string> uninstall_value(const wchar_t* name) {
     return os::narrow(value);
 }
 
+// One of a shortcut's texts, as the shell reads it.
+std::string shortcut_text(const fs::path& shortcut, HRESULT (STDMETHODCALLTYPE IShellLinkW::*read)(LPWSTR, int)) {
+    ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+    os::Com<IShellLinkW> link;
+    os::Com<IPersistFile> file;
+    wchar_t text[MAX_PATH] = L"";
+    if (SUCCEEDED(::CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkW,
+                                     reinterpret_cast<void**>(link.put()))) &&
+        SUCCEEDED(link->QueryInterface(IID_IPersistFile, reinterpret_cast<void**>(file.put()))) &&
+        SUCCEEDED(file->Load(shortcut.c_str(), STGM_READ)))
+        (link.get()->*read)(text, MAX_PATH);
+    return os::narrow(text);
+}
+
 // The exit status text, or why the program could not run.
 std::string run_to_end(const std::string& program, std::vector<std::string> args) {
     os::Command command;
@@ -58,6 +74,9 @@ TEST(Installer, InstallsForTheUserWithAShortcutAndUninstallsCleanly) {
     EXPECT_TRUE(fs::exists(dir / "skeinpath-selfcheck.exe"));
     EXPECT_TRUE(fs::exists(dir / "Uninstall.exe"));
     EXPECT_TRUE(fs::exists(shortcut));
+    // Written by the program itself (a plain one has no tooltip), to start it.
+    EXPECT_EQ(shortcut_text(shortcut, &IShellLinkW::GetDescription), "Tandor");
+    EXPECT_TRUE(same_path(shortcut_text(shortcut, &IShellLinkW::GetWorkingDirectory), dir));
     EXPECT_EQ(uninstall_value(L"DisplayName"), "Tandor");
     EXPECT_EQ(uninstall_value(L"DisplayVersion"), SP_VERSION);
     EXPECT_EQ(uninstall_value(L"Publisher"), "kestrel-forge");

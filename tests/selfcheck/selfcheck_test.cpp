@@ -54,6 +54,7 @@ TEST_F(SelfCheckRun, PassesEveryStepAgainstTheStandInRuntime) {
     fs::create_directories(folder / "EBWebView" / "x64");
     fs::copy_file(STAND_IN, folder / "EBWebView" / "x64" / "EmbeddedBrowserWebView.dll");
     set_env("WEBVIEW2_BROWSER_EXECUTABLE_FOLDER", text(folder));
+    set_env("SP_WEBVIEW_CONNECT", "1");
     const fs::path logs = *os::state_data_dir() / "com.kestrel-forge.skeinpath" / "logs";
     fs::create_directories(logs);
     fs::remove(logs / "selfcheck.log");
@@ -62,23 +63,29 @@ TEST_F(SelfCheckRun, PassesEveryStepAgainstTheStandInRuntime) {
     EXPECT_EQ(check.code, 0u) << check.output << read_file(log);
     std::istringstream lines(check.output);
     const std::string steps[] = {
-        "[1/15] PASS load the web view runtime: WEBVIEW2_BROWSER_EXECUTABLE_FOLDER " + text(folder) + " (" +
+        "[1/18] PASS load the web view runtime: WEBVIEW2_BROWSER_EXECUTABLE_FOLDER " + text(folder) + " (" +
             text(folder / "EBWebView" / "x64" / "EmbeddedBrowserWebView.dll") + ")",
-        "[2/15] PASS open a window and load the splash page: " + START,
-        "[3/15] PASS evaluate a script and read its result: \"selfcheck\"",
-        "[4/15] PASS read the current address: " + START,
-        "[5/15] PASS refuse a tandor: and a file: navigation: tandor: reached the hook, the page shows " + START,
-        "[6/15] PASS refuse a new-window request the page makes by itself",
-        "[7/15] PASS press Ctrl+R and see the menu command arrive",
-        "[8/15] PASS type into the page after the window was left and came back",
-        "[9/15] PASS press F5 and see the splash page stay",
-        "[10/15] PASS read back the page's background before its first paint: FF0A0A0A",
-        "[11/15] PASS run aware of each monitor's scale: per monitor",
-        "[12/15] PASS reload a page stuck in a script",
-        "[13/15] PASS end the browser process and see the page come back: process \t",
-        "[14/15] PASS give the title bar the system's dark or light choice: light, the system does not read it back",
-        "[15/15] PASS close the window: exit code 0",
-        "selfcheck: all 15 steps passed",
+        "[2/18] PASS open a window and load the splash page: " + START,
+        "[3/18] PASS evaluate a script and read its result: \"selfcheck\"",
+        "[4/18] PASS read the current address: " + START,
+        "[5/18] PASS refuse a tandor: and a file: navigation: tandor: reached the hook, the page shows " + START,
+        "[6/18] PASS refuse a new-window request the page makes by itself",
+        "[7/18] PASS press Ctrl+R and see the menu command arrive",
+        "[8/18] PASS type into the page after the window was left and came back",
+        "[9/18] PASS press F5 and see the splash page stay",
+        "[10/18] PASS read back the page's background before its first paint: FF0A0A0A",
+        "[11/18] PASS run aware of each monitor's scale: per monitor",
+        "[12/18] PASS reload a page stuck in a script",
+        "[13/18] PASS end the browser process and see the page come back: process \t",
+        "[14/18] PASS give the title bar the system's dark or light choice: light, the system does not read it back",
+        "[15/18] PASS carry the program's AppUserModelID in the process and its shortcut: "
+        "com.kestrel-forge.skeinpath, the system does not read it back from the process, "
+        "the system does not read it back from the shortcut",
+        "[16/18] PASS ask the system to start it again after an update or a crash: registered, the system does "
+        "not read it back",
+        "[17/18] PASS load a refused connection and see the failure reported: http://127.0.0.1:\t/",
+        "[18/18] PASS close the window: exit code 0",
+        "selfcheck: all 18 steps passed",
     };
     // A tab stands for what differs from run to run (a process id).
     for (const std::string& step : steps) {
@@ -105,7 +112,7 @@ TEST_F(SelfCheckRun, StopsAtTheFirstFailedStep) {
     fs::copy_file(STAND_IN, folder / "EBWebView" / "x64" / "EmbeddedBrowserWebView.dll");
     const fs::path logs = *os::state_data_dir() / "com.kestrel-forge.skeinpath" / "logs";
     fs::create_directories(logs);
-    const std::string found = "[1/15] PASS load the web view runtime: WEBVIEW2_BROWSER_EXECUTABLE_FOLDER " +
+    const std::string found = "[1/18] PASS load the web view runtime: WEBVIEW2_BROWSER_EXECUTABLE_FOLDER " +
                               text(folder) + " (" +
                               text(folder / "EBWebView" / "x64" / "EmbeddedBrowserWebView.dll") + ")\n";
     struct Case {
@@ -114,14 +121,14 @@ TEST_F(SelfCheckRun, StopsAtTheFirstFailedStep) {
     };
     const Case cases[] = {
         {std::nullopt, std::nullopt,
-         "[1/15] FAIL load the web view runtime: none found\nselfcheck: stopped after 1 of 15 steps\n"},
+         "[1/18] FAIL load the web view runtime: none found\nselfcheck: stopped after 1 of 18 steps\n"},
         {text(folder), "sync",
-         found + "[2/15] FAIL open a window and load the splash page: 无法启动 WebView2 运行时(0x80004005)。\n"
-                 "selfcheck: stopped after 2 of 15 steps\n"},
+         found + "[2/18] FAIL open a window and load the splash page: 无法启动 WebView2 运行时(0x80004005)。\n"
+                 "selfcheck: stopped after 2 of 18 steps\n"},
         // The system's own words stand between the two parts.
         {text(folder), "async",
-         found + "[2/15] FAIL open a window and load the splash page: 无法创建 WebView2 环境:\t(0x80070005)\n"
-                 "selfcheck: stopped after 2 of 15 steps\n"},
+         found + "[2/18] FAIL open a window and load the splash page: 无法创建 WebView2 环境:\t(0x80070005)\n"
+                 "selfcheck: stopped after 2 of 18 steps\n"},
     };
     auto matches = [](const std::string& output, const std::string& expected) {
         auto gap = expected.find('\t');
@@ -166,7 +173,7 @@ TEST(SelfCheck, TheReadmeListsItsSteps) {
         if (in_section && std::regex_match(line, found, step)) steps += found[1].str() + "\n";
     }
     EXPECT_EQ(steps, listed);
-    EXPECT_EQ(std::count(listed.begin(), listed.end(), '\n'), 15);
+    EXPECT_EQ(std::count(listed.begin(), listed.end(), '\n'), 18);
 }
 
 }  // namespace

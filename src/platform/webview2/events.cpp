@@ -282,6 +282,37 @@ void take_keys(webview2::Controller* controller, const std::weak_ptr<WindowState
         &token);
 }
 
+// A page's element asks for the whole screen (a video's full-screen button,
+// a slide show) and gives it back (Esc, its own button).
+void follow_full_screen(webview2::WebView* view, const std::weak_ptr<WindowState>& weak) {
+    webview2::EventToken token;
+    view->add_ContainsFullScreenElementChanged(
+        handler<webview2::ContainsFullScreenElementChanged>([weak](webview2::WebView* sender, IUnknown*) {
+            BOOL full = FALSE;
+            auto s = weak.lock();
+            if (s && s->alive && SUCCEEDED(sender->get_ContainsFullScreenElement(&full))) fill_screen(*s, full != FALSE);
+            return S_OK;
+        }).get(),
+        &token);
+}
+
+// Tab past the page's last element (Shift+Tab past its first) would leave
+// the keyboard with nothing in the window; it comes round to the page's
+// other end, as a browser's does after its own bar.
+void keep_focus_in_page(webview2::Controller* controller) {
+    webview2::EventToken token;
+    controller->add_MoveFocusRequested(
+        handler<webview2::MoveFocusRequested>([](webview2::Controller* sender, webview2::MoveFocusRequestedArgs* args) {
+            int reason = webview2::MOVE_FOCUS_PROGRAMMATIC;
+            if (FAILED(args->get_Reason(&reason))) return S_OK;
+            if (reason != webview2::MOVE_FOCUS_NEXT && reason != webview2::MOVE_FOCUS_PREVIOUS) return S_OK;
+            sender->MoveFocus(reason);
+            args->put_Handled(TRUE);
+            return S_OK;
+        }).get(),
+        &token);
+}
+
 }  // namespace
 
 void attach_web_view(const std::shared_ptr<WindowState>& state, webview2::Environment* environment,
@@ -299,6 +330,8 @@ void attach_web_view(const std::shared_ptr<WindowState>& state, webview2::Enviro
     follow_processes(view, weak);
     serve_built_in_pages(view, environment);
     take_keys(controller, weak);
+    follow_full_screen(view, weak);
+    keep_focus_in_page(controller);
 
     fit_to_window(*state);
     // Started minimised, it renders nothing until the window is restored.

@@ -14,6 +14,7 @@
 #include "platform/webview2/loader.hpp"
 #include "platform/os/environment.hpp"
 #include "platform/webview2/webview2.hpp"
+#include "platform/win32/com_ptr.hpp"
 #include "platform/win32/error.hpp"
 #include "platform/win32/program.hpp"
 #include "platform/win32/text.hpp"
@@ -278,9 +279,8 @@ os::Result<void> create_environment(const Runtime& runtime, const std::wstring& 
         if (folder.empty()) folder = user_data;
         std::wstring arguments =
             loader_setting(L"WEBVIEW2_ADDITIONAL_BROWSER_ARGUMENTS", L"AdditionalBrowserArguments").value;
-        Options* options = arguments.empty() ? nullptr : new Options(std::move(arguments));
-        result = internal(true, runtime.kind, folder.c_str(), options, handler);
-        if (options) options->Release();
+        auto options = arguments.empty() ? nullptr : os::Com<Options>::adopt(new Options(std::move(arguments)));
+        result = internal(true, runtime.kind, folder.c_str(), options.get(), handler);
     }
     if (SUCCEEDED(result)) return {};
     return os::Error{static_cast<int>(result), "无法启动 WebView2 运行时(" + os::hresult_code(result) + ")。"};

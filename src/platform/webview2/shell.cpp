@@ -3,6 +3,7 @@
 // keys and web view live in files of their own.
 #include <windows.h>
 #include <shellapi.h>
+#include <shobjidl.h>
 
 #include <cstring>
 #include <system_error>
@@ -52,6 +53,22 @@ using os::wide;
 // with the process.
 void prepare_process() {}
 
+namespace {
+
+// Taken before any window: the taskbar groups and pins the launcher by this
+// name (its shortcut carries the same), and the web view's policies are
+// looked up by it. An update or a crash that ends the launcher brings it
+// back (a crash only once the user agrees); one the user closes stays
+// closed, as its window takes the registration back.
+void take_app_identity(const AppConfig& config) {
+    ShellState& shell = shell_state();
+    shell.app_id = wide(config.identifier);
+    ::SetCurrentProcessExplicitAppUserModelID(shell.app_id.c_str());
+    shell.restart_registered = SUCCEEDED(::RegisterApplicationRestart(RESTART_ARGUMENT, 0));
+}
+
+}  // namespace
+
 std::string built_in_origin(const AppConfig& config) { return "https://" + config.asset_host + ".localhost/"; }
 
 int run(const AppConfig& config, std::function<os::Result<void>()> setup, std::function<void(RunEvent)> on_run_event) {
@@ -62,6 +79,7 @@ int run(const AppConfig& config, std::function<os::Result<void>()> setup, std::f
     shell.asset_origin = built_in_origin(config);
     shell.ui_thread = std::this_thread::get_id();
     keep_identity(config);
+    take_app_identity(config);
     HINSTANCE instance = ::GetModuleHandleW(nullptr);
     // Sharp text at any scale: sizes stay logical, the system no longer
     // stretches a 96-dpi bitmap. The older call where the newer is missing.

@@ -57,8 +57,20 @@ struct WindowState {
     // change of scale keeps its size. Handed to `place_left` once.
     WindowPlace place;
     std::function<void(const WindowPlace&)> place_left;
+    // While a page's element fills the screen: the frame, menu bar and place
+    // to go back to.
+    struct FullScreen {
+        LONG style;
+        HMENU menu;
+        WINDOWPLACEMENT placement;
+    };
+    std::optional<FullScreen> full_screen;
     std::atomic<bool> alive{true};
 };
+
+// What the system starts the launcher with after an update or a crash ended
+// it; the launcher starts as it always does, the argument only marks it.
+inline constexpr wchar_t RESTART_ARGUMENT[] = L"--restarted";
 
 struct ShellState {
     const AppConfig* config = nullptr;
@@ -75,6 +87,11 @@ struct ShellState {
     std::thread::id ui_thread;
     WindowRegistry<WindowState> windows;  // any thread
     std::string runtime;  // where the web view runtime was found
+    // The AppUserModelID the process took, and whether the system will start
+    // the launcher again after an update or a crash ended it.
+    std::wstring app_id;
+    std::atomic<bool> restart_registered{false};
+    bool session_ending = false;  // a logoff or shutdown under way
     // The run's exit event, sent once: at the end of the loop, or earlier
     // when the session ends (the process may be ended right after that).
     std::function<void(RunEvent)> on_run_event;
@@ -151,6 +168,9 @@ void fit_to_window(WindowState& state);
 bool focus_web_view(WindowState& state);
 // A minimised window's page stops rendering; restored, it goes on.
 void show_web_view(WindowState& state, bool visible);
+// A page's element (a video, a slide show) fills the whole screen, without
+// frame or menu bar, and gives it back (window.cpp).
+void fill_screen(WindowState& state, bool full);
 // Pop-ups and the input method's window follow the moved window.
 void web_view_moved(WindowState& state);
 // The web view's own background as the runtime reads it back, "AARRGGBB".

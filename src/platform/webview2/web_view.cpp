@@ -104,6 +104,8 @@ std::optional<std::string> web_view_background(WindowState& state) {
 }
 
 void close_web_view(WindowState& state) {
+    // A page that filled the screen goes with its web view.
+    fill_screen(state, false);
     if (state.controller) state.controller->Close();
     state.view.reset();
     state.controller.reset();

@@ -30,16 +30,17 @@ SIZE frame_for(HWND hwnd, int width, int height) {
 }
 
 void remember_place(WindowState& state) {
-    if (::IsIconic(state.hwnd) || ::IsZoomed(state.hwnd)) return;
+    if (::IsIconic(state.hwnd) || ::IsZoomed(state.hwnd) || state.full_screen) return;
     RECT outer{}, inner{};
     if (!::GetWindowRect(state.hwnd, &outer) || !::GetClientRect(state.hwnd, &inner)) return;
     const UINT dpi = ::GetDpiForWindow(state.hwnd);
     state.place = {outer.left, outer.top, ::MulDiv(inner.right, 96, dpi), ::MulDiv(inner.bottom, 96, dpi), false};
 }
 
-// The place goes out once, when the window is destroyed.
+// The place goes out once, when the window is destroyed or the session ends.
 void report_place(WindowState& state) {
-    state.place.maximized = ::IsZoomed(state.hwnd) != FALSE;
+    state.place.maximized = state.full_screen ? state.full_screen->placement.showCmd == SW_SHOWMAXIMIZED
+                                              : ::IsZoomed(state.hwnd) != FALSE;
     if (auto report = std::exchange(state.place_left, nullptr); report && state.place.width > 0) report(state.place);
 }
 
@@ -121,11 +122,15 @@ LRESULT CALLBACK window_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lpar
         // Nothing here is unsaved: logoff, shutdown and the Restart Manager
         // may always go on.
         case WM_QUERYENDSESSION:
+            shell_state().session_ending = true;
             return TRUE;
         // The process may be ended as soon as this returns, so the exit path
         // runs before it does; the loop then ends as after a close.
         case WM_ENDSESSION:
+            shell_state().session_ending = wparam != 0;
             if (wparam) {
+                // Nothing after this may run: the place goes now.
+                if (state) report_place(*state);
                 send_exit_event();
                 ::PostQuitMessage(0);
             }
@@ -190,6 +195,11 @@ LRESULT CALLBACK window_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lpar
         case WM_DESTROY: {
             if (!state) return 0;
             report_place(*state);
+            // Closed by the user, not by the end of the session: no restart.
+            if (!shell_state().session_ending && shell_state().restart_registered) {
+                ::UnregisterApplicationRestart();
+                shell_state().restart_registered = false;
+            }
             state->alive = false;
             state->page->open = false;
             end_web_view(*state);
@@ -234,6 +244,32 @@ bool register_window_class(const AppConfig& config, HINSTANCE instance) {
 }  // namespace
 
 bool start_windows(const AppConfig& config, HINSTANCE instance) { return register_window_class(config, instance); }
+
+void fill_screen(WindowState& state, bool full) {
+    HWND hwnd = state.hwnd;
+    if (full == state.full_screen.has_value()) return;
+    if (full) {
+        WindowState::FullScreen before{::GetWindowLongW(hwnd, GWL_STYLE), ::GetMenu(hwnd), {}};
+        before.placement.length = sizeof before.placement;
+        ::GetWindowPlacement(hwnd, &before.placement);
+        MONITORINFO monitor{};
+        monitor.cbSize = sizeof monitor;
+        ::GetMonitorInfoW(::MonitorFromWindow(hwnd, MONITOR_DEFAULTTONEAREST), &monitor);
+        state.full_screen = before;
+        ::SetMenu(hwnd, nullptr);
+        ::SetWindowLongW(hwnd, GWL_STYLE, before.style & ~WS_OVERLAPPEDWINDOW);
+        const RECT& screen = monitor.rcMonitor;
+        ::SetWindowPos(hwnd, HWND_TOP, screen.left, screen.top, screen.right - screen.left, screen.bottom - screen.top,
+                       SWP_NOOWNERZORDER | SWP_FRAMECHANGED);
+        return;
+    }
+    const WindowState::FullScreen before = *std::exchange(state.full_screen, std::nullopt);
+    ::SetWindowLongW(hwnd, GWL_STYLE, before.style);
+    ::SetMenu(hwnd, before.menu);
+    ::SetWindowPlacement(hwnd, &before.placement);
+    ::SetWindowPos(hwnd, nullptr, 0, 0, 0, 0,
+                   SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | SWP_NOOWNERZORDER | SWP_FRAMECHANGED);
+}
 
 }  // namespace win32
 

@@ -47,6 +47,8 @@ struct StandIn {
     void (*same_document)(const wchar_t*);
     void (*frame_navigate)(const wchar_t*, int);
     void (*request_permission)(const wchar_t*, int, int);
+    void (*full_screen)(int);
+    void (*tab_out)(int);
     static StandIn find() {
         HMODULE module = ::GetModuleHandleW(L"WebView2Loader.dll");
         auto get = [module](const char* name) { return reinterpret_cast<void*>(::GetProcAddress(module, name)); };
@@ -58,7 +60,9 @@ struct StandIn {
                 reinterpret_cast<void (*)()>(get("standin_hang")),
                 reinterpret_cast<void (*)(const wchar_t*)>(get("standin_same_document")),
                 reinterpret_cast<void (*)(const wchar_t*, int)>(get("standin_frame_navigate")),
-                reinterpret_cast<void (*)(const wchar_t*, int, int)>(get("standin_request_permission"))};
+                reinterpret_cast<void (*)(const wchar_t*, int, int)>(get("standin_request_permission")),
+                reinterpret_cast<void (*)(int)>(get("standin_full_screen")),
+                reinterpret_cast<void (*)(int)>(get("standin_tab_out"))};
     }
 };
 
@@ -382,6 +386,62 @@ TEST_F(WebView, TheWindowKeepsTheWebViewInStepWithTheDesktop) {
     EXPECT_TRUE(per_monitor);
 }
 
+// A page's element (a video, a slide show) fills the whole screen without
+// frame or menu bar, and the window comes back as it was; Tab out of the
+// page's last element (or Shift+Tab out of its first) comes round to its
+// other end instead of leaving the keyboard with nothing.
+TEST_F(WebView, APageFillsTheScreenAndGivesItBackAndTabComesRoundInThePage) {
+    int code = with_window([&](const shell::WindowHandle&) {
+        HWND hwnd = static_cast<HWND>(shell::testing::native_window(MAIN_WINDOW));
+        StandIn user = StandIn::find();
+        struct Look {
+            RECT rect;
+            HMENU menu;
+            bool framed;
+        };
+        auto look = [&] {
+            Look now{};
+            on_ui([&] {
+                ::GetWindowRect(hwnd, &now.rect);
+                now.menu = ::GetMenu(hwnd);
+                now.framed = (::GetWindowLongW(hwnd, GWL_STYLE) & WS_CAPTION) == WS_CAPTION;
+            });
+            return now;
+        };
+        const Look before = look();
+        ASSERT_NE(before.menu, nullptr);
+        ASSERT_TRUE(before.framed);
+        MONITORINFO monitor{};
+        monitor.cbSize = sizeof monitor;
+        ::GetMonitorInfoW(::MonitorFromWindow(hwnd, MONITOR_DEFAULTTONEAREST), &monitor);
+        const RECT& screen = monitor.rcMonitor;
+
+        user.full_screen(1);
+        EXPECT_TRUE(wait_until([&] {
+            const Look now = look();
+            return !now.menu && !now.framed && ::EqualRect(&now.rect, &screen);
+        }));
+        EXPECT_TRUE(wait_until([&] {
+            return logged(log, "bounds " + std::to_string(screen.right - screen.left) + "x" +
+                                   std::to_string(screen.bottom - screen.top));
+        })) << read_file(log);
+        user.full_screen(0);
+        EXPECT_TRUE(wait_until([&] {
+            const Look now = look();
+            return now.menu == before.menu && now.framed && ::EqualRect(&now.rect, &before.rect);
+        }));
+
+        user.tab_out(webview2::MOVE_FOCUS_NEXT);
+        user.tab_out(webview2::MOVE_FOCUS_PREVIOUS);
+        EXPECT_TRUE(wait_until([&] { return logged(log, "tab out 2 handled"); })) << read_file(log);
+    });
+    EXPECT_EQ(code, 0);
+    auto lines = lines_of(log);
+    EXPECT_LT(position(lines, "full screen 1"), position(lines, "full screen 0"));
+    EXPECT_EQ(position(lines, "focus next") + 1, position(lines, "tab out 1 handled")) << read_file(log);
+    EXPECT_EQ(position(lines, "focus previous") + 1, position(lines, "tab out 2 handled"));
+}
+
 fs::path install_launcher(const fs::path& dir) {
     fs::create_directories(dir);
     fs::copy_file(SP_LAUNCHER, dir / "skeinpath-desktop.exe");
@@ -637,12 +697,18 @@ TEST_F(WebView, TheEndOfTheSessionRunsTheExitPathBeforeItAnswers) {
     EXPECT_EQ(engines.size(), 1u);
     HWND main = ::FindWindowW(nullptr, L"Tandor");
     ASSERT_NE(main, nullptr);
+    // Moved just before the logoff: the place is kept, as the process may
+    // end without its window ever being destroyed.
+    ASSERT_TRUE(::SetWindowPos(main, nullptr, 40, 30, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE));
+    const fs::path place = *os::state_data_dir() / "com.kestrel-forge.skeinpath" / "window-place";
+    fs::remove(place);
     DWORD_PTR answer = 0;
     ASSERT_TRUE(::SendMessageTimeoutW(main, WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF, SMTO_NORMAL, 20000, &answer));
     EXPECT_EQ(answer, static_cast<DWORD_PTR>(TRUE));
     ASSERT_TRUE(::SendMessageTimeoutW(main, WM_ENDSESSION, TRUE, ENDSESSION_LOGOFF, SMTO_NORMAL, 20000, &answer));
     const auto launcher_log = *os::state_data_dir() / "com.kestrel-forge.skeinpath" / "logs" / "launcher.log";
     EXPECT_TRUE(read_file(launcher_log).ends_with("] exit\n")) << read_file(launcher_log);
+    EXPECT_TRUE(read_file(place).starts_with("40 30 ")) << read_file(place);
     auto status = os::wait(launcher);
     ASSERT_TRUE(status);
     EXPECT_EQ(status->code, 0u);

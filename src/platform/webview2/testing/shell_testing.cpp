@@ -29,6 +29,10 @@ void* native_window(std::string_view label) {
 
 bool run_on_ui_thread(std::function<void()> work) { return post_to_ui(std::move(work)); }
 
+// The id is set before the loop starts; the registration ends with a closed window.
+std::string app_user_model_id() { return os::narrow(shell_state().app_id); }
+bool restart_registered() { return shell_state().restart_registered; }
+
 std::optional<bool> dark_title_bar(std::string_view label) {
     auto state = find_state(label);
     if (!state) return std::nullopt;

@@ -29,6 +29,11 @@ std::optional<unsigned long> browser_process_id(std::string_view label);
 std::optional<std::string> web_view_background(std::string_view label);
 std::string background_text(Rgba color);
 
+// The AppUserModelID the process took, and whether it asked the system to
+// start it again after an update or a crash.
+std::string app_user_model_id();
+bool restart_registered();
+
 // The shell's one way onto the UI thread, as worker threads use it: false
 // (and the work freed, never run) once the loop has ended.
 bool run_on_ui_thread(std::function<void()> work);
