@@ -353,9 +353,12 @@ std::string address_of(const shell::Url& url) {
 
 int run_selfcheck() {
     Report report;
-    std::optional<webview2::Runtime> runtime = webview2::find_runtime();
-    if (!report.step(0, {runtime.has_value(),
-                         runtime ? runtime->place + " (" + os::narrow(runtime->file) + ")" : "none found"}))
+    webview2::RuntimeSearch search = webview2::find_runtime();
+    const std::optional<webview2::Runtime>& runtime = search.runtime;
+    std::string found = "none found";
+    if (runtime) found = runtime->place + " (" + os::narrow(runtime->file) + ")";
+    else if (search.load_failure) found = "found, not loaded: " + *search.load_failure;
+    if (!report.step(0, {runtime.has_value(), found}))
         return report.finish();
 
     // A runtime that fails to start ends the program through the shell's

@@ -96,6 +96,7 @@ TEST(Executable, CarriesItsIconGroupManifestAndRunsWithoutAConsole) {
     EXPECT_NE(text.find("name=\"Microsoft.Windows.Common-Controls\" version=\"6.0.0.0\""), std::string::npos)
         << text;
     EXPECT_EQ(text.find("dpiAware"), std::string::npos);
+    EXPECT_NE(text.find(">true</longPathAware>"), std::string::npos) << text;
     ::FreeLibrary(module);
 
     std::ifstream file(SP_LAUNCHER, std::ios::binary);

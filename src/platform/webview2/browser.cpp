@@ -22,6 +22,7 @@ using os::wide;
 namespace {
 
 constexpr char RUNTIME_MISSING[] = "找不到 WebView2 运行时。请安装 Microsoft Edge WebView2 运行时后再启动。";
+constexpr char RUNTIME_LOAD_FAILED[] = "找到 WebView2 运行时,但无法加载:";
 constexpr char RUNTIME_QUESTION[] = "是否现在打开 WebView2 运行时的下载页面？";
 constexpr char RUNTIME_DOWNLOAD_PAGE[] = "https://developer.microsoft.com/microsoft-edge/webview2/consumer/";
 
@@ -174,7 +175,9 @@ void replace_browser(const std::shared_ptr<WindowState>& state) {
 namespace {
 
 os::Result<void> start_web_view(const std::shared_ptr<WindowState>& state, int attempt) {
-    std::optional<webview2::Runtime> runtime = webview2::find_runtime();
+    webview2::RuntimeSearch search = webview2::find_runtime();
+    std::optional<webview2::Runtime>& runtime = search.runtime;
+    if (!runtime && search.load_failure) fatal(RUNTIME_LOAD_FAILED + *search.load_failure);
     if (!runtime) {
         before_fatal_exit("no WebView2 runtime");
         offer_runtime_download();

@@ -128,45 +128,70 @@ std::wstring trimmed(std::wstring path) {
     return path;
 }
 
+// The first runtime found that would not load, kept in case none does.
+struct Search {
+    std::optional<std::string> load_failure;
+};
+
+// A path the system reads whatever its length: one of MAX_PATH or more goes
+// whole, in the form that lifts the limit.
+std::wstring long_path(const std::wstring& path) {
+    if (path.size() < MAX_PATH || path.starts_with(L"\\\\?\\")) return path;
+    std::wstring full(32768, L'\0');
+    const DWORD length = ::GetFullPathNameW(path.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
+    if (length == 0 || length >= full.size()) return path;
+    full.resize(length);
+    return full.starts_with(L"\\\\") ? L"\\\\?\\UNC\\" + full.substr(2) : L"\\\\?\\" + full;
+}
+
 // Loads `file` with its own folder, the program's and the system's searched
 // for what it needs in turn, never the working folder or PATH; only a DLL
-// with `entry` counts.
-std::optional<Runtime> load(const std::wstring& file, const char* entry, Runtime found) {
-    HMODULE module =
-        ::LoadLibraryExW(file.c_str(), nullptr, LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_DEFAULT_DIRS);
-    if (module == nullptr) return std::nullopt;
-    if (!::GetProcAddress(module, entry)) {
-        ::FreeLibrary(module);
+// with `entry` counts. A file that is there and does not load is noted.
+std::optional<Runtime> load(Search& search, const std::wstring& file, const char* entry, Runtime found) {
+    if (::GetFileAttributesW(long_path(file).c_str()) == INVALID_FILE_ATTRIBUTES) return std::nullopt;
+    auto failed = [&](DWORD error) -> std::optional<Runtime> {
+        if (!search.load_failure) search.load_failure = os::narrow(file) + "(" + os::error_text(static_cast<int>(error)) + ")";
         return std::nullopt;
+    };
+    HMODULE module = ::LoadLibraryExW(long_path(file).c_str(), nullptr,
+                                      LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_DEFAULT_DIRS);
+    if (module == nullptr) return failed(::GetLastError());
+    if (!::GetProcAddress(module, entry)) {
+        const DWORD error = ::GetLastError();
+        ::FreeLibrary(module);
+        return failed(error);
     }
     found.module = module;
     found.file = file;
     return found;
 }
 
-std::optional<Runtime> runtime_in(const std::wstring& folder, std::string place, int kind) {
+std::optional<Runtime> runtime_in(Search& search, const std::wstring& folder, std::string place, int kind) {
     if (!absolute(folder)) return std::nullopt;
     std::wstring file = trimmed(folder) + L"\\EBWebView\\" + ARCH + L"\\EmbeddedBrowserWebView.dll";
-    return load(file, "CreateWebViewEnvironmentWithOptionsInternal", Runtime{nullptr, {}, std::move(place), false, kind});
+    return load(search, file, "CreateWebViewEnvironmentWithOptionsInternal",
+                Runtime{nullptr, {}, std::move(place), false, kind});
 }
 
 // ClientState names the runtime's version folder; its last part is the version.
-std::optional<Runtime> client_state(HKEY root, DWORD view, const wchar_t* id, const std::string& place) {
+std::optional<Runtime> client_state(Search& search, HKEY root, DWORD view, const wchar_t* id,
+                                    const std::string& place) {
     std::wstring folder = trimmed(registry_text(root, std::wstring(L"SOFTWARE\\Microsoft\\EdgeUpdate\\ClientState\\") + id,
                                                 L"EBWebView", view));
     std::wstring version = folder.substr(folder.find_last_of(L"\\/") + 1);
     if (folder.empty() || !usable_version(version)) return std::nullopt;
-    return runtime_in(folder, place + " " + os::narrow(version), 0);
+    return runtime_in(search, folder, place + " " + os::narrow(version), 0);
 }
 
 // The older layout: the version under Clients, the folder beside it or usual.
-std::optional<Runtime> clients(HKEY root, DWORD view, const std::wstring& usual, const std::string& place) {
+std::optional<Runtime> clients(Search& search, HKEY root, DWORD view, const std::wstring& usual,
+                               const std::string& place) {
     const std::wstring key = std::wstring(L"SOFTWARE\\Microsoft\\EdgeUpdate\\Clients\\") + CHANNELS[0].first;
     std::wstring version = registry_text(root, key, L"pv", view);
     std::wstring location = registry_text(root, key, L"location", view);
     if (location.empty()) location = usual;
     if (!usable_version(version)) return std::nullopt;
-    return runtime_in(trimmed(location) + L"\\" + version, place + " " + os::narrow(version), 0);
+    return runtime_in(search, trimmed(location) + L"\\" + version, place + " " + os::narrow(version), 0);
 }
 
 // The options handed to the runtime: the browser arguments alone; the rest
@@ -231,14 +256,16 @@ bool usable_version(std::wstring_view version) {
     return parts >= LEAST_VERSION;
 }
 
-std::optional<Runtime> find_runtime() {
-    if (auto found = load(os::program_folder() + L"\\WebView2Loader.dll", "CreateCoreWebView2EnvironmentWithOptions",
+namespace {
+
+std::optional<Runtime> search_runtime(Search& search) {
+    if (auto found = load(search, os::program_folder() + L"\\WebView2Loader.dll", "CreateCoreWebView2EnvironmentWithOptions",
                           Runtime{nullptr, {}, "WebView2Loader.dll beside the program", true, 0}))
         return found;
     if (auto fixed = loader_setting(L"WEBVIEW2_BROWSER_EXECUTABLE_FOLDER", L"BrowserExecutableFolder");
         !fixed.value.empty()) {
         const std::wstring folder = beside_program(fixed.value);
-        if (auto found = runtime_in(folder, fixed.source + " " + os::narrow(folder), 1)) return found;
+        if (auto found = runtime_in(search, folder, fixed.source + " " + os::narrow(folder), 1)) return found;
     }
     // Channel by channel, the most stable first unless the user asks for the
     // least stable (as the vendor's loader lets testers do); within one, a
@@ -253,19 +280,28 @@ std::optional<Runtime> find_runtime() {
     for (std::size_t index : order) {
         if (!allowed[index]) continue;
         const auto& [id, channel] = CHANNELS[index];
-        if (auto found = client_state(HKEY_LOCAL_MACHINE, RRF_SUBKEY_WOW6432KEY, id,
+        if (auto found = client_state(search, HKEY_LOCAL_MACHINE, RRF_SUBKEY_WOW6432KEY, id,
                                       std::string("HKLM ClientState ") + channel))
             return found;
-        if (auto found = client_state(HKEY_CURRENT_USER, 0, id, std::string("HKCU ClientState ") + channel))
+        if (auto found = client_state(search, HKEY_CURRENT_USER, 0, id, std::string("HKCU ClientState ") + channel))
             return found;
     }
     // The older layout knows only the Evergreen runtime.
     if (!allowed[0]) return std::nullopt;
     const std::wstring machine = environment_text(L"ProgramFiles(x86)") + L"\\Microsoft\\EdgeWebView\\Application";
     const std::wstring user = environment_text(L"LOCALAPPDATA") + L"\\Microsoft\\EdgeWebView\\Application";
-    if (auto found = clients(HKEY_LOCAL_MACHINE, RRF_SUBKEY_WOW6432KEY, machine, "HKLM Clients")) return found;
-    if (auto found = clients(HKEY_LOCAL_MACHINE, RRF_SUBKEY_WOW6464KEY, machine, "HKLM Clients")) return found;
-    return clients(HKEY_CURRENT_USER, 0, user, "HKCU Clients");
+    if (auto found = clients(search, HKEY_LOCAL_MACHINE, RRF_SUBKEY_WOW6432KEY, machine, "HKLM Clients")) return found;
+    if (auto found = clients(search, HKEY_LOCAL_MACHINE, RRF_SUBKEY_WOW6464KEY, machine, "HKLM Clients")) return found;
+    return clients(search, HKEY_CURRENT_USER, 0, user, "HKCU Clients");
+}
+
+}  // namespace
+
+RuntimeSearch find_runtime() {
+    Search search;
+    std::optional<Runtime> runtime = search_runtime(search);
+    if (runtime) return {std::move(runtime), std::nullopt};
+    return {std::nullopt, std::move(search.load_failure)};
 }
 
 os::Result<void> create_environment(const Runtime& runtime, const std::wstring& user_data, EnvironmentCompleted* handler) {

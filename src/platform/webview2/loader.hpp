@@ -29,7 +29,13 @@ struct Runtime {
 // Canary, or the reverse; machine-wide, then for this user), then the older
 // Clients layout. The loader's variables and policies choose the channels and
 // their order. Versions below the least the interfaces here need are passed over.
-std::optional<Runtime> find_runtime();
+// A runtime file that is there and does not load (a broken copy, a path
+// too long for the system) is passed over too, and named if no other loads.
+struct RuntimeSearch {
+    std::optional<Runtime> runtime;
+    std::optional<std::string> load_failure;  // "<file>(<the system's reason>)"
+};
+RuntimeSearch find_runtime();
 
 // Whether a runtime version ("a.b.c.d") is one the interfaces here work with.
 bool usable_version(std::wstring_view version);

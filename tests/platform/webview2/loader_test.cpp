@@ -164,7 +164,7 @@ TEST(RuntimeLookup, FindsTheRuntimeWhereTheVendorsLoaderDoesInItsOrder) {
             set_env("WEBVIEW2_BROWSER_EXECUTABLE_FOLDER", text(root / "fixed"));
         }
 
-        std::optional<webview2::Runtime> found = webview2::find_runtime();
+        std::optional<webview2::Runtime> found = webview2::find_runtime().runtime;
         if (c.expected_place.empty()) {
             EXPECT_FALSE(found) << found->place;
             continue;
@@ -177,6 +177,43 @@ TEST(RuntimeLookup, FindsTheRuntimeWhereTheVendorsLoaderDoesInItsOrder) {
         EXPECT_TRUE(same_path(os::narrow(module_file(found->module)), expected)) << os::narrow(module_file(found->module));
         ::FreeLibrary(found->module);
     }
+}
+
+// A runtime file that is there and does not load is named with the system's
+// reason, unless another runtime loads; one deep in a folder tree (a path
+// past MAX_PATH) loads like any other.
+TEST(RuntimeLookup, ARuntimeThatWillNotLoadIsNamedAndADeepOneLoads) {
+    IsolatedEnv env;
+    Cleared cleared;
+    const fs::path broken = env.root.path / "broken";
+    const fs::path broken_dll = broken / "EBWebView" / "x64" / "EmbeddedBrowserWebView.dll";
+    fs::create_directories(broken_dll.parent_path());
+    write_file(broken_dll, "not a program");
+    set_env("WEBVIEW2_BROWSER_EXECUTABLE_FOLDER", text(broken));
+    webview2::RuntimeSearch search = webview2::find_runtime();
+    EXPECT_FALSE(search.runtime);
+    ASSERT_TRUE(search.load_failure);
+    EXPECT_TRUE(search.load_failure->starts_with(text(broken_dll) + "(")) << *search.load_failure;
+    EXPECT_GT(search.load_failure->size(), text(broken_dll).size() + 2);
+
+    // Another runtime that loads is taken, and nothing is said of the broken one.
+    const Registry machine = registry_of(Hive::Machine);
+    const fs::path installed = env.root.path / "installed" / "120.0.2210.91";
+    place_runtime(installed);
+    set_text(machine, machine.key({Hive::Machine, STABLE, ""}), L"EBWebView", installed.wstring());
+    search = webview2::find_runtime();
+    ASSERT_TRUE(search.runtime);
+    EXPECT_FALSE(search.load_failure);
+    ::FreeLibrary(search.runtime->module);
+
+    fs::path deep = env.root.path;
+    while (deep.wstring().size() < MAX_PATH + 20) deep /= "一个很深的文件夹 folder";
+    place_runtime(deep);
+    set_env("WEBVIEW2_BROWSER_EXECUTABLE_FOLDER", text(deep));
+    search = webview2::find_runtime();
+    ASSERT_TRUE(search.runtime) << search.load_failure.value_or("none found");
+    EXPECT_EQ(search.runtime->kind, 1);
+    ::FreeLibrary(search.runtime->module);
 }
 
 // The loader's settings: a variable, or a policy value named after the
@@ -291,7 +328,7 @@ TEST(RuntimeLookup, TheLoadersVariablesAndPoliciesSteerTheSearch) {
             set_text(registry, std::wstring(L"Software\\Policies\\Microsoft\\Edge\\WebView2\\") + setting.name,
                      (setting.value_name.empty() ? program_name() : setting.value_name).c_str(), value);
         }
-        std::optional<webview2::Runtime> found = webview2::find_runtime();
+        std::optional<webview2::Runtime> found = webview2::find_runtime().runtime;
         if (c.expected_place.empty()) {
             EXPECT_FALSE(found) << found->place;
             continue;
