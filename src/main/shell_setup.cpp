@@ -16,6 +16,7 @@
 #include "provision/locate.hpp"
 #include "runtime/launch.hpp"
 #include "runtime/loopback.hpp"
+#include "runtime/machine_state.hpp"
 #include "runtime/page_trouble.hpp"
 #include "runtime/renderer_fallback.hpp"
 
@@ -147,7 +148,12 @@ AppHandle launcher_app(const ProvisionSettings& provision) {
     shell::set_outside_environment(std::move(outside_environment));
 
     auto app = std::make_shared<App>();
-    if (auto roaming = os::roaming_data_dir()) app->data_dir = *roaming / os::path_from_utf8(APP_IDENTIFIER);
+    const std::filesystem::path identifier = os::path_from_utf8(APP_IDENTIFIER);
+    if (auto machine = os::machine_data_dir()) app->data_dir = *machine / identifier;
+    // Earlier versions kept it in the roaming folder, which a roaming profile
+    // carries to other machines.
+    if (auto roaming = os::roaming_data_dir(); roaming && app->data_dir && *roaming / identifier != *app->data_dir)
+        move_machine_state(*roaming / identifier, *app->data_dir);
     if (auto config = os::config_dir())
         app->settings_file = *config / os::path_from_utf8(APP_IDENTIFIER) / os::path_from_utf8(INSTALL_SETTINGS_FILE);
     app->mirror_in_use = load_install_source(app->settings_file, provision.mirror_defaults).mirror;

@@ -21,6 +21,12 @@ std::optional<std::filesystem::path> roaming_data_dir();
 // (absolute values only), else ~/.config; the roaming data folder on Windows.
 std::optional<std::filesystem::path> config_dir();
 
+// The per-user folder for what belongs to this machine alone (the engine's
+// port, locks, an installation under way): the local application data
+// folder on Windows, which a roaming profile never carries elsewhere; the
+// data folder elsewhere. Nothing when it cannot be determined.
+std::optional<std::filesystem::path> machine_data_dir();
+
 // The per-user folder for state that is not worth roaming, such as logs:
 // $XDG_STATE_HOME (absolute values only), else ~/.local/state; the local
 // application data folder on Windows. Nothing when it cannot be determined.

@@ -31,6 +31,8 @@ std::optional<std::filesystem::path> roaming_data_dir() { return xdg_folder("XDG
 
 std::optional<std::filesystem::path> config_dir() { return xdg_folder("XDG_CONFIG_HOME", ".config"); }
 
+std::optional<std::filesystem::path> machine_data_dir() { return roaming_data_dir(); }
+
 std::optional<std::filesystem::path> state_data_dir() { return xdg_folder("XDG_STATE_HOME", ".local/state"); }
 
 std::optional<std::filesystem::path> cache_dir() { return xdg_folder("XDG_CACHE_HOME", ".cache"); }

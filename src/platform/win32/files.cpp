@@ -31,6 +31,8 @@ std::optional<std::filesystem::path> state_data_dir() { return known_folder(FOLD
 
 std::optional<std::filesystem::path> cache_dir() { return state_data_dir(); }
 
+std::optional<std::filesystem::path> machine_data_dir() { return state_data_dir(); }
+
 Result<AppendFile> open_for_append(const std::filesystem::path& path) {
     // A reparse point (a link) is opened itself, and then refused.
     Fd file = own(::CreateFileW(path.c_str(), FILE_APPEND_DATA | FILE_READ_ATTRIBUTES,

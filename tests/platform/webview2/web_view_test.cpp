@@ -19,6 +19,7 @@
 #include "runtime/app.hpp"
 #include "platform/os/environment.hpp"
 #include "platform/os/files.hpp"
+#include "platform/os/loopback.hpp"
 #include "platform/os/pipes.hpp"
 #include "platform/os/process.hpp"
 #include "platform/os/text.hpp"
@@ -720,13 +721,20 @@ TEST_F(WebView, TheEndOfTheSessionRunsTheExitPathBeforeItAnswers) {
 
 // Every folder here is named like a Chinese user's profile ("张三 Ωmega"), as
 // are the profile's own folders under tools/run-windows-tests: the engine
-// installed in the uv tool folder under APPDATA is found and shown, and its
-// port is saved in the roaming folder.
+// installed in the uv tool folder under APPDATA is found and shown on the
+// port an earlier version kept in the roaming folder, which now belongs to
+// the machine's own folder: a roaming profile carries no port claim away.
 TEST_F(WebView, AnEngineInstalledUnderAProfileNamedInChineseIsShown) {
     const fs::path tool = env.data / "uv/tools/skeinpath";
     fs::create_directories(tool / "Scripts");
     fs::create_directories(tool / "Lib/site-packages/skeinpath-1.0.5.dist-info");
     fs::copy_file(SP_DEMO_BIN "/tandor.exe", tool / "Scripts/tandor.exe");
+    const fs::path roaming = *os::roaming_data_dir() / "com.kestrel-forge.skeinpath";
+    const fs::path local = *os::state_data_dir() / "com.kestrel-forge.skeinpath";
+    const std::optional<std::uint16_t> earlier = os::system_assigned_loopback_port();
+    ASSERT_TRUE(earlier);
+    fs::create_directories(roaming);
+    write_file(roaming / "engine-port", std::to_string(*earlier));
     os::Child launcher = start_launcher(env.root.path / os::path_from_utf8("程序"));
     ASSERT_GT(launcher.pid, 0);
 
@@ -734,11 +742,11 @@ TEST_F(WebView, AnEngineInstalledUnderAProfileNamedInChineseIsShown) {
     ASSERT_FALSE(page.empty()) << read_file(*os::state_data_dir() / "com.kestrel-forge.skeinpath" / "logs" /
                                             "launcher.log");
     const std::string port = page.substr(page.find("127.0.0.1:") + 10);
-    auto roaming = os::roaming_data_dir();
-    ASSERT_TRUE(roaming);
-    EXPECT_EQ(read_file(*roaming / "com.kestrel-forge.skeinpath" / "engine-port"),
-              port.substr(0, port.find('/')))
-        << text(*roaming);
+    EXPECT_EQ(port.substr(0, port.find('/')), std::to_string(*earlier));
+    EXPECT_EQ(read_file(local / "engine-port"), std::to_string(*earlier));
+    EXPECT_FALSE(fs::exists(roaming / "engine-port"));
+    EXPECT_FALSE(fs::exists(roaming / "engine-ports.lock"));
+    EXPECT_FALSE(fs::exists(roaming / "launch.lock"));
     close_window_and_expect_clean_exit(launcher);
     // The log says which runtime the window used.
     const std::string launcher_log =
