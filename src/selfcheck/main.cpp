@@ -26,7 +26,6 @@
 #include "platform/os/process.hpp"
 #include "platform/shell.hpp"
 #include "platform/shell_testing.hpp"
-#include "platform/webview2/keys.hpp"
 #include "platform/webview2/loader.hpp"
 #include "platform/webview2/testing/shell_testing.hpp"
 #include "platform/win32/shortcut.hpp"
@@ -37,7 +36,7 @@ namespace sp {
 namespace {
 
 using namespace std::chrono_literals;
-using shell::win32::press_keys;
+using shell::testing::press_keys;
 constexpr auto STEP_LIMIT = 30s;
 
 // What the window's hooks and menu have seen, for the worker to wait on.

@@ -118,6 +118,9 @@ TEST(Installer, ClosesARunningLauncherFirstAndKeepsTheUsersDataUnlessAskedToPurg
     const fs::path dir = known_folder(FOLDERID_LocalAppData) / "Programs" / "Tandor";
     const fs::path kept[] = {known_folder(FOLDERID_RoamingAppData) / "com.kestrel-forge.skeinpath",
                              known_folder(FOLDERID_LocalAppData) / "com.kestrel-forge.skeinpath"};
+    // The user's settings roam; the rest the launcher keeps on its own.
+    fs::create_directories(kept[0]);
+    write_file(kept[0] / "settings.ini", "[install]\nsource = mirror\n");
     ASSERT_EQ(run_to_end(SP_INSTALLER, {"/S"}), "exit code: 0");
     for (const char* step : {"update", "removal"}) {
         SCOPED_TRACE(step);

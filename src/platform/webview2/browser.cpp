@@ -4,7 +4,6 @@
 #include <windows.h>
 
 #include <cstdio>
-#include <thread>
 
 #include "platform/os/environment.hpp"
 #include "platform/os/files.hpp"
@@ -38,20 +37,17 @@ bool busy(HRESULT result) {
     return result == HRESULT_FROM_WIN32(ERROR_BUSY) || result == HRESULT_FROM_WIN32(ERROR_INVALID_STATE);
 }
 constexpr int BUSY_RETRIES = 5;
-constexpr DWORD BUSY_PAUSE_MS = 400;
+constexpr std::chrono::milliseconds BUSY_PAUSE{400};
 
 os::Result<void> start_web_view(const std::shared_ptr<WindowState>& state, int attempt);
 
-// Tries again after a pause, on the UI thread; the UI thread never sleeps.
+// Tries again after a pause, on the UI thread, which never sleeps for it.
 void retry_later(const std::weak_ptr<WindowState>& weak, int attempt) {
-    std::thread([weak, attempt] {
-        ::Sleep(BUSY_PAUSE_MS);
-        post_later([weak, attempt] {
-            auto s = weak.lock();
-            if (!s || !s->alive) return;
-            if (auto started = start_web_view(s, attempt); !started) fatal(started.error().text);
-        });
-    }).detach();
+    run_after(BUSY_PAUSE, [weak, attempt] {
+        auto s = weak.lock();
+        if (!s || !s->alive) return;
+        if (auto started = start_web_view(s, attempt); !started) fatal(started.error().text);
+    });
 }
 
 // A failure that can pass is tried again; the others, and one that stays,

@@ -1,8 +1,6 @@
 // Every key the shell takes for itself: the menu's accelerators in the
 // window's loop and in the page (whose keys reach the runtime, not the
 // loop), and Alt for the menu bar while the page has the focus.
-#include "platform/webview2/keys.hpp"
-
 #include <cctype>
 #include <cstdlib>
 #include <utility>
@@ -12,20 +10,6 @@
 #include "platform/webview2/shell_state.hpp"
 
 namespace sp::shell::win32 {
-
-void press_keys(std::initializer_list<WORD> keys) {
-    std::vector<INPUT> inputs;
-    auto press = [&inputs](WORD key, DWORD flags) {
-        INPUT input{};
-        input.type = INPUT_KEYBOARD;
-        input.ki.wVk = key;
-        input.ki.dwFlags = flags;
-        inputs.push_back(input);
-    };
-    for (WORD key : keys) press(key, 0);
-    for (auto key = keys.end(); key != keys.begin();) press(*--key, KEYEVENTF_KEYUP);
-    ::SendInput(static_cast<UINT>(inputs.size()), inputs.data(), sizeof(INPUT));
-}
 
 // Letters, digits and function keys; anything else goes without.
 std::optional<ACCEL> accelerator_for(const MenuItem& entry, UINT id, std::string& label) {

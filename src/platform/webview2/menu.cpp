@@ -2,7 +2,6 @@
 // the application's own, handed to its menu handler.
 #include <windows.h>
 
-#include "platform/webview2/keys.hpp"
 #include "platform/webview2/shell_state.hpp"
 #include "platform/win32/text.hpp"
 
@@ -16,22 +15,16 @@ enum : UINT { FIRST_STANDARD_ID = 100, FIRST_EXTRA_ID = 1000 };
 
 UINT command_id(StandardItem item) { return FIRST_STANDARD_ID + static_cast<UINT>(item); }
 
-// The standard editing items act on the focused page the way its own keys do.
-void edit_page(WindowState& state, WORD key) {
-    focus_web_view(state);
-    press_keys({VK_CONTROL, key});
-}
-
 void carry_out(StandardItem item, WindowState& state) {
     switch (item) {
         case StandardItem::Close: ::PostMessageW(state.hwnd, WM_CLOSE, 0, 0); break;
         case StandardItem::Exit: quit(); break;
-        case StandardItem::Undo: edit_page(state, 'Z'); break;
-        case StandardItem::Redo: edit_page(state, 'Y'); break;
-        case StandardItem::Cut: edit_page(state, 'X'); break;
-        case StandardItem::Copy: edit_page(state, 'C'); break;
-        case StandardItem::Paste: edit_page(state, 'V'); break;
-        case StandardItem::SelectAll: edit_page(state, 'A'); break;
+        case StandardItem::Undo: edit_page(state, {"Undo", 'Z'}); break;
+        case StandardItem::Redo: edit_page(state, {"Redo", 'Y'}); break;
+        case StandardItem::Cut: edit_page(state, {"Cut", 'X'}); break;
+        case StandardItem::Copy: edit_page(state, {"Copy", 'C'}); break;
+        case StandardItem::Paste: edit_page(state, {"Paste", 'V'}); break;
+        case StandardItem::SelectAll: edit_page(state, {"SelectAll", 'A'}); break;
         case StandardItem::Minimize: ::ShowWindow(state.hwnd, SW_MINIMIZE); break;
         case StandardItem::Maximize: ::ShowWindow(state.hwnd, SW_MAXIMIZE); break;
         case StandardItem::About: {

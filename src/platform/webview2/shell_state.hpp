@@ -173,6 +173,16 @@ void show_web_view(WindowState& state, bool visible);
 void fill_screen(WindowState& state, bool full);
 // Pop-ups and the input method's window follow the moved window.
 void web_view_moved(WindowState& state);
+// An editing command of the page (the browser's name for it) and the key
+// with Ctrl that does it there.
+struct EditCommand {
+    const char* name;
+    char key;
+};
+// The Edit menu's items act on the page's focused element as its own keys
+// would, sent to the web view itself (a key injected into the system would go
+// to whatever window is in the foreground by then).
+void edit_page(WindowState& state, const EditCommand& command);
 // The web view's own background as the runtime reads it back, "AARRGGBB".
 std::optional<std::string> web_view_background(WindowState& state);
 void close_web_view(WindowState& state);

@@ -75,6 +75,22 @@ void evaluate(WindowState& state, const std::string& script,
             }).get());
 }
 
+void edit_page(WindowState& state, const EditCommand& command) {
+    if (!state.view) return;
+    focus_web_view(state);
+    // The page sees Ctrl and the key, trusted as its own keys are; the
+    // command rides on the key and stands in for its usual meaning.
+    const std::string key = "\"key\":\"" + std::string(1, static_cast<char>(command.key | 0x20)) + "\",\"code\":\"Key" +
+                            std::string(1, command.key) + "\",\"windowsVirtualKeyCode\":" + std::to_string(command.key) +
+                            ",\"modifiers\":2";
+    const std::string down = "{\"type\":\"rawKeyDown\"," + key + ",\"commands\":[\"" + command.name + "\"]}";
+    const std::string up = "{\"type\":\"keyUp\"," + key + "}";
+    for (const std::string& event : {down, up})
+        state.view->CallDevToolsProtocolMethod(
+            L"Input.dispatchKeyEvent", wide(event).c_str(),
+            handler<webview2::CallDevToolsProtocolMethodCompleted>([](HRESULT, LPCWSTR) { return S_OK; }).get());
+}
+
 void fit_to_window(WindowState& state) {
     if (state.controller == nullptr) return;
     RECT client;

@@ -14,7 +14,6 @@
 #include "main/shell_setup.hpp"
 #include "platform/os/text.hpp"
 #include "platform/shell_testing.hpp"
-#include "platform/webview2/keys.hpp"
 #include "platform/webview2/testing/shell_testing.hpp"
 #include "platform/win32/text.hpp"
 #include "runtime/logs.hpp"
@@ -159,9 +158,9 @@ TEST(WindowsShell, TheMainWindowHasItsTitleSizeLimitsMenuAndAccelerators) {
         // a plain R gives nothing.
         ::SetForegroundWindow(hwnd);
         EXPECT_TRUE(wait_until([&] { return ::GetForegroundWindow() == hwnd; }));
-        shell::win32::press_keys({'R'});
-        shell::win32::press_keys({VK_CONTROL, 'R'});
-        shell::win32::press_keys({VK_CONTROL, VK_SHIFT, 'R'});
+        shell::testing::press_keys({'R'});
+        shell::testing::press_keys({VK_CONTROL, 'R'});
+        shell::testing::press_keys({VK_CONTROL, VK_SHIFT, 'R'});
         EXPECT_TRUE(wait_until([&] { return r.events().size() >= 2; }));
         EXPECT_EQ(r.events(), (std::vector<std::string>{"reload", "restart"}));
 

@@ -114,6 +114,12 @@ protected:
         future.wait_for(20s);
     }
 
+    long count_starting(const std::string& head) {
+        auto lines = lines_of(log);
+        return static_cast<long>(
+            std::count_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.starts_with(head); }));
+    }
+
     long count(const std::string& line) {
         auto lines = lines_of(log);
         return static_cast<long>(std::count(lines.begin(), lines.end(), line));
@@ -443,6 +449,47 @@ TEST_F(WebView, APageFillsTheScreenAndGivesItBackAndTabComesRoundInThePage) {
     EXPECT_EQ(position(lines, "focus previous") + 1, position(lines, "tab out 2 handled"));
 }
 
+// The Edit menu's items reach the page itself, whatever window has the
+// foreground: a key the system injected would go to that one instead.
+TEST_F(WebView, TheEditMenuActsOnThePageWhateverWindowIsInFront) {
+    int code = with_window([&](const shell::WindowHandle&) {
+        HWND hwnd = static_cast<HWND>(shell::testing::native_window(MAIN_WINDOW));
+        std::vector<UINT> items;
+        on_ui([&] {
+            HMENU edit = ::GetSubMenu(::GetMenu(hwnd), 1);
+            for (const wchar_t* label : {L"&Copy", L"&Paste", L"Select &All"})
+                for (int i = 0; i < ::GetMenuItemCount(edit); ++i) {
+                    wchar_t text[64] = L"";
+                    ::GetMenuStringW(edit, i, text, 64, MF_BYPOSITION);
+                    if (std::wstring(text).starts_with(label)) items.push_back(::GetMenuItemID(edit, i));
+                }
+        });
+        ASSERT_EQ(items.size(), 3u);
+        HWND other = ::CreateWindowExW(0, L"STATIC", L"other", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 200, 100,
+                                       nullptr, nullptr, nullptr, nullptr);
+        ::SetForegroundWindow(other);
+        for (UINT item : items) on_ui([&] { ::SendMessageW(hwnd, WM_COMMAND, MAKEWPARAM(item, 0), 0); });
+        EXPECT_TRUE(wait_until([&] { return count_starting("devtools ") == 6; })) << read_file(log);
+        ::DestroyWindow(other);
+    });
+    EXPECT_EQ(code, 0);
+    const std::string key = R"("code":"Key%c","windowsVirtualKeyCode":%d,"modifiers":2)";
+    auto line = [&](const char* type, char letter, const char* command) {
+        char text[256];
+        std::snprintf(text, sizeof text, key.c_str(), letter, letter);
+        std::string event = std::string("devtools Input.dispatchKeyEvent {\"type\":\"") + type + "\",\"key\":\"" +
+                            static_cast<char>(letter | 0x20) + "\"," + text;
+        return event + (command ? std::string(",\"commands\":[\"") + command + "\"]}" : "}");
+    };
+    auto lines = lines_of(log);
+    for (auto [letter, command] : {std::pair{'C', "Copy"}, {'V', "Paste"}, {'A', "SelectAll"}}) {
+        SCOPED_TRACE(command);
+        const auto down = position(lines, line("rawKeyDown", letter, command));
+        EXPECT_NE(down, -1) << read_file(log);
+        EXPECT_EQ(position(lines, line("keyUp", letter, nullptr)), down + 1);
+    }
+}
+
 fs::path install_launcher(const fs::path& dir) {
     fs::create_directories(dir);
     fs::copy_file(SP_LAUNCHER, dir / "skeinpath-desktop.exe");
@@ -735,6 +782,7 @@ TEST_F(WebView, AnEngineInstalledUnderAProfileNamedInChineseIsShown) {
     ASSERT_TRUE(earlier);
     fs::create_directories(roaming);
     write_file(roaming / "engine-port", std::to_string(*earlier));
+    fs::remove(local / "engine-port");  // an earlier test's
     os::Child launcher = start_launcher(env.root.path / os::path_from_utf8("程序"));
     ASSERT_GT(launcher.pid, 0);
 

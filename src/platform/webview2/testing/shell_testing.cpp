@@ -1,6 +1,8 @@
 // The calls only tests and the self-check make, on the Win32 shell.
 #include "platform/webview2/testing/shell_testing.hpp"
 
+#include <vector>
+
 #include "platform/shell_testing.hpp"
 #include "platform/webview2/shell_state.hpp"
 #include "platform/win32/text.hpp"
@@ -25,6 +27,20 @@ void close_window(std::string_view label) {
 void* native_window(std::string_view label) {
     auto state = find_state(label);
     return state ? state->hwnd : nullptr;
+}
+
+void press_keys(std::initializer_list<WORD> keys) {
+    std::vector<INPUT> inputs;
+    auto press = [&inputs](WORD key, DWORD flags) {
+        INPUT input{};
+        input.type = INPUT_KEYBOARD;
+        input.ki.wVk = key;
+        input.ki.dwFlags = flags;
+        inputs.push_back(input);
+    };
+    for (WORD key : keys) press(key, 0);
+    for (auto key = keys.end(); key != keys.begin();) press(*--key, KEYEVENTF_KEYUP);
+    ::SendInput(static_cast<UINT>(inputs.size()), inputs.data(), sizeof(INPUT));
 }
 
 bool run_on_ui_thread(std::function<void()> work) { return post_to_ui(std::move(work)); }

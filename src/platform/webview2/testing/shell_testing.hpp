@@ -2,7 +2,10 @@
 // native window and its web view to read them back.
 #pragma once
 
+#include <windows.h>
+
 #include <functional>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -33,6 +36,10 @@ std::string background_text(Rgba color);
 // start it again after an update or a crash.
 std::string app_user_model_id();
 bool restart_registered();
+
+// Presses the keys in order and lets go of them in reverse, as a user does:
+// they go to the window in the foreground.
+void press_keys(std::initializer_list<WORD> keys);
 
 // The shell's one way onto the UI thread, as worker threads use it: false
 // (and the work freed, never run) once the loop has ended.
