@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Builds the Debian package from the build tree, installs it (for real as
-# root, else unpacked into a temporary root), checks where its files land,
+# Builds the Debian package from the build tree, has lintian check it,
+# installs it (for real as root, else unpacked into a temporary root),
+# checks where its files land,
 # starts the installed launcher on this display and looks for its splash
 # page, then removes the package and checks that nothing is left behind.
 #   package_test.sh BUILD_DIR VERSION
@@ -31,6 +32,8 @@ description=$(field Description)
 depends=$(field Depends)
 case $description in *"thin wrapper over \`tandor web\`"*) ;; *) fail "description" ;; esac
 case $depends in *libwebkit2gtk-4.1-0*) ;; *) fail "dependencies not worked out: $depends" ;; esac
+# Debian's own checker accepts the package: no error and no warning.
+lintian --fail-on error,warning "$deb" 2>/dev/null || fail "lintian: $(lintian "$deb" 2>/dev/null)"
 # First start downloads uv's installer with curl, over https.
 for needed in curl ca-certificates; do
   case ", $depends," in *", $needed,"* | *", $needed ("*) ;; *) fail "Depends lacks $needed: $depends" ;; esac
