@@ -4,9 +4,11 @@
 # checks where its files land,
 # starts the installed launcher on this display and looks for its splash
 # page, then removes the package and checks that nothing is left behind.
-#   package_test.sh BUILD_DIR VERSION
+#   package_test.sh BUILD_DIR VERSION [DEB]
+# With DEB it checks that package (one built on another release) instead of
+# building one.
 set -euo pipefail
-build=$1 version=$2
+build=$1 version=$2 prebuilt=${3:-}
 work=$(mktemp -d)
 launcher_pid=""
 installed_package=""
@@ -19,8 +21,12 @@ cleanup() {
 trap cleanup EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
-(cd "$build" && cpack -G DEB -B "$work/out" >/dev/null)
-deb="$work/out/skeinpath-desktop_${version}_amd64.deb"
+if [ -n "$prebuilt" ]; then
+  deb=$prebuilt
+else
+  (cd "$build" && cpack -G DEB -B "$work/out" >/dev/null)
+  deb="$work/out/skeinpath-desktop_${version}_amd64.deb"
+fi
 [ -f "$deb" ] || fail "no package $deb"
 # Each field is read whole before it is matched: a reader that quits at its
 # first match would leave dpkg-deb writing into a closed pipe.
@@ -49,7 +55,7 @@ else
   root="$work/root"
 fi
 
-id=com.kestrel-forge.skeinpath
+id=com.kestrel_forge.skeinpath
 for f in /usr/bin/skeinpath-desktop /usr/share/applications/$id.desktop \
          /usr/share/metainfo/$id.metainfo.xml \
          /usr/share/icons/hicolor/{32x32,128x128,256x256}/apps/$id.png; do
