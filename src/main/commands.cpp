@@ -6,6 +6,7 @@
 #include "page/page_messaging.hpp"
 #include "page/texts.hpp"
 #include "platform/os/loopback.hpp"
+#include "provision/install_folder.hpp"
 #include "provision/install_source.hpp"
 #include "platform/os/text.hpp"
 #include "runtime/launch.hpp"
@@ -84,23 +85,42 @@ void reinstall_again_command(const WindowHandle& window, const AppHandle& app) {
 
 void close_notice_command(const WindowHandle& window, const AppHandle&) { take_notice_back(window); }
 
-bool keep_install_source(const WindowHandle& window, const AppHandle& app, bool mirror) {
-    const char* name = mirror ? "mirror" : "official";
-    const SettingsSave saved = app->settings_file ? save_install_source(*app->settings_file, mirror) : SettingsSave::Failed;
+namespace {
+
+// Sets `key = value` in the user's settings; false, with the user told why,
+// when the file could not be written.
+bool keep_setting(const WindowHandle& window, const AppHandle& app, std::string_view key, std::string_view value) {
+    const std::string setting = std::string(key) + " " + std::string(value);
+    const SettingsSave saved = app->settings_file ? save_setting(*app->settings_file, key, value) : SettingsSave::Failed;
     if (saved == SettingsSave::Saved) {
-        log_event(app->logs.get(), std::string("install source set to ") + name);
-        app->mirror_in_use = mirror;
+        log_event(app->logs.get(), setting + " saved");
         return true;
     }
     const std::string file = app->settings_file ? os::utf8_from_path(*app->settings_file) : std::string(INSTALL_SETTINGS_FILE);
     if (saved == SettingsSave::TooLarge) {
-        log_event(app->logs.get(), std::string("install source ") + name + " not saved: settings.ini is larger than 1 MiB");
+        log_event(app->logs.get(), setting + " not saved: settings.ini is larger than 1 MiB");
         show_note(window, texts::settings_too_large(file));
     } else {
-        log_event(app->logs.get(), std::string("install source ") + name + " could not be saved");
+        log_event(app->logs.get(), setting + " could not be saved");
         show_note(window, texts::settings_not_saved(file));
     }
     return false;
+}
+
+}  // namespace
+
+bool keep_install_source(const WindowHandle& window, const AppHandle& app, bool mirror) {
+    if (!keep_setting(window, app, "source", mirror ? "mirror" : "official")) return false;
+    app->mirror_in_use = mirror;
+    return true;
+}
+
+void install_into(const WindowHandle& window, const AppHandle& app, const std::string& folder) {
+    if (auto refusal = install_folder_refusal(folder)) {
+        log_event(app->logs.get(), "install folder refused: " + *refusal);
+        return show_note(window, *refusal);
+    }
+    if (keep_setting(window, app, "install_folder", folder)) start_over_for(window, app, "user chose the install folder");
 }
 
 void retry_mirror_command(const WindowHandle& window, const AppHandle& app) {

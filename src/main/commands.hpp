@@ -26,6 +26,8 @@ inline constexpr std::string_view REINSTALL_COMMAND = "reinstall";
 // Change the install source: asked first while the engine's page shows.
 inline constexpr std::string_view RETRY_MIRROR_COMMAND = "retry-mirror";
 inline constexpr std::string_view USE_OFFICIAL_COMMAND = "use-official";
+// The desktop's folder chooser for another install folder.
+inline constexpr std::string_view CHOOSE_FOLDER_COMMAND = "choose-install-folder";
 
 // The address to open in the browser when the window shows one of the
 // engine's pages (`engine_port` 0: there is no engine yet).
@@ -51,6 +53,9 @@ void reinstall_again_command(const WindowHandle& window, const AppHandle& app);
 // Keeps the install source for every later install; false, with the user
 // told why, when the settings file could not be written.
 bool keep_install_source(const WindowHandle& window, const AppHandle& app, bool mirror);
+// Off the UI thread: installs into the folder from now on, and tries again
+// at once; a folder that cannot take the install is refused on the page.
+void install_into(const WindowHandle& window, const AppHandle& app, const std::string& folder);
 // Installs from the mirrors from now on, and tries again at once.
 void retry_mirror_command(const WindowHandle& window, const AppHandle& app);
 // Installs from the official hosts from now on; tries again unless an engine runs.

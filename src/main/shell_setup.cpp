@@ -114,6 +114,17 @@ void change_source(const AppHandle& app, bool mirror) {
                    [app, command] { spawn_command(app, command); });
 }
 
+// The chosen folder is checked and kept off the UI thread.
+void choose_install_folder(const AppHandle& app) {
+    shell::choose_folder(MAIN_WINDOW, std::string(texts::INSTALL_FOLDER_TITLE), std::string(texts::INSTALL_HERE),
+                         [app](std::optional<std::string> folder) {
+                             if (!folder) return log_event(app->logs.get(), "install folder chooser cancelled");
+                             (void)start_detached([app, folder = *folder] {
+                                 install_into(shell::find_window(MAIN_WINDOW), app, folder);
+                             });
+                         });
+}
+
 // The commands carried out on the UI thread, from the menu and from links;
 // false for any other id.
 bool ui_command(const AppHandle& app, std::string_view id) {
@@ -123,6 +134,7 @@ bool ui_command(const AppHandle& app, std::string_view id) {
     else if (id == REINSTALL_COMMAND) reinstall_engine(app);
     else if (id == RETRY_MIRROR_COMMAND) change_source(app, true);
     else if (id == USE_OFFICIAL_COMMAND) change_source(app, false);
+    else if (id == CHOOSE_FOLDER_COMMAND) choose_install_folder(app);
     else return false;
     return true;
 }

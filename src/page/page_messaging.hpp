@@ -31,6 +31,7 @@ inline constexpr std::string_view REINSTALL_AGAIN_LINK = "tandor://reinstall-aga
 inline constexpr std::string_view CLOSE_NOTICE_LINK = "tandor://close-notice";
 inline constexpr std::string_view RETRY_MIRROR_LINK = "tandor://retry-mirror";
 inline constexpr std::string_view USE_OFFICIAL_LINK = "tandor://use-official";
+inline constexpr std::string_view CHOOSE_FOLDER_LINK = "tandor://choose-install-folder";
 
 // Makes a text safe inside a single-quoted JavaScript string literal.
 std::string escape_script_string(std::string_view text);

@@ -88,6 +88,18 @@ std::string install_space_ran_out(std::string_view folder, std::uintmax_t availa
            " 可用。请清理出空间后重试。";
 }
 
+std::string install_folder_not_absolute(std::string_view folder) {
+    return "安装位置必须是完整路径(例如 D:\\Tandor 或 /data/tandor):" + std::string(folder);
+}
+
+std::string install_folder_not_created(std::string_view folder, std::string_view error) {
+    return "无法创建安装位置 " + std::string(folder) + ":" + std::string(error);
+}
+
+std::string install_folder_not_writable(std::string_view folder, std::string_view error) {
+    return "安装位置 " + std::string(folder) + " 无法写入:" + std::string(error);
+}
+
 std::string uv_install_failed(std::string_view detail) {
     return "uv 安装失败(安装需要联网):" + std::string(detail);
 }

@@ -79,6 +79,14 @@ inline constexpr std::string_view SOURCE_MIRROR = "国内镜像";
 std::string install_source_line(std::string_view source);
 inline constexpr std::string_view RETRY_WITH_MIRROR = "使用国内镜像重试";
 inline constexpr std::string_view USE_OFFICIAL_SOURCE = "改用官方源";
+// Another folder for the engine, its Python and uv's cache.
+inline constexpr std::string_view CHOOSE_INSTALL_FOLDER = "换一个位置安装…";
+inline constexpr std::string_view INSTALL_FOLDER_TITLE = "选择安装引擎的文件夹";
+inline constexpr std::string_view INSTALL_HERE = "安装到这里";
+// Why a folder cannot take the install.
+std::string install_folder_not_absolute(std::string_view folder);
+std::string install_folder_not_created(std::string_view folder, std::string_view error);
+std::string install_folder_not_writable(std::string_view folder, std::string_view error);
 
 // Why an installation failed.
 std::string installer_not_started(std::string_view error);

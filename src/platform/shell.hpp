@@ -257,6 +257,12 @@ void confirm(std::string_view label, const std::string& text, const std::string&
              std::function<void()> accepted);
 // UI thread, modal over the window: tells the user something.
 void tell(std::string_view label, const std::string& text);
+// UI thread, modal over the window: the desktop's folder chooser, with its
+// accepting button named `accept`. `chosen` runs on the UI thread with the
+// folder (UTF-8 on Windows, the path's bytes on POSIX), or nothing when the
+// user cancelled.
+using FolderChosen = std::function<void(std::optional<std::string>)>;
+void choose_folder(std::string_view label, const std::string& title, const std::string& accept, FolderChosen chosen);
 
 // UI thread: the web view the windows show pages in, and where it was found
 // ("none" before a window has one, where that is known only then).

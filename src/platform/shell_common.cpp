@@ -17,6 +17,7 @@ struct Common {
     std::vector<Submenu> extra_menu;
     std::function<void(std::string_view)> on_menu;
     std::function<void(const std::string&, const std::string&)> outside_failure;
+    std::optional<std::optional<std::string>> folder_answer;
 };
 
 Common& common() {
@@ -63,6 +64,16 @@ Identity identity() {
 void on_fatal(std::function<void(std::string_view message)> hook) {
     std::lock_guard lock(common().mutex);
     common().fatal_hook = std::move(hook);
+}
+
+std::optional<std::optional<std::string>> take_folder_answer() {
+    std::lock_guard lock(common().mutex);
+    return std::exchange(common().folder_answer, std::nullopt);
+}
+
+void give_folder_answer(std::optional<std::string> folder) {
+    std::lock_guard lock(common().mutex);
+    common().folder_answer = std::move(folder);
 }
 
 void before_fatal_exit(std::string_view message) {

@@ -38,6 +38,11 @@ Identity identity();
 // Hands the message of a fatal stop to the hook set with on_fatal, if any.
 void before_fatal_exit(std::string_view message);
 
+// The answer a test gave in advance for the next folder chooser
+// (testing::answer_folder_choice), taken once; nothing when none was given.
+std::optional<std::optional<std::string>> take_folder_answer();
+void give_folder_answer(std::optional<std::string> folder);
+
 // ---- Asking the UI thread -------------------------------------------------------
 
 // How long a worker waits for the UI thread before giving up (the loop may

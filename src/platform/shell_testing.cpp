@@ -2,6 +2,8 @@
 
 #include <thread>
 
+#include "platform/shell_common.hpp"
+
 namespace sp::shell::testing {
 
 int run_with_worker(const AppConfig& config, const std::function<os::Result<void>()>& setup,
@@ -18,5 +20,7 @@ int run_with_worker(const AppConfig& config, const std::function<os::Result<void
     if (worker.joinable()) worker.join();
     return code;
 }
+
+void answer_folder_choice(std::optional<std::string> folder) { give_folder_answer(std::move(folder)); }
 
 }  // namespace sp::shell::testing

@@ -26,4 +26,8 @@ std::optional<std::string> evaluate_with_result(std::string_view label, const st
 // Closes the window as the user would.
 void close_window(std::string_view label);
 
+// The next folder chooser answers this (a folder, or nothing: cancelled)
+// without showing itself.
+void answer_folder_choice(std::optional<std::string> folder);
+
 }  // namespace sp::shell::testing

@@ -9,6 +9,7 @@
 #include "platform/os/text.hpp"
 #include "provision/checks.hpp"
 #include "provision/help_record.hpp"
+#include "provision/install_folder.hpp"
 #include "provision/locate.hpp"
 #include "runtime/launch.hpp"
 
@@ -106,6 +107,23 @@ DesktopModeAnswer desktop_mode(const std::string& exe, const std::optional<Versi
     return answer;
 }
 
+// The settings' install folder, for this look and install and for every
+// child after them; the failure when the folder cannot take the install.
+std::optional<Failure> use_install_folder(App& app, const ProvisionSettings& settings) {
+    const std::string folder = load_install_source(app.settings_file, settings.mirror_defaults).folder;
+    if (folder.empty()) {
+        set_launcher_variables({});
+        return std::nullopt;
+    }
+    if (auto refusal = install_folder_refusal(folder)) {
+        log_event(app.logs.get(), "install folder refused: " + *refusal);
+        return Failure{*refusal, false, false, true};
+    }
+    log_event(app.logs.get(), "install folder " + folder);
+    set_launcher_variables(install_folder_variables(folder, system_env()));
+    return std::nullopt;
+}
+
 struct ChosenEngine {
     std::string exe;
     std::optional<std::string> notice;  // shown over its page
@@ -144,6 +162,12 @@ std::optional<ChosenEngine> installed_engine(const WindowHandle& window, App& ap
             show_install_failure(window, *failure, *joined.lines, settings, source);
             return std::nullopt;
         }
+    }
+    if (auto refused = use_install_folder(app, settings)) {
+        LogLines no_lines;
+        show_install_failure(window, *refused, no_lines, settings,
+                             load_install_source(app.settings_file, settings.mirror_defaults));
+        return std::nullopt;
     }
     std::optional<fs::path> unfinished;
     if (app.data_dir) unfinished = *app.data_dir / os::path_from_utf8(INSTALL_UNFINISHED_FILE);
@@ -243,7 +267,7 @@ void bootstrap_engine(const WindowHandle& window, const AppHandle& app, const Pr
         log_event(app->logs.get(), "checkout " + os::utf8_from_path(*checkout));
         launch = Checkout{*checkout};
     } else if (auto chosen = installed_engine(window, *app, settings, intent.reinstall)) {
-        launch = Installed{os::path_from_utf8(chosen->exe)};
+        launch = Installed{os::path_from_utf8(chosen->exe), launcher_variables()};
         notice = chosen->notice;
     }
     if (!launch || replaced()) return;

@@ -1,4 +1,5 @@
 #include "provision/checks.hpp"
+#include "provision/locate.hpp"
 #include "platform/os/pipes.hpp"
 #include "platform/os/process.hpp"
 #include "platform/os/text.hpp"
@@ -51,7 +52,8 @@ DesktopModeAnswer check_desktop_mode(const std::string& exe, std::chrono::millis
     os::Command command;
     command.program = exe;
     command.args = {"web", "--help"};
-    command.env_overrides = {{"PYTHONUTF8", "1"}};
+    command.env_overrides = launcher_variables();
+    command.env_overrides.emplace_back("PYTHONUTF8", "1");
     command.std_in = os::Stdio::Null;
     command.std_out = os::Stdio::Pipe;
     command.std_err = os::Stdio::Pipe;

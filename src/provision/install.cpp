@@ -232,6 +232,7 @@ std::optional<Failure> run_installer(os::Command command, InstallProgress& progr
     command.group_ends_with_launcher = false;
     command.std_in = os::Stdio::Null;
     for (const auto& variable : settings.installer_variables) command.env_overrides.push_back(variable);
+    for (const auto& variable : launcher_variables()) command.env_overrides.push_back(variable);
     log_event(logs, "installer " + command_text(command));
     std::optional<Failure> failure = progress.relay ? run_relayed(command, progress, settings, *progress.relay)
                                                     : run_here(std::move(command), progress, settings);
@@ -371,6 +372,8 @@ void show_install_failure(const WindowHandle& window, const Failure& failure, Lo
     std::vector<std::pair<std::string, std::string>> links{
         {std::string(settings.reinstall ? REINSTALL_AGAIN_LINK : RESTART_LINK), std::string(texts::RETRY)},
         {std::string(COPY_DIAGNOSTICS_LINK), std::string(texts::COPY_DIAGNOSTICS)}};
+    if (failure.out_of_space || failure.of_folder)
+        links.emplace_back(CHOOSE_FOLDER_LINK, texts::CHOOSE_INSTALL_FOLDER);
     // The mirrors help a download that failed, not a full disk, and uv's own
     // download only where a mirror for it is set.
     if (source.mirror)

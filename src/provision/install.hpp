@@ -54,6 +54,7 @@ struct Failure {
     std::string text;
     bool out_of_space = false;  // said in its own words, not as a network failure
     bool of_uv = false;         // uv's own install failed, not the engine's
+    bool of_folder = false;     // the install folder cannot take it
 };
 
 // The folder the engine is installed into (uv's tool folder, or its nearest

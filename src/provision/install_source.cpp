@@ -11,7 +11,8 @@ constexpr std::string_view BYTE_ORDER_MARK = "\xEF\xBB\xBF";
 
 constexpr std::string_view FILE_HEAD =
     "# 安装来源:official(官方)或 mirror(国内镜像)\n"
-    "# 镜像地址可用 mirror_index、mirror_python、mirror_uv 改写。\n";
+    "# 镜像地址可用 mirror_index、mirror_python、mirror_uv 改写。\n"
+    "# install_folder:安装引擎、Python 和下载缓存的文件夹(完整路径)。\n";
 
 std::string_view trim(std::string_view text) {
     const auto first = text.find_first_not_of(" \t\r");
@@ -69,6 +70,7 @@ InstallSource parse_install_settings(std::string_view text, const MirrorSet& def
         if (!setting) return;
         const auto [key, value] = *setting;
         if (key == "source") source.mirror = value == "mirror";
+        if (key == "install_folder") source.folder = value;
         if (!web_address(value)) return;
         if (key == "mirror_index") source.mirrors.index_url = value;
         if (key == "mirror_python") source.mirrors.python_url = value;
@@ -77,8 +79,8 @@ InstallSource parse_install_settings(std::string_view text, const MirrorSet& def
     return source;
 }
 
-std::string with_install_source(std::string_view text, bool mirror) {
-    const std::string line = std::string("source = ") + (mirror ? "mirror" : "official");
+std::string with_setting(std::string_view text, std::string_view key, std::string_view value) {
+    const std::string line = std::string(key) + " = " + std::string(value);
     if (text.empty()) return std::string(FILE_HEAD) + line + "\n";
     const std::string_view body = without_mark(text);
     // A new line ends as the file's lines do.
@@ -92,7 +94,7 @@ std::string with_install_source(std::string_view text, bool mirror) {
     each_line(body, [&](std::string_view existing, std::string_view ending) {
         last_ending = ending;
         auto setting = setting_of(existing);
-        if (setting && setting->first == "source") {
+        if (setting && setting->first == key) {
             // Later ones would override it; the first one's place is kept.
             if (!std::exchange(set, true)) out += line + std::string(ending.empty() ? usual : ending);
             return;
@@ -128,6 +130,14 @@ std::vector<std::pair<std::string, std::string>> install_source_variables(const 
     return variables;
 }
 
+std::string with_install_source(std::string_view text, bool mirror) {
+    return with_setting(text, "source", mirror ? "mirror" : "official");
+}
+
+SettingsSave save_install_source(const std::filesystem::path& file, bool mirror) {
+    return save_setting(file, "source", mirror ? "mirror" : "official");
+}
+
 std::string install_source_text(const InstallSource& source) {
     return std::string(source.mirror ? texts::SOURCE_MIRROR : texts::SOURCE_OFFICIAL);
 }
@@ -137,7 +147,7 @@ InstallSource load_install_source(const std::optional<std::filesystem::path>& fi
     return parse_install_settings(text.value_or(""), defaults);
 }
 
-SettingsSave save_install_source(const std::filesystem::path& file, bool mirror) {
+SettingsSave save_setting(const std::filesystem::path& file, std::string_view key, std::string_view value) {
     (void)os::create_private_folders(file.parent_path());
     std::error_code error;
     const bool exists = std::filesystem::exists(file, error);
@@ -147,7 +157,7 @@ SettingsSave save_install_source(const std::filesystem::path& file, bool mirror)
         const auto size = std::filesystem::file_size(file, error);
         return !error && size > SETTINGS_FILE_LIMIT ? SettingsSave::TooLarge : SettingsSave::Failed;
     }
-    return os::write_file(file, with_install_source(*text, mirror)) ? SettingsSave::Saved : SettingsSave::Failed;
+    return os::write_file(file, with_setting(*text, key, value)) ? SettingsSave::Saved : SettingsSave::Failed;
 }
 
 }  // namespace sp

@@ -26,17 +26,21 @@ struct MirrorSet {
 struct InstallSource {
     bool mirror = false;
     MirrorSet mirrors;
+    // `install_folder`: where uv keeps the engine, its Python and its cache;
+    // "" for uv's own places. As the file says it, checked where it is used.
+    std::string folder = {};
 };
 
 // The source a settings file's text chooses: `source = official | mirror`,
 // with the mirrors' addresses (`mirror_index`, `mirror_python`, `mirror_uv`)
-// replacing the defaults when they are web addresses. Anything else in the
-// file is ignored.
+// replacing the defaults when they are web addresses, and the install folder
+// (`install_folder`). Anything else in the file is ignored.
 InstallSource parse_install_settings(std::string_view text, const MirrorSet& defaults);
 
-// The file's text with the source set: every other line kept byte for byte,
-// an editor's byte order mark and line endings included; the source line
-// ends as the line it replaces, or as the file's lines do.
+// The file's text with `key = value` set: every other line kept byte for
+// byte, an editor's byte order mark and line endings included; the line ends
+// as the line it replaces, or as the file's lines do.
+std::string with_setting(std::string_view text, std::string_view key, std::string_view value);
 std::string with_install_source(std::string_view text, bool mirror);
 
 // What the installers are given for the source: for the mirrors, the index
@@ -51,7 +55,8 @@ std::string install_source_text(const InstallSource& source);
 // The file itself; a missing or unreadable file chooses the official hosts.
 InstallSource load_install_source(const std::optional<std::filesystem::path>& file, const MirrorSet& defaults);
 enum class SettingsSave { Saved, TooLarge, Failed };
-// Sets the source in the file, written whole or not at all.
+// Sets the key in the file, written whole or not at all.
+SettingsSave save_setting(const std::filesystem::path& file, std::string_view key, std::string_view value);
 SettingsSave save_install_source(const std::filesystem::path& file, bool mirror);
 
 }  // namespace sp

@@ -5,11 +5,45 @@
 #include "platform/os/text.hpp"
 
 #include <cctype>
+#include <mutex>
 
 namespace sp {
 
-EnvLookup process_env() {
+namespace {
+
+struct LauncherVariables {
+    std::mutex mutex;
+    EnvironmentOverrides variables;
+};
+
+// Never destroyed: workers may still spawn while the program exits.
+LauncherVariables& launcher_state() {
+    static auto* state = new LauncherVariables;
+    return *state;
+}
+
+}  // namespace
+
+void set_launcher_variables(EnvironmentOverrides variables) {
+    std::lock_guard lock(launcher_state().mutex);
+    launcher_state().variables = std::move(variables);
+}
+
+EnvironmentOverrides launcher_variables() {
+    std::lock_guard lock(launcher_state().mutex);
+    return launcher_state().variables;
+}
+
+EnvLookup system_env() {
     return [](std::string_view name) { return os::env_raw(std::string(name).c_str()); };
+}
+
+EnvLookup process_env() {
+    return [](std::string_view name) -> std::optional<std::string> {
+        for (const auto& [set, value] : launcher_variables())
+            if (set == name) return value;
+        return os::env_raw(std::string(name).c_str());
+    };
 }
 
 // POSIX paths are bytes, not text: a home whose name is not UTF-8 (made

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/os/environment.hpp"
@@ -20,7 +21,17 @@ inline constexpr std::string_view LAUNCHER_PACKAGE = "skeinpath-desktop";
 
 // Raw environment text by name; tests pass their own.
 using EnvLookup = std::function<std::optional<std::string>(std::string_view)>;
+// The process's environment under the launcher's own variables.
 EnvLookup process_env();
+// The environment as the process was given it.
+EnvLookup system_env();
+
+using EnvironmentOverrides = std::vector<std::pair<std::string, std::string>>;
+// Process-wide, any thread: variables (the install folder's) that every
+// child the launcher starts is given and that process_env() reads first.
+// Set by the thread about to look for the engine or install it.
+void set_launcher_variables(EnvironmentOverrides variables);
+EnvironmentOverrides launcher_variables();
 
 // HOME, else USERPROFILE, each only when valid UTF-8; else empty.
 std::string home_dir(const EnvLookup& env);

@@ -9,7 +9,9 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <variant>
+#include <vector>
 
 #include "platform/os/loopback.hpp"
 #include "platform/os/pipes.hpp"
@@ -24,6 +26,8 @@ struct Checkout {
 // An installed engine executable, run directly.
 struct Installed {
     std::filesystem::path exe;
+    // Given to it beside the launcher's environment (the install folder's).
+    std::vector<std::pair<std::string, std::string>> variables = {};
 };
 using EngineLaunch = std::variant<Checkout, Installed>;
 

@@ -26,10 +26,11 @@ os::Command engine_command(const EngineLaunch& launch, std::uint16_t port,
         command.working_dir = checkout->dir;
     } else {
         command.program = os::utf8_from_path(std::get<Installed>(launch).exe);
+        command.env_overrides = std::get<Installed>(launch).variables;
     }
     command.args.insert(command.args.end(), {"web", "--port", std::to_string(port), "--parent-pid",
                                              std::to_string(parent_pid), "--no-browser"});
-    command.env_overrides = {{"PYTHONUTF8", "1"}};
+    command.env_overrides.emplace_back("PYTHONUTF8", "1");
     command.std_in = os::Stdio::Inherit;
     command.std_out = os::Stdio::Null;
     command.std_err = os::Stdio::Pipe;

@@ -688,7 +688,9 @@ TEST(Launcher, WhatItKeepsIsTheUsersAloneAndAMirrorsPasswordGoesOnlyToTheInstall
             written.push_back(text(path.lexically_relative(env.home)));
             EXPECT_EQ(mode(path), std::filesystem::perms::owner_read | std::filesystem::perms::owner_write) << path;
             // The user's settings keep it for the installers; nothing else does.
-            if (path != settings) EXPECT_FALSE(contains(read_file(path), secret)) << path;
+            if (path != settings) {
+                EXPECT_FALSE(contains(read_file(path), secret)) << path;
+            }
         }
     }
     for (const char* file : {".local/share/com.kestrel-forge.skeinpath/engine-port",

@@ -476,6 +476,21 @@ TEST_F(Bootstrap, TooLittleRoomWhereTheEngineGoesIsSaidPlainly) {
     ASSERT_TRUE(screen);
     EXPECT_TRUE(contains(*screen, "m.innerHTML='安装时磁盘空间用完了:" + folder + " 所在的磁盘只剩 ")) << *screen;
     EXPECT_FALSE(contains(*screen, "安装需要联网")) << *screen;
+    EXPECT_TRUE(contains(*screen, "tandor://choose-install-folder")) << *screen;
+    EXPECT_FALSE(app->engine.launch);
+}
+
+// A settings file naming a folder that cannot take the install: the screen
+// names it and offers another, and nothing is installed anywhere else.
+TEST_F(Bootstrap, AnInstallFolderThatCannotBeUsedIsSaidWithTheWayToAnother) {
+    put_uv_on_path();
+    write_file(*app->settings_file, "install_folder = tandor\n");
+    start()->finish();
+    auto screen = failure_screen();
+    ASSERT_TRUE(screen);
+    EXPECT_TRUE(contains(*screen, "m.innerHTML='安装位置必须是完整路径")) << *screen;
+    EXPECT_TRUE(contains(*screen, "tandor://choose-install-folder")) << *screen;
+    EXPECT_EQ(installs_started(), 0);
     EXPECT_FALSE(app->engine.launch);
 }
 

@@ -7,6 +7,8 @@
 #include "platform/os/process.hpp"
 #include "provision/install_relay.hpp"
 #include "platform/shell.hpp"
+#include "platform/shell_testing.hpp"
+#include "provision/locate.hpp"
 
 namespace sp {
 namespace {
@@ -284,6 +286,54 @@ TEST(InstallProgress, AnEarlierStartsInstallIsShownLiveAndItsFailureIsShown) {
         EXPECT_TRUE(contains(page_value("document.querySelector('.msg pre').textContent").value_or(""), "progress 30 of 30"));
     });
     (void)os::wait(*started);
+}
+
+// A disk that filled up: its screen offers another place. A folder that
+// cannot take the install is refused by name and changes nothing; a good
+// one is kept in the user's settings (their own lines and byte order mark
+// with it), and the retry installs there, uv's tools, commands, Python
+// builds and cache below it, and starts the engine from there.
+TEST(InstallProgress, AFullDisksScreenInstallsIntoAnotherFolder) {
+    IsolatedEnv env;
+    const auto control = env.root.path / "uv-control";
+    write_file(control, "disk-full");
+    set_env("SP_STANDIN_UV_CONTROL", text(control));
+    const auto sources = env.root.path / "uv-sources";
+    set_env("SP_STANDIN_UV_SOURCES", text(sources));
+    set_env("SP_STANDIN_RECORD", text(env.root.path / "spawned"));
+    auto app = installing_app(env);
+    const std::string users_lines = "\xEF\xBB\xBF# mine\r\nsource = official\r\n";
+    write_file(*app->settings_file, users_lines);
+    const std::filesystem::path big = env.root.path / "大盘" / "tandor";
+    const std::string note = "(() => { const n = document.getElementById('tdr-note'); return n ? n.textContent : ''; })()";
+    const std::string choose = "document.querySelector('.msg a[href=\"tandor://choose-install-folder\"]').click(), 'clicked'";
+    run_launcher(app, [&] {
+        const std::string links = "Array.from(document.querySelectorAll('.msg a')).map(a => a.textContent).join('|')";
+        EXPECT_EQ(wait_for_page_value(links, "重试|复制诊断信息|换一个位置安装…"), "重试|复制诊断信息|换一个位置安装…");
+        for (const char* refused : {"relative/tandor", ""}) {
+            // "" stands for a cancelled chooser, which changes nothing either.
+            shell::testing::answer_folder_choice(*refused ? std::optional<std::string>(refused) : std::nullopt);
+            page_value(choose);
+        }
+        EXPECT_TRUE(wait_until([&] {
+            return contains(page_value(note).value_or(""), "安装位置必须是完整路径(例如 D:\\Tandor 或 /data/tandor):relative/tandor");
+        })) << page_value(note).value_or("");
+        EXPECT_EQ(read_file(*app->settings_file), users_lines);
+
+        write_file(control, "");
+        shell::testing::answer_folder_choice(text(big));
+        page_value(choose);
+        EXPECT_EQ(wait_for_page_value("location.pathname", "/local"), "/local");
+        ++app->engine.generation;
+    });
+    EXPECT_EQ(read_file(*app->settings_file), users_lines + "install_folder = " + text(big) + "\r\n");
+    const std::string given = " tools=" + text(big / "tools") + " bin=" + text(big / "bin") +
+                              " pythons=" + text(big / "python") + " cache=" + text(big / "cache") + "\n";
+    EXPECT_TRUE(read_file(sources).ends_with(given)) << read_file(sources);
+    EXPECT_TRUE(same_path(std::get<Installed>(*app->engine.launch).exe,
+                          big / "tools" / "skeinpath" / engine_tool_exe(env).lexically_relative(engine_tool_dir(env))));
+    EXPECT_TRUE(contains(read_file(env.root.path / "spawned"), "\nUV_CACHE_DIR=" + text(big / "cache") + "\n"));
+    set_launcher_variables({});
 }
 
 }  // namespace

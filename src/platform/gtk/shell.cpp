@@ -273,6 +273,31 @@ void tell(std::string_view label, const std::string& text) {
     show_message(label, GTK_MESSAGE_INFO, text, nullptr, nullptr);
 }
 
+// The desktop's own chooser where it has one (a portal), GTK's otherwise;
+// answered through "response", like the messages.
+void choose_folder(std::string_view label, const std::string& title, const std::string& accept, FolderChosen chosen) {
+    if (auto answer = take_folder_answer()) return chosen(std::move(*answer));
+    auto state = shell_state().windows.find(label);
+    GtkWindow* parent = state && state->window ? GTK_WINDOW(state->window) : nullptr;
+    GtkFileChooserNative* chooser = gtk_file_chooser_native_new(title.c_str(), parent, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER,
+                                                                accept.c_str(), "取消");
+    gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(chooser), TRUE);
+    g_signal_connect_data(
+        chooser, "response", G_CALLBACK(+[](GtkNativeDialog* dialog, gint response, gpointer data) {
+            std::optional<std::string> folder;
+            if (response == GTK_RESPONSE_ACCEPT)
+                if (char* name = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog))) {
+                    folder = name;
+                    g_free(name);
+                }
+            (*static_cast<FolderChosen*>(data))(std::move(folder));
+            g_object_unref(dialog);
+        }),
+        new FolderChosen(std::move(chosen)), +[](gpointer data, GClosure*) { delete static_cast<FolderChosen*>(data); },
+        GConnectFlags{});
+    gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
+}
+
 void quit() {
     post_to_ui([] { gtk_main_quit(); });
 }

@@ -12,6 +12,7 @@
 
 #include "platform/shell_common.hpp"
 #include "platform/webview2/shell_state.hpp"
+#include "platform/win32/com_ptr.hpp"
 #include "platform/win32/text.hpp"
 
 namespace sp::shell {
@@ -135,6 +136,31 @@ void tell(std::string_view label, const std::string& text) {
     auto state = find_state(label);
     std::wstring body = wide(text), title = wide(identity().name);
     ::MessageBoxW(state ? state->hwnd : nullptr, body.c_str(), title.c_str(), MB_OK | MB_ICONINFORMATION);
+}
+
+// The system's folder picker (the file dialog choosing folders); its own
+// loop, like MessageBoxW's, hands a quit on.
+void choose_folder(std::string_view label, const std::string& title, const std::string& accept, FolderChosen chosen) {
+    if (auto answer = take_folder_answer()) return chosen(std::move(*answer));
+    auto state = find_state(label);
+    std::optional<std::string> folder;
+    os::Com<IFileOpenDialog> dialog;
+    if (SUCCEEDED(::CoCreateInstance(CLSID_FileOpenDialog, nullptr, CLSCTX_INPROC_SERVER, IID_IFileOpenDialog,
+                                     reinterpret_cast<void**>(dialog.put())))) {
+        FILEOPENDIALOGOPTIONS options = 0;
+        (void)dialog.get()->GetOptions(&options);
+        (void)dialog.get()->SetOptions(options | FOS_PICKFOLDERS | FOS_FORCEFILESYSTEM | FOS_PATHMUSTEXIST);
+        (void)dialog.get()->SetTitle(wide(title).c_str());
+        (void)dialog.get()->SetOkButtonLabel(wide(accept).c_str());
+        os::Com<IShellItem> item;
+        PWSTR path = nullptr;
+        if (SUCCEEDED(dialog.get()->Show(state ? state->hwnd : nullptr)) && SUCCEEDED(dialog.get()->GetResult(item.put())) &&
+            SUCCEEDED(item.get()->GetDisplayName(SIGDN_FILESYSPATH, &path))) {
+            folder = os::narrow(path);
+            ::CoTaskMemFree(path);
+        }
+    }
+    chosen(std::move(folder));
 }
 
 // ShellExecuteW takes no environment of its own.
