@@ -13,6 +13,7 @@
 #include "main/commands.hpp"
 #include "main/shell_setup.hpp"
 #include "platform/os/text.hpp"
+#include "platform/shell_common.hpp"
 #include "platform/shell_testing.hpp"
 #include "platform/webview2/testing/shell_testing.hpp"
 #include "platform/win32/text.hpp"
@@ -313,6 +314,68 @@ TEST(WindowsShell, TheLogsAndDiagnosticsItemsReachTheLogsFolderAndTheClipboard) 
     for (const std::string& folder : opened) EXPECT_TRUE(same_path(folder, logs)) << folder;
     // The exit is the last event in the launcher's log.
     EXPECT_TRUE(read_file(logs / "launcher.log").ends_with("] exit\n")) << read_file(logs / "launcher.log");
+}
+
+// The system's folder picker, modal over the window with the launcher's
+// title: cancelled it answers nothing, and a folder typed into it is the
+// answer, on the UI thread.
+TEST(WindowsShell, TheFolderChooserAnswersTheFolderOrNothing) {
+    ShellRun shell_run;
+    std::mutex mutex;
+    std::vector<std::optional<std::string>> answers;
+    std::vector<bool> on_ui_thread;
+    const fs::path chosen = shell_run.env.root.path / os::path_from_utf8("大盘");
+    fs::create_directories(chosen);
+    shell_run.run([&](ShellRun& r) {
+        auto picker = [&] {
+            HWND dialog = nullptr;
+            EXPECT_TRUE(wait_until([&] {
+                dialog = ::FindWindowW(nullptr, L"选择安装引擎的文件夹");
+                return dialog != nullptr && ::IsWindowVisible(dialog);
+            }));
+            if (dialog) {
+                EXPECT_EQ(::GetWindow(dialog, GW_OWNER), r.hwnd.load());
+            }
+            return dialog;
+        };
+        auto ask = [&] {
+            shell::post_to_ui([&] {
+                shell::choose_folder(MAIN_WINDOW, "选择安装引擎的文件夹", "安装到这里",
+                                     [&](std::optional<std::string> folder) {
+                                         std::lock_guard lock(mutex);
+                                         answers.push_back(std::move(folder));
+                                         on_ui_thread.push_back(::GetCurrentThreadId() == r.ui_thread);
+                                     });
+            });
+        };
+        auto answered = [&](std::size_t count) {
+            return wait_until([&] {
+                std::lock_guard lock(mutex);
+                return answers.size() == count;
+            });
+        };
+        ask();
+        if (HWND dialog = picker()) ::PostMessageW(dialog, WM_COMMAND, IDCANCEL, 0);
+        EXPECT_TRUE(answered(1));
+        ask();
+        if (HWND dialog = picker()) {
+            HWND name = ::FindWindowExW(dialog, nullptr, L"Edit", nullptr);
+            if (!name)
+                if (HWND combo = ::FindWindowExW(dialog, nullptr, L"ComboBox", nullptr))
+                    name = ::FindWindowExW(combo, nullptr, L"Edit", nullptr);
+            ASSERT_TRUE(name);
+            ::SendMessageW(name, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(chosen.wstring().c_str()));
+            ::PostMessageW(dialog, WM_COMMAND, IDOK, 0);
+        }
+        EXPECT_TRUE(answered(2));
+        ::PostMessageW(r.hwnd, WM_CLOSE, 0, 0);
+    });
+    std::lock_guard lock(mutex);
+    ASSERT_EQ(answers.size(), 2u);
+    EXPECT_FALSE(answers[0]);
+    ASSERT_TRUE(answers[1]);
+    EXPECT_TRUE(same_path(os::path_from_utf8(*answers[1]), chosen)) << *answers[1];
+    EXPECT_EQ(on_ui_thread, std::vector<bool>({true, true}));
 }
 
 TEST(WindowsShell, WorkFromOtherThreadsRunsInOrderOnTheUiThreadUntilTheLoopEnds) {
