@@ -39,23 +39,35 @@ bool evaluate_script(const WindowHandle& window, std::string script) {
     return window && window->evaluate_script && window->evaluate_script(std::move(script));
 }
 
-std::string progress_report_script(std::string_view message,
-                                   const std::vector<std::string>& newest_lines) {
-    std::string text(message);
-    text += "\n\n";
+// The splash's message box becomes a step line (a moving indicator, the
+// step, the time taken), the message, and a fixed-height area of the newest
+// lines. The clock and the lines stay out of what a screen reader announces.
+std::string progress_report_script(std::string_view message, const std::vector<std::string>& newest_lines,
+                                   const ProgressStep& step) {
+    std::string lines;
     for (std::size_t i = 0; i < newest_lines.size(); ++i) {
-        if (i > 0) text += '\n';
-        text += newest_lines[i];
+        if (i > 0) lines += '\n';
+        lines += newest_lines[i];
     }
-    return "var m=document.querySelector('.msg'); if(m){m.style.whiteSpace='pre-wrap'; "
-           "m.style.textAlign='left'; m.textContent='" +
-           escape_script_string(text) + "';}";
+    return "var b=document.querySelector('.msg');if(b){if(!document.getElementById('tdr-step')){b.className='msg progress';"
+           "b.setAttribute('role','status');b.innerHTML='<div id=\"tdr-step\" class=\"step\"><span class=\"spin\" "
+           "aria-hidden=\"true\"></span><span id=\"tdr-step-name\"></span><span id=\"tdr-elapsed\" aria-hidden=\"true\">"
+           "</span></div><div id=\"tdr-message\"></div><div id=\"tdr-lines\" aria-hidden=\"true\"></div>';}"
+           "document.getElementById('tdr-step-name').textContent='" + escape_script_string(step.name) +
+           "';window.tdrStarted=" + std::to_string(step.started_ms) +
+           ";var m=document.getElementById('tdr-message');m.textContent='" + escape_script_string(message) +
+           "';document.getElementById('tdr-lines').textContent='" + escape_script_string(lines) +
+           "';if(!window.tdrTick){window.tdrTick=function(){var e=document.getElementById('tdr-elapsed');if(!e)return;"
+           "var v=window.tdrStarted,s=Math.max(0,Math.floor((Date.now()-v)/1000));e.textContent=v?'" +
+           escape_script_string(texts::ELAPSED) + "'+Math.floor(s/60)+':'+('0'+s%60).slice(-2):'';};"
+           "setInterval(window.tdrTick,1000);}window.tdrTick();}";
 }
 
 std::string status_html_script(std::string_view markup) {
     // A failure screen's first link (its retry) takes the keyboard.
-    return "var m=document.querySelector('.msg'); if(m){m.innerHTML='" +
-           escape_script_string(markup) + "';var f=m.querySelector('a')||m.querySelector('button');if(f)f.focus();}";
+    return "var m=document.querySelector('.msg'); if(m){m.className='msg report';m.setAttribute('role','alert');"
+           "m.innerHTML='" + escape_script_string(markup) +
+           "';var f=m.querySelector('a')||m.querySelector('button');if(f)f.focus();}";
 }
 
 namespace {
@@ -183,8 +195,8 @@ bool say(const WindowHandle& window, shell::Word kind, std::string script) {
 }
 
 void show_progress_report(const WindowHandle& window, std::string_view message,
-                          const std::vector<std::string>& newest_lines) {
-    say(window, shell::Word::Status, progress_report_script(message, newest_lines));
+                          const std::vector<std::string>& newest_lines, const ProgressStep& step) {
+    say(window, shell::Word::Status, progress_report_script(message, newest_lines, step));
 }
 
 void show_status_html(const WindowHandle& window, std::string_view markup) {

@@ -41,9 +41,17 @@ bool evaluate_script(const WindowHandle& window, std::string script);
 // Hands the launcher's word to the window's web view, which keeps it.
 bool say(const WindowHandle& window, shell::Word kind, std::string script);
 
+// Which step of an install runs, shown above its message with the time it
+// has taken, which the page counts itself from `started_ms` (the wall
+// clock's milliseconds since the epoch; 0 counts nothing).
+struct ProgressStep {
+    std::string name;  // "步骤 1/2:安装 uv"; "" for none
+    std::int64_t started_ms = 0;
+};
+
 // Script builders, exposed so their exact text can be checked.
-std::string progress_report_script(std::string_view message,
-                                   const std::vector<std::string>& newest_lines);
+std::string progress_report_script(std::string_view message, const std::vector<std::string>& newest_lines,
+                                   const ProgressStep& step = {});
 std::string status_html_script(std::string_view markup);
 // With buttons, a report: it takes the keyboard, the page beneath takes
 // none. `waiting_since_ms` (the wall clock's milliseconds since 1970) adds a
@@ -59,7 +67,7 @@ std::string notice_script(std::string_view message, const std::vector<std::pair<
 
 // The message with the newest lines of the installer's output under it.
 void show_progress_report(const WindowHandle& window, std::string_view message,
-                          const std::vector<std::string>& newest_lines);
+                          const std::vector<std::string>& newest_lines, const ProgressStep& step = {});
 void show_status_html(const WindowHandle& window, std::string_view markup);
 // Text as HTML, every character that could start markup or end an attribute replaced.
 std::string html_escape(std::string_view text);

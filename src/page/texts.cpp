@@ -88,6 +88,11 @@ std::string install_space_ran_out(std::string_view folder, std::uintmax_t availa
            " 可用。请清理出空间后重试。";
 }
 
+std::string install_step(int number, int count, std::string_view name) {
+    if (count == 1) return std::string(name);
+    return "步骤 " + std::to_string(number) + "/" + std::to_string(count) + ":" + std::string(name);
+}
+
 std::string install_folder_not_absolute(std::string_view folder) {
     return "安装位置必须是完整路径(例如 D:\\Tandor 或 /data/tandor):" + std::string(folder);
 }

@@ -83,6 +83,12 @@ inline constexpr std::string_view USE_OFFICIAL_SOURCE = "改用官方源";
 inline constexpr std::string_view CHOOSE_INSTALL_FOLDER = "换一个位置安装…";
 inline constexpr std::string_view INSTALL_FOLDER_TITLE = "选择安装引擎的文件夹";
 inline constexpr std::string_view INSTALL_HERE = "安装到这里";
+// The install's steps, and the time the running one has taken ("已用 0:42").
+std::string install_step(int number, int count, std::string_view name);
+inline constexpr std::string_view STEP_UV = "安装 uv";
+inline constexpr std::string_view STEP_ENGINE = "安装引擎";
+inline constexpr std::string_view STEP_REINSTALL = "重新安装引擎";
+inline constexpr std::string_view ELAPSED = "已用 ";
 // Why a folder cannot take the install.
 std::string install_folder_not_absolute(std::string_view folder);
 std::string install_folder_not_created(std::string_view folder, std::string_view error);

@@ -37,7 +37,17 @@ void show_progress_report(const InstallProgress& progress) {
     std::lock_guard lock(progress.lines->mutex);
     const std::string message =
         progress.source.empty() ? progress.message : progress.message + "\n" + texts::install_source_line(progress.source);
-    show_progress_report(progress.window, message, newest_lines_locked(*progress.lines, REPORT_LINES));
+    show_progress_report(progress.window, message, newest_lines_locked(*progress.lines, REPORT_LINES), progress.step);
+}
+
+void begin_step(InstallProgress& progress, int number, std::string_view name) {
+    {
+        std::lock_guard lock(progress.lines->mutex);
+        progress.lines->lines.clear();
+    }
+    const auto now = std::chrono::system_clock::now().time_since_epoch();
+    progress.step = {texts::install_step(number, progress.step_count, name),
+                     std::chrono::duration_cast<std::chrono::milliseconds>(now).count()};
 }
 
 namespace {
@@ -326,6 +336,8 @@ std::variant<std::string, Failure> ensure_uv(InstallProgress& progress,
     // A build without a pinned digest could only refuse what it downloads.
     if (installer_digest(settings.uv_installer_sha256).empty()) return Failure{std::string(texts::UV_INSTALLER_NOT_PINNED)};
     progress.message = texts::INSTALLING_UV;
+    progress.step_count = 2;
+    begin_step(progress, 1, texts::STEP_UV);
     show_progress_report(progress);
     if (auto failure = run_installer(uv_installer_command(os::native(), settings), progress, settings, logs)) {
         if (!failure->out_of_space) failure->text = texts::uv_install_failed(failure->text);
@@ -347,6 +359,7 @@ std::optional<Failure> install_engine(const std::string& uv_exe, InstallProgress
         return run_installer(std::move(command), progress, settings, logs);
     };
     progress.message = settings.reinstall ? texts::reinstalling_engine(ENGINE_PIN) : texts::installing_engine(ENGINE_PIN);
+    begin_step(progress, progress.step_count, settings.reinstall ? texts::STEP_REINSTALL : texts::STEP_ENGINE);
     show_progress_report(progress);
     auto pinned = install(std::string(ENGINE_PACKAGE) + "==" + std::string(ENGINE_PIN));
     if (!pinned) return std::nullopt;

@@ -77,7 +77,12 @@ struct InstallProgress {
     // Installers go through it when set.
     std::optional<InstallerRelay> relay;
     std::string source;  // the install source, named under the message
+    ProgressStep step = {};  // the step running, with when it began
+    int step_count = 1;  // 2 once uv is installed first
 };
+
+// Starts the progress's next step: its lines are the new step's alone.
+void begin_step(InstallProgress& progress, int number, std::string_view name);
 
 // Shows the progress with the newest REPORT_LINES lines.
 void show_progress_report(const InstallProgress& progress);

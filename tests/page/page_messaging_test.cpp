@@ -29,21 +29,24 @@ TEST(EscapeScriptString, ReplacesOnlyWhatBreaksASingleQuotedLiteral) {
     for (const auto& c : cases) EXPECT_EQ(escape_script_string(c.in), c.out) << c.in;
 }
 
-TEST(PageScripts, ProgressReportShowsMessageThenNewestEightLines) {
-    const std::string prefix =
-        "var m=document.querySelector('.msg'); if(m){m.style.whiteSpace='pre-wrap'; "
-        "m.style.textAlign='left'; m.textContent='";
-    EXPECT_EQ(progress_report_script("安装中", {}), prefix + "安装中\\n\\n';}");
+// The page itself is driven in the GUI suite; here, what the script carries.
+TEST(PageScripts, ProgressReportCarriesTheStepTheMessageAndTheNewestEightLines) {
     LogLines log;
     for (int i = 1; i <= 20; ++i) append_line(log, "l" + std::to_string(i));
     std::lock_guard lock(log.mutex);
-    EXPECT_EQ(progress_report_script("m", newest_lines_locked(log, REPORT_LINES)),
-              prefix + "m\\n\\nl13\\nl14\\nl15\\nl16\\nl17\\nl18\\nl19\\nl20';}");
+    const std::string script = progress_report_script("安装'中", newest_lines_locked(log, REPORT_LINES),
+                                                      ProgressStep{"步骤 1/2:安装 uv", 1767225600000});
+    EXPECT_TRUE(contains(script, "m.textContent='安装\\'中'")) << script;
+    EXPECT_TRUE(contains(script, ".textContent='l13\\nl14\\nl15\\nl16\\nl17\\nl18\\nl19\\nl20'")) << script;
+    EXPECT_TRUE(contains(script, "textContent='步骤 1/2:安装 uv'")) << script;
+    EXPECT_TRUE(contains(script, "window.tdrStarted=1767225600000;")) << script;
+    EXPECT_TRUE(contains(progress_report_script("m", {}), "window.tdrStarted=0;"));
 }
 
 TEST(PageScripts, StatusHtmlNavigationAndReload) {
     EXPECT_EQ(status_html_script("<b>'x'</b>"),
-              "var m=document.querySelector('.msg'); if(m){m.innerHTML='<b>\\'x\\'</b>';var f=m.querySelector("
+              "var m=document.querySelector('.msg'); if(m){m.className='msg report';m.setAttribute('role','alert');"
+              "m.innerHTML='<b>\\'x\\'</b>';var f=m.querySelector("
               "'a')||m.querySelector('button');if(f)f.focus();}");
     auto target = [](const std::string& script) { return script.substr(script.rfind("})(") + 3); };
     EXPECT_EQ(target(navigation_script(8792, std::nullopt)), "'http://127.0.0.1:8792/local')");

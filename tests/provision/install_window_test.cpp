@@ -1,6 +1,8 @@
 // First start in the real window: live installer output, and the retry link.
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "gui_support.hpp"
 #include "launch_support.hpp"
 #include "main/commands.hpp"
@@ -40,12 +42,14 @@ TEST(InstallProgress, ThePageShowsTheMessageAndTheNewestEightInstallerLines) {
     set_env("SP_STANDIN_UV_LINE_DELAY_MS", "60");
     auto app = installing_app(env);
     run_launcher(app, [&] {
-        // message, source, blank line, then exactly eight installer lines
+        // The step, the message with its source, then exactly eight installer lines.
         const std::string check =
-            "(() => { const p = document.querySelector('.msg').textContent.split('\\n');"
-            " return p[0] === '首次启动:正在安装 Tandor 引擎 v1.0.5(约 1-3 分钟,需要联网)…'"
-            " && p[1] === '安装来源:官方源' && p[2] === '' && p.length === 11"
-            " && p.slice(3).every(l => /^progress \\d+ of 40: skeinpath==1.0.5$/.test(l)); })()";
+            "(() => { const m = document.getElementById('tdr-message').textContent.split('\\n');"
+            " const l = document.getElementById('tdr-lines').textContent.split('\\n');"
+            " return document.getElementById('tdr-step-name').textContent === '步骤 2/2:安装引擎'"
+            " && m[0] === '首次启动:正在安装 Tandor 引擎 v1.0.5(约 1-3 分钟,需要联网)…'"
+            " && m[1] === '安装来源:官方源' && m.length === 2 && l.length === 8"
+            " && l.every(l => /^progress \\d+ of 40: skeinpath==1.0.5$/.test(l)); })()";
         EXPECT_EQ(wait_for_page_value(check, "true"), "true");
         std::string port;
         ASSERT_TRUE(wait_until([&] {
@@ -334,6 +338,74 @@ TEST(InstallProgress, AFullDisksScreenInstallsIntoAnotherFolder) {
                           big / "tools" / "skeinpath" / engine_tool_exe(env).lexically_relative(engine_tool_dir(env))));
     EXPECT_TRUE(contains(read_file(env.root.path / "spawned"), "\nUV_CACHE_DIR=" + text(big / "cache") + "\n"));
     set_launcher_variables({});
+}
+
+// While an install is quiet the page still shows it working: the clock of
+// the step moves within two seconds with no word from the launcher, beside
+// an indicator that moves (and stands still for a user who asked for less
+// motion). The message box is a polite status region on a Chinese page,
+// the clock and the lines kept out of what it announces.
+TEST(InstallProgress, AQuietInstallVisiblyGoesOn) {
+    IsolatedEnv env;
+    set_env("SP_STANDIN_UV_DELAY_MS", "6000");
+    auto app = installing_app(env);
+    run_launcher(app, [&] {
+        const std::string elapsed = "(document.getElementById('tdr-elapsed') || {}).textContent || ''";
+        EXPECT_EQ(wait_for_page_value(elapsed, "已用 0:01"), "已用 0:01");
+        EXPECT_TRUE(wait_until([&] { return page_value(elapsed) == "已用 0:02"; }, 2s)) << page_value(elapsed).value_or("");
+        EXPECT_EQ(page_value("document.getElementById('tdr-step-name').textContent"), "步骤 2/2:安装引擎");
+        EXPECT_EQ(page_value("getComputedStyle(document.querySelector('.spin')).animationName"), "spin");
+        EXPECT_EQ(page_value("document.documentElement.lang"), "zh-CN");
+        EXPECT_EQ(page_value("document.querySelector('.msg').getAttribute('role')"), "status");
+        EXPECT_EQ(page_value("document.querySelector('.msg').getAttribute('aria-live')"), "polite");
+        EXPECT_EQ(page_value("['tdr-elapsed','tdr-lines'].map(i => document.getElementById(i).getAttribute('aria-hidden')).join()"),
+                  "true,true");
+        EXPECT_EQ(wait_for_page_value("location.pathname", "/local", 30s), "/local");
+        ++app->engine.generation;
+    });
+}
+
+// Thirty lines arriving move neither the logo nor the message; a token of
+// 600 characters in the installer's output wraps at the smallest window
+// (800 × 600), in the progress and on the failure screen, which is an
+// alert named by its message.
+TEST(InstallProgress, TheLayoutStaysWhileLinesArriveAndLongTokensWrap) {
+    IsolatedEnv env;
+    const auto control = env.root.path / "uv-control";
+    write_file(control, "all");
+    set_env("SP_STANDIN_UV_CONTROL", text(control));
+    set_env("SP_STANDIN_UV_SAY", "https://files.example/" + std::string(600, 'x'));
+    set_env("SP_STANDIN_UV_PROGRESS", "30");
+    set_env("SP_STANDIN_UV_LINE_DELAY_MS", "40");
+    auto app = installing_app(env);
+    run_launcher(app, [&] {
+        const ShownWindow window = shown_windows_of(os::current_pid()).front();
+        xdotool({"windowsize", "--sync", window.id, "800", "600"});
+        EXPECT_EQ(wait_for_page_value("innerWidth + 'x' + innerHeight", "800x600"), "800x600");
+        const std::string place =
+            "(() => { const r = e => e ? Math.round(e.getBoundingClientRect().top) + ',' + "
+            "Math.round(e.getBoundingClientRect().left) : '-'; return r(document.querySelector('.logo')) + ' ' + "
+            "r(document.getElementById('tdr-message')); })()";
+        const std::string fits = "document.documentElement.scrollWidth <= innerWidth && "
+                                 "document.querySelector('.msg').scrollWidth <= document.querySelector('.msg').clientWidth";
+        const std::string logo_before = page_value(place).value_or("").substr(0, page_value(place).value_or("").find(' '));
+        std::set<std::string> places;
+        std::string lines;
+        ASSERT_TRUE(wait_until([&] {
+            lines = page_value("(document.getElementById('tdr-lines') || {}).textContent || ''").value_or("");
+            const std::string now = page_value(place).value_or("");
+            if (!contains(now, " -")) places.insert(now);
+            EXPECT_EQ(page_value(fits), "true") << lines;
+            return contains(lines, "progress 30 of 30");
+        })) << lines;
+        EXPECT_EQ(places.size(), 1u) << ::testing::PrintToString(places);
+        EXPECT_TRUE(places.empty() || places.begin()->starts_with(logo_before + " ")) << logo_before;
+        EXPECT_EQ(wait_for_page_value("document.querySelector('.msg').getAttribute('role')", "alert"), "alert");
+        EXPECT_EQ(page_value(fits), "true");
+        EXPECT_TRUE(contains(page_value("document.querySelector('.msg pre').textContent").value_or(""),
+                             std::string(600, 'x')));
+        ++app->engine.generation;
+    });
 }
 
 }  // namespace
