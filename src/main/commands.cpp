@@ -87,13 +87,14 @@ void close_notice_command(const WindowHandle& window, const AppHandle&) { take_n
 
 namespace {
 
-// Sets `key = value` in the user's settings; false, with the user told why,
-// when the file could not be written.
-bool keep_setting(const WindowHandle& window, const AppHandle& app, std::string_view key, std::string_view value) {
-    const std::string setting = std::string(key) + " " + std::string(value);
+// Sets `key = value` in the user's settings, logged as `what`; false, with
+// the user told why, when the file could not be written.
+bool keep_setting(const WindowHandle& window, const AppHandle& app, std::string_view key, std::string_view value,
+                  std::string_view what) {
+    const std::string setting = std::string(what) + " " + std::string(value);
     const SettingsSave saved = app->settings_file ? save_setting(*app->settings_file, key, value) : SettingsSave::Failed;
     if (saved == SettingsSave::Saved) {
-        log_event(app->logs.get(), setting + " saved");
+        log_event(app->logs.get(), std::string(what) + " set to " + std::string(value));
         return true;
     }
     const std::string file = app->settings_file ? os::utf8_from_path(*app->settings_file) : std::string(INSTALL_SETTINGS_FILE);
@@ -110,7 +111,7 @@ bool keep_setting(const WindowHandle& window, const AppHandle& app, std::string_
 }  // namespace
 
 bool keep_install_source(const WindowHandle& window, const AppHandle& app, bool mirror) {
-    if (!keep_setting(window, app, "source", mirror ? "mirror" : "official")) return false;
+    if (!keep_setting(window, app, "source", mirror ? "mirror" : "official", "install source")) return false;
     app->mirror_in_use = mirror;
     return true;
 }
@@ -120,7 +121,7 @@ void install_into(const WindowHandle& window, const AppHandle& app, const std::s
         log_event(app->logs.get(), "install folder refused: " + *refusal);
         return show_note(window, *refusal);
     }
-    if (keep_setting(window, app, "install_folder", folder)) start_over_for(window, app, "user chose the install folder");
+    if (keep_setting(window, app, "install_folder", folder, "install folder")) start_over_for(window, app, "user chose the install folder");
 }
 
 void retry_mirror_command(const WindowHandle& window, const AppHandle& app) {

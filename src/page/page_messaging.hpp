@@ -45,7 +45,7 @@ bool say(const WindowHandle& window, shell::Word kind, std::string script);
 // has taken, which the page counts itself from `started_ms` (the wall
 // clock's milliseconds since the epoch; 0 counts nothing).
 struct ProgressStep {
-    std::string name;  // "步骤 1/2:安装 uv"; "" for none
+    std::string name;  // as the page shows it; "" for none
     std::int64_t started_ms = 0;
 };
 

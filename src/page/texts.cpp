@@ -20,12 +20,29 @@ std::string settings_too_large(std::string_view file) {
 
 std::string settings_not_saved(std::string_view file) { return "无法保存设置文件 " + std::string(file) + "。"; }
 
+std::string with_cause(std::string_view status) {
+    struct Cause {
+        std::string_view status, cause;
+    };
+    static constexpr Cause CAUSES[] = {
+        {"signal: 9", "被系统终止"},  {"signal: 15", "被要求结束"}, {"signal: 11", "程序崩溃"},
+        {"signal: 6", "程序中止"},    {"signal: 7", "程序崩溃"},    {"signal: 4", "程序崩溃"},
+        {"signal: 8", "程序崩溃"},    {"signal: 2", "被中断"},      {"signal: 1", "终端已关闭"},
+        {"exit code: 0xc0000005", "程序崩溃"}, {"exit code: 0xc0000409", "程序崩溃"},
+        {"exit code: 0xc00000fd", "程序崩溃"}, {"exit code: 0xc000013a", "被中断"},
+        {"exit code: 137", "被系统终止"},
+    };
+    for (const Cause& known : CAUSES)
+        if (known.status == status) return std::string(known.cause) + "(" + std::string(status) + ")";
+    return std::string(status);
+}
+
 std::string restarting_after_crash(std::string_view status) {
-    return "引擎意外退出(" + std::string(status) + "),正在自动重启…";
+    return "引擎意外退出(" + with_cause(status) + "),正在自动重启…";
 }
 
 std::string ended_again(std::string_view status, std::string_view tail) {
-    return "引擎进程已退出(" + std::string(status) + ")\n\n" + std::string(tail) +
+    return "引擎进程已退出(" + with_cause(status) + ")\n\n" + std::string(tail) +
            "\n\n点「重启引擎」再试一次;反复出现请在终端跑 skeinpath 看完整日志。";
 }
 
@@ -34,7 +51,7 @@ std::string start_failed(std::string_view error) { return "引擎启动失败:" 
 std::string port_taken(std::uint16_t port) { return "端口 " + std::to_string(port) + " 被其他程序占用"; }
 
 std::string ended_while_starting(std::string_view status, std::string_view tail) {
-    return "引擎启动失败:进程已退出(" + (status.empty() ? std::string("已停止") : std::string(status)) + ")\n" +
+    return "引擎启动失败:进程已退出(" + (status.empty() ? std::string("已停止") : with_cause(status)) + ")\n" +
            std::string(tail);
 }
 

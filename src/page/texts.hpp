@@ -44,6 +44,9 @@ inline constexpr std::string_view STILL_WAITING_END = "…";
 // Restarts.
 inline constexpr std::string_view RESTARTING = "正在重启引擎…";
 inline constexpr std::string_view NOT_RUNNING = "引擎没有在运行,正在重启…";
+// A child's status with a short cause before it where one is known:
+// "程序崩溃(signal: 11)"; any other status as it is.
+std::string with_cause(std::string_view status);
 std::string restarting_after_crash(std::string_view status);
 // The engine died again within the restart window; `tail` is its last output.
 std::string ended_again(std::string_view status, std::string_view tail);

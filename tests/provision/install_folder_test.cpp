@@ -26,7 +26,7 @@ EnvLookup lookup(std::map<std::string, std::string> values) {
 // Each of uv's folders below it, the ones the user set left as theirs (an
 // empty value counts as unset, as uv reads it); none without a folder.
 TEST(InstallFolder, UvKeepsItsToolsPythonAndCacheBelowItUnlessTheUserSaidOtherwise) {
-    const fs::path folder = fs::temp_directory_path() / "大盘";
+    const fs::path folder = fs::temp_directory_path() / os::path_from_utf8("大盘");
     const std::string f = text(folder);
     EXPECT_TRUE(install_folder_variables("", lookup({})).empty());
     EnvironmentOverrides all{{"UV_TOOL_DIR", text(folder / "tools")},
@@ -57,7 +57,7 @@ TEST(InstallFolder, AFolderThatCannotTakeTheInstallIsRefusedByName) {
         {text(root.path / "one\nline"), "安装位置必须是完整路径"},
         {text(root.path / "a-file"), "无法创建安装位置 "},
         {text(root.path / "a-file" / "below"), "无法创建安装位置 "},
-        {text(root.path / "新的" / "tandor"), nullptr},
+        {text(root.path / os::path_from_utf8("新的") / "tandor"), nullptr},
     };
     for (const Case& c : cases) {
         auto refusal = install_folder_refusal(c.folder);

@@ -235,7 +235,7 @@ TEST_F(Launch, ACrashAtStartReadsAsASignalWithEveryLastLineInTheTail) {
 #ifdef _WIN32
     const std::string ended = "(exit code: 3)";  // how abort ends a Windows program
 #else
-    const std::string ended = "(signal: 6)";
+    const std::string ended = "(程序中止(signal: 6))";
 #endif
     // The line that is not UTF-8 arrives as text, and the lines after it too.
 #ifdef _WIN32

@@ -12,8 +12,9 @@ using namespace gtk;
 
 namespace {
 
-// The web view's container gets the page colour too, so no light frame shows
-// before the first paint; the menu bar keeps the system theme.
+// The window, the web view's container and the web view get the page colour,
+// so no light frame shows before the first paint; the menu bar keeps the
+// system theme.
 void apply_background(GtkWidget* widget, Rgba color) {
     GtkCssProvider* css = gtk_css_provider_new();
     gtk_css_provider_load_from_data(css, background_css_rule(color).c_str(), -1, nullptr);
@@ -135,6 +136,8 @@ os::Result<WindowHandle> create_window(const WindowSettings& settings, Navigatio
 
     GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
     gtk_container_add(GTK_CONTAINER(window), box);
+    apply_background(window, settings.background);
+    apply_background(box, settings.background);
     GtkWidget* menu_bar = build_menu_bar(state, accel_group);
     gtk_box_pack_start(GTK_BOX(box), menu_bar, FALSE, FALSE, 0);
     // The inner size is the page's area; the menu bar comes on top of it.
@@ -151,8 +154,8 @@ os::Result<WindowHandle> create_window(const WindowSettings& settings, Navigatio
         gtk_window_move(GTK_WINDOW(window), place.x, place.y);
         if (place.maximized) gtk_window_maximize(GTK_WINDOW(window));
     } else {
+        // Where the window manager puts a new window.
         gtk_window_set_default_size(GTK_WINDOW(window), settings.width, settings.height + menu_height);
-        gtk_window_set_position(GTK_WINDOW(window), GTK_WIN_POS_CENTER);
     }
     state->place_left = settings.place_left;
     g_signal_connect(window, "configure-event", G_CALLBACK(on_configure), state.get());

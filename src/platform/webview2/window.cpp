@@ -66,7 +66,8 @@ std::vector<ScreenArea> screen_areas() {
 }
 
 // Puts the window where it was left, sized for the scale of the monitor it
-// lands on, or centred on its monitor at its first size; how to show it.
+// lands on, or where the system put it (CW_USEDEFAULT) at its first size;
+// how to show it.
 int place_window(HWND hwnd, const WindowSettings& settings) {
     const std::vector<ScreenArea> screens = screen_areas();
     if (settings.place && place_reachable(*settings.place, screens)) {
@@ -80,15 +81,9 @@ int place_window(HWND hwnd, const WindowSettings& settings) {
         ::SetWindowPos(hwnd, nullptr, fitted.x, fitted.y, fitted.width, fitted.height, SWP_NOZORDER | SWP_NOACTIVATE);
         return place.maximized ? SW_SHOWMAXIMIZED : SW_SHOWNORMAL;
     }
-    MONITORINFO info{};
-    info.cbSize = sizeof info;
-    ::GetMonitorInfoW(::MonitorFromWindow(hwnd, MONITOR_DEFAULTTOPRIMARY), &info);
     // The frame was sized for the system's scale; the monitor may have another.
     SIZE frame = frame_for(hwnd, settings.width, settings.height);
-    const RECT& work = info.rcWork;
-    ::SetWindowPos(hwnd, nullptr, work.left + std::max(0L, (work.right - work.left - frame.cx) / 2),
-                   work.top + std::max(0L, (work.bottom - work.top - frame.cy) / 2), frame.cx, frame.cy,
-                   SWP_NOZORDER | SWP_NOACTIVATE);
+    ::SetWindowPos(hwnd, nullptr, 0, 0, frame.cx, frame.cy, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
     return SW_SHOWNORMAL;
 }
 

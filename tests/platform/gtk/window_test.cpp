@@ -70,11 +70,12 @@ TEST(Window, PushesFromAWorkerLandWithTheirExactText) {
         InstallProgress progress{window, tricky, std::make_shared<LogLines>(), std::nullopt, ""};
         for (int i = 1; i <= 10; ++i) append_line(*progress.lines, "out " + std::to_string(i));
         show_progress_report(progress);
-        std::string expected = shown + "\n\n";
+        std::string expected;
         for (int i = 3; i <= 10; ++i) expected += (i > 3 ? "\n" : "") + ("out " + std::to_string(i));
-        EXPECT_EQ(wait_for_page_value("document.querySelector('.msg').textContent", expected), expected);
+        EXPECT_EQ(wait_for_page_value("document.getElementById('tdr-lines').textContent", expected), expected);
+        EXPECT_EQ(page_value("document.getElementById('tdr-message').textContent"), shown);
         EXPECT_EQ(page_value("document.querySelectorAll('script').length"), "1");
-        EXPECT_EQ(page_value("document.querySelector('.msg').style.whiteSpace"), "pre-wrap");
+        EXPECT_EQ(page_value("getComputedStyle(document.getElementById('tdr-message')).whiteSpace"), "pre-wrap");
 
         show_status_html(window, install_failure_markup("失败 <i>x</i>", {}, "curl -fsSL https://h.test/install.sh | sh", {{"tandor://restart", "重试"}}));
         EXPECT_EQ(wait_for_page_value("document.querySelector('.msg code').textContent",
@@ -191,8 +192,8 @@ Geometry window_geometry() {
 }
 
 // The window comes back where the user left it; a place on no screen now, or
-// a file that is not the launcher's, leaves it centred at its first size on
-// Xvfb's one screen.
+// a file that is not the launcher's, leaves it at its first size where the
+// window manager puts it (with none, as under a bare Xvfb, the top left).
 TEST(Window, ComesBackWhereTheUserLeftItUnlessThatIsOnNoScreen) {
     IsolatedEnv env;
     auto app = idle_app();
@@ -201,10 +202,10 @@ TEST(Window, ComesBackWhereTheUserLeftItUnlessThatIsOnNoScreen) {
     std::istringstream(xdotool({"getdisplaygeometry"})) >> screen_width >> screen_height;
     ASSERT_GE(screen_width, 1300);
     ASSERT_GE(screen_height, 900);
-    const Geometry first{(screen_width - 1200) / 2, 0, 1200, 0};
+    const Geometry first{0, 0, 1200, 0};
     struct Case {
         const char* saved;  // none: no file
-        Geometry shown;     // y and height 0: centred at the first size
+        Geometry shown;     // height 0: the first size, not placed by the launcher
     };
     for (const Case& c : {Case{nullptr, first}, Case{"100 50 900 700 0\n", {100, 50, 900, 700}},
                           Case{"5000 4000 900 700 0\n", first},  // a screen since unplugged
@@ -216,8 +217,8 @@ TEST(Window, ComesBackWhereTheUserLeftItUnlessThatIsOnNoScreen) {
             Geometry shown;
             EXPECT_TRUE(wait_until([&] {
                 shown = window_geometry();
-                if (c.shown.height == 0) return shown.x == c.shown.x && shown.width == c.shown.width &&
-                                                shown.y == (screen_height - shown.height) / 2;
+                if (c.shown.height == 0)
+                    return shown.x == c.shown.x && shown.y == c.shown.y && shown.width == c.shown.width;
                 return shown == c.shown;
             })) << (c.saved ? c.saved : "no file\n") << shown.x << "," << shown.y << " " << shown.width << "x"
                 << shown.height;

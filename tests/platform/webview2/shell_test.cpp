@@ -170,7 +170,8 @@ TEST(WindowsShell, TheMainWindowHasItsTitleSizeLimitsMenuAndAccelerators) {
 }
 
 // The window comes back where it was left, sized in 96-dpi pixels, and says
-// where it is when it closes; a place on no screen leaves it centred.
+// where it is when it closes; a place on no screen leaves it where the
+// system puts a new window, on the monitor.
 TEST(WindowsShell, TheWindowComesBackWhereItWasLeftAndSaysWhereItIsAtTheEnd) {
     struct Case {
         std::optional<shell::WindowPlace> place;
@@ -201,8 +202,10 @@ TEST(WindowsShell, TheWindowComesBackWhereItWasLeftAndSaysWhereItIsAtTheEnd) {
             EXPECT_EQ(outer.left, 60);
             EXPECT_EQ(outer.top, 40);
         } else {
-            EXPECT_NEAR((outer.left + outer.right) / 2, (work.left + work.right) / 2, 1);
-            EXPECT_NEAR((outer.top + outer.bottom) / 2, (work.top + work.bottom) / 2, 1);
+            EXPECT_GE(outer.left, work.left);
+            EXPECT_GE(outer.top, work.top);
+            EXPECT_LT(outer.left, work.right);
+            EXPECT_LT(outer.top, work.bottom);
         }
         ASSERT_TRUE(left);
         EXPECT_EQ(shell::window_place_text(*left),
