@@ -3,19 +3,19 @@
 namespace sp::texts {
 
 std::string browser_not_opened(std::string_view failure, std::string_view address) {
-    return "无法打开浏览器:" + std::string(failure) + "。请在浏览器中手动打开这个地址:" + std::string(address);
+    return "无法打开浏览器：" + std::string(failure) + "。请在浏览器中手动打开这个地址：" + std::string(address);
 }
 
 std::string folder_not_opened(std::string_view failure, std::string_view folder) {
-    return "无法打开文件管理器:" + std::string(failure) + "。日志文件夹在:" + std::string(folder);
+    return "无法打开文件管理器：" + std::string(failure) + "。日志文件夹在：" + std::string(folder);
 }
 
 std::string diagnostics_copied(std::string_view file) {
-    return "已复制诊断信息,并保存到 " + std::string(file);
+    return "已复制诊断信息，并保存到 " + std::string(file);
 }
 
 std::string settings_too_large(std::string_view file) {
-    return "设置文件 " + std::string(file) + " 超过 1 MiB,没有改动。请删去不用的内容后再试。";
+    return "设置文件 " + std::string(file) + " 超过 1 MiB，没有改动。请删去不用的内容后再试。";
 }
 
 std::string settings_not_saved(std::string_view file) { return "无法保存设置文件 " + std::string(file) + "。"; }
@@ -60,10 +60,10 @@ std::string not_ready(std::chrono::seconds limit, std::uint16_t port, std::strin
            std::string(tail);
 }
 
-std::string install_source_line(std::string_view source) { return "安装来源:" + std::string(source); }
+std::string install_source_line(std::string_view source) { return "安装来源：" + std::string(source); }
 
 std::string reinstall_question(std::string_view version) {
-    return "重新安装引擎?引擎将停止,然后重新安装 " + std::string(version) + " 版。安装完成后引擎会自动启动。";
+    return "重新安装引擎？引擎将停止，然后重新安装 v" + std::string(version) + "。安装完成后引擎会自动启动。";
 }
 
 std::string upgrade_failed_kept(std::string_view version) {
@@ -96,12 +96,12 @@ std::string megabytes(std::uintmax_t bytes) { return std::to_string(bytes / (102
 }  // namespace
 
 std::string install_space_low(std::string_view folder, std::uintmax_t available, std::uintmax_t floor) {
-    return "磁盘空间不足:" + std::string(folder) + " 所在的磁盘只剩 " + megabytes(available) + " 可用,安装至少需要 " +
+    return "磁盘空间不足：" + std::string(folder) + " 所在的磁盘只剩 " + megabytes(available) + " 可用，安装至少需要 " +
            megabytes(floor) + "。请清理出空间后重试。";
 }
 
 std::string install_space_ran_out(std::string_view folder, std::uintmax_t available) {
-    return "安装时磁盘空间用完了:" + std::string(folder) + " 所在的磁盘只剩 " + megabytes(available) +
+    return "安装时磁盘空间用完了：" + std::string(folder) + " 所在的磁盘只剩 " + megabytes(available) +
            " 可用。请清理出空间后重试。";
 }
 
@@ -111,15 +111,15 @@ std::string install_step(int number, int count, std::string_view name) {
 }
 
 std::string install_folder_not_absolute(std::string_view folder) {
-    return "安装位置必须是完整路径(例如 D:\\Tandor 或 /data/tandor):" + std::string(folder);
+    return "安装位置必须是完整路径（例如 D:\\Tandor 或 /data/tandor）：" + std::string(folder);
 }
 
 std::string install_folder_not_created(std::string_view folder, std::string_view error) {
-    return "无法创建安装位置 " + std::string(folder) + ":" + std::string(error);
+    return "无法创建安装位置 " + std::string(folder) + "：" + std::string(error);
 }
 
 std::string install_folder_not_writable(std::string_view folder, std::string_view error) {
-    return "安装位置 " + std::string(folder) + " 无法写入:" + std::string(error);
+    return "安装位置 " + std::string(folder) + " 无法写入：" + std::string(error);
 }
 
 std::string uv_install_failed(std::string_view detail) {

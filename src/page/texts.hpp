@@ -21,24 +21,24 @@ inline constexpr std::string_view OPEN_IN_BROWSER = "在浏览器中打开";
 std::string browser_not_opened(std::string_view failure, std::string_view address);
 std::string folder_not_opened(std::string_view failure, std::string_view folder);
 std::string diagnostics_copied(std::string_view file);
-inline constexpr std::string_view DIAGNOSTICS_COPIED_NOT_SAVED = "已复制诊断信息(没能保存到日志文件夹)。";
+inline constexpr std::string_view DIAGNOSTICS_COPIED_NOT_SAVED = "已复制诊断信息（没能保存到日志文件夹）。";
 std::string settings_too_large(std::string_view file);
 std::string settings_not_saved(std::string_view file);
-inline constexpr std::string_view NOT_DONE_WHILE_RESTARTING = "引擎正在重启,这次操作没有进行,请稍后再试。";
+inline constexpr std::string_view NOT_DONE_WHILE_RESTARTING = "引擎正在重启，这次操作没有进行，请稍后再试。";
 inline constexpr std::string_view MIRROR_QUESTION =
-    "改用国内镜像,重新检查并安装引擎?正在运行的引擎会先停止。";
-inline constexpr std::string_view OFFICIAL_QUESTION = "以后的安装改用官方源?正在运行的引擎不受影响。";
-inline constexpr std::string_view NOW_OFFICIAL = "已改用官方源,以后的安装将从官方源下载。";
-inline constexpr std::string_view NO_ENGINE_PAGE = "引擎页面还没有打开,暂时无法在浏览器中打开。";
+    "改用国内镜像，重新检查并安装引擎？正在运行的引擎会先停止。";
+inline constexpr std::string_view OFFICIAL_QUESTION = "以后的安装改用官方源？正在运行的引擎不受影响。";
+inline constexpr std::string_view NOW_OFFICIAL = "已改用官方源，以后的安装将从官方源下载。";
+inline constexpr std::string_view NO_ENGINE_PAGE = "引擎页面还没有打开，暂时无法在浏览器中打开。";
 inline constexpr std::string_view REINSTALL_ENGINE = "重新安装引擎…";
 inline constexpr std::string_view REINSTALL = "重新安装";
 // Asked once before the engine is stopped and installed anew.
 std::string reinstall_question(std::string_view version);
-inline constexpr std::string_view MANUAL_INSTALL_HINT = "可手动安装后点「重试」:";
+inline constexpr std::string_view MANUAL_INSTALL_HINT = "可手动安装后点「重试」：";
 inline constexpr std::string_view COPY_COMMAND = "复制命令";
 inline constexpr std::string_view COPIED = "已复制";
 // After the 30-second report: "仍在等待引擎响应,已等待 0:42…".
-inline constexpr std::string_view STILL_WAITING = "仍在等待引擎响应,已等待 ";
+inline constexpr std::string_view STILL_WAITING = "仍在等待引擎响应，已等待 ";
 inline constexpr std::string_view STILL_WAITING_END = "…";
 
 // Restarts.
@@ -51,7 +51,7 @@ std::string restarting_after_crash(std::string_view status);
 // The engine died again within the restart window; `tail` is its last output.
 std::string ended_again(std::string_view status, std::string_view tail);
 // The page would not be left for the new engine (it asked the user, who stayed).
-inline constexpr std::string_view PAGE_STAYED = "新的引擎已就绪,但页面没有离开,页面上的内容保持不变。重新加载即可打开新引擎的页面。";
+inline constexpr std::string_view PAGE_STAYED = "新的引擎已就绪，但页面没有离开，页面上的内容保持不变。重新加载即可打开新引擎的页面。";
 inline constexpr std::string_view CLOSE = "关闭";
 
 // Starting the engine.
@@ -62,8 +62,8 @@ std::string ended_while_starting(std::string_view status, std::string_view tail)
 std::string not_ready(std::chrono::seconds limit, std::uint16_t port, std::string_view tail);
 
 // The page's own trouble.
-inline constexpr std::string_view PAGE_PROCESS_LOST = "页面进程意外退出,按 Ctrl+R 重新加载";
-inline constexpr std::string_view PAGE_LOAD_FAILED_PREFIX = "页面加载失败:";
+inline constexpr std::string_view PAGE_PROCESS_LOST = "页面进程意外退出，按 Ctrl+R 重新加载";
+inline constexpr std::string_view PAGE_LOAD_FAILED_PREFIX = "页面加载失败：";
 
 // Installing.
 inline constexpr std::string_view FIRST_INSTALL = "首次启动:正在安装 Tandor 引擎…";
@@ -74,7 +74,7 @@ std::string reinstalling_engine(std::string_view pin);
 inline constexpr std::string_view PINNED_INSTALL_FAILED = "钉版安装失败,改装最新版 Tandor 引擎…";
 inline constexpr std::string_view ENGINE_READY = "引擎就绪,正在启动…";
 // An installer that an earlier start left running (its window was closed).
-inline constexpr std::string_view INSTALL_STILL_RUNNING = "上次启动的安装仍在进行,正在等待它完成…";
+inline constexpr std::string_view INSTALL_STILL_RUNNING = "上次启动的安装仍在进行，正在等待它完成…";
 
 // Where installs download from.
 inline constexpr std::string_view SOURCE_OFFICIAL = "官方源";
@@ -108,7 +108,7 @@ std::string install_space_ran_out(std::string_view folder, std::uintmax_t availa
 std::string installer_timed_out(std::chrono::milliseconds limit);
 std::string uv_install_failed(std::string_view detail);
 inline constexpr std::string_view UV_INSTALLER_NOT_PINNED =
-    "这个版本没有配置 uv 安装脚本的校验值,不能自动安装 uv。请手动安装 uv 后点重试。";
+    "这个版本没有配置 uv 安装脚本的校验值，不能自动安装 uv。请手动安装 uv 后点「重试」。";
 inline constexpr std::string_view UV_MISSING_AFTER_INSTALL = "uv 安装完成但未找到可执行文件";
 std::string engine_install_failed(std::string_view detail);
 std::string reinstall_failed(std::string_view detail);

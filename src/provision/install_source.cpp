@@ -10,9 +10,9 @@ namespace {
 constexpr std::string_view BYTE_ORDER_MARK = "\xEF\xBB\xBF";
 
 constexpr std::string_view FILE_HEAD =
-    "# 安装来源:official(官方)或 mirror(国内镜像)\n"
+    "# 安装来源：official（官方）或 mirror（国内镜像）\n"
     "# 镜像地址可用 mirror_index、mirror_python、mirror_uv 改写。\n"
-    "# install_folder:安装引擎、Python 和下载缓存的文件夹(完整路径)。\n";
+    "# install_folder：安装引擎、Python 和下载缓存的文件夹（完整路径）。\n";
 
 std::string_view trim(std::string_view text) {
     const auto first = text.find_first_not_of(" \t\r");

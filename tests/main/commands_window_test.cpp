@@ -365,12 +365,12 @@ TEST_F(Commands, WithoutABrowserOrAFileManagerThePageSaysWhatToDo) {
         const std::string address = page_value("location.href").value_or("");
         EXPECT_TRUE(wait_until([&] {
             const std::string shown = page_value(note).value_or("");
-            return shown.starts_with("无法打开浏览器:") && contains(shown, "请在浏览器中手动打开这个地址:" + address);
+            return shown.starts_with("无法打开浏览器：") && contains(shown, "请在浏览器中手动打开这个地址：" + address);
         })) << page_value(note).value_or("");
         click_link("tandor://logs");
         EXPECT_TRUE(wait_until([&] {
             const std::string shown = page_value(note).value_or("");
-            return shown.starts_with("无法打开文件管理器:") && contains(shown, "日志文件夹在:" + text(logs));
+            return shown.starts_with("无法打开文件管理器：") && contains(shown, "日志文件夹在：" + text(logs));
         })) << page_value(note).value_or("");
         EXPECT_TRUE(wait_until([&] {
             flush_logs(*app->logs, LOG_FLUSH_UI_LIMIT);
@@ -392,7 +392,7 @@ TEST_F(Commands, TheTimeOutReportKeepsCountingUntilTheEngineAnswers) {
         std::string first;
         EXPECT_TRUE(wait_until([&] {
             first = page_value(waited).value_or("");
-            return first.starts_with("仍在等待引擎响应,已等待 0:0") && first.ends_with("…");
+            return first.starts_with("仍在等待引擎响应，已等待 0:0") && first.ends_with("…");
         })) << first;
         EXPECT_TRUE(wait_until([&] { return page_value(waited).value_or("") != first; }, 5s)) << "the count went on";
         write_file(gate, "");
@@ -453,7 +453,7 @@ TEST_F(Commands, APageWhoseProcessDiesComesBackAndCtrlRAlwaysBringsItBack) {
         const std::string shown = "document.readyState == 'complete' && !document.getElementById('tdr-ov') && "
                                   "typeof window.spMark == 'undefined' && location.href";
         const std::string lost = "(() => { const d = document.getElementById('tdr-ov'); return !!d && "
-                                 "d.textContent.includes('页面进程意外退出,按 Ctrl+R 重新加载') && "
+                                 "d.textContent.includes('页面进程意外退出，按 Ctrl+R 重新加载') && "
                                  "d.querySelectorAll('a').length == 3; })()";
         // The first death: the same page returns by itself.
         mark_page();
@@ -584,7 +584,7 @@ TEST_F(Commands, APageThatCannotBeLoadedSaysSoWithTheWayBack) {
     with_engine_page([&](int engine) {
         page_value("location.href = '/hang-up', 'ok'");
         const std::string failed = "(() => { const d = document.getElementById('tdr-ov'); return !!d && "
-                                   "d.textContent.startsWith('页面加载失败:') && d.querySelectorAll('a').length == 3; })()";
+                                   "d.textContent.startsWith('页面加载失败：') && d.querySelectorAll('a').length == 3; })()";
         EXPECT_EQ(wait_for_page_value(failed, "true"), "true") << page_value("document.body.innerText").value_or("");
         // Restart from there: the new engine opens on the page that failed.
         page_value("document.querySelector('#tdr-ov a[href=\"tandor://restart\"]').click(), 'ok'");

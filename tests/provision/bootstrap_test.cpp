@@ -465,7 +465,7 @@ TEST_F(Bootstrap, TooLittleRoomWhereTheEngineGoesIsSaidPlainly) {
     start()->finish();
     auto screen = failure_screen();
     ASSERT_TRUE(screen);
-    EXPECT_TRUE(contains(*screen, "m.innerHTML='磁盘空间不足:" + folder + " 所在的磁盘只剩 ")) << *screen;
+    EXPECT_TRUE(contains(*screen, "m.innerHTML='磁盘空间不足：" + folder + " 所在的磁盘只剩 ")) << *screen;
     EXPECT_EQ(installs_started(), 0);
 
     settings.free_space_floor = 0;
@@ -474,7 +474,7 @@ TEST_F(Bootstrap, TooLittleRoomWhereTheEngineGoesIsSaidPlainly) {
     start()->finish();
     screen = failure_screen();
     ASSERT_TRUE(screen);
-    EXPECT_TRUE(contains(*screen, "m.innerHTML='安装时磁盘空间用完了:" + folder + " 所在的磁盘只剩 ")) << *screen;
+    EXPECT_TRUE(contains(*screen, "m.innerHTML='安装时磁盘空间用完了：" + folder + " 所在的磁盘只剩 ")) << *screen;
     EXPECT_FALSE(contains(*screen, "安装需要联网")) << *screen;
     EXPECT_TRUE(contains(*screen, "tandor://choose-install-folder")) << *screen;
     EXPECT_FALSE(app->engine.launch);

@@ -48,7 +48,7 @@ TEST(InstallProgress, ThePageShowsTheMessageAndTheNewestEightInstallerLines) {
             " const l = document.getElementById('tdr-lines').textContent.split('\\n');"
             " return document.getElementById('tdr-step-name').textContent === '步骤 2/2:安装引擎'"
             " && m[0] === '首次启动:正在安装 Tandor 引擎 v1.0.5(约 1-3 分钟,需要联网)…'"
-            " && m[1] === '安装来源:官方源' && m.length === 2 && l.length === 8"
+            " && m[1] === '安装来源：官方源' && m.length === 2 && l.length === 8"
             " && l.every(l => /^progress \\d+ of 40: skeinpath==1.0.5$/.test(l)); })()";
         EXPECT_EQ(wait_for_page_value(check, "true"), "true");
         std::string port;
@@ -320,7 +320,7 @@ TEST(InstallProgress, AFullDisksScreenInstallsIntoAnotherFolder) {
             page_value(choose);
         }
         EXPECT_TRUE(wait_until([&] {
-            return contains(page_value(note).value_or(""), "安装位置必须是完整路径(例如 D:\\Tandor 或 /data/tandor):relative/tandor");
+            return contains(page_value(note).value_or(""), "安装位置必须是完整路径（例如 D:\\Tandor 或 /data/tandor）：relative/tandor");
         })) << page_value(note).value_or("");
         EXPECT_EQ(read_file(*app->settings_file), users_lines);
 

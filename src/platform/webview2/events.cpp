@@ -9,6 +9,7 @@
 #include "platform/shell_common.hpp"
 #include "platform/webview2/com.hpp"
 #include "platform/webview2/shell_state.hpp"
+#include "platform/webview2/shell_texts.hpp"
 #include "platform/win32/text.hpp"
 
 namespace sp::shell::win32 {
@@ -45,16 +46,17 @@ HRESULT serve_asset(webview2::Environment* environment, webview2::WebResourceReq
     return S_OK;
 }
 
-// A navigation's WebErrorStatus in words, for the report and the log.
+// A navigation's WebErrorStatus in the user's words, for the report (and
+// the log), as WebKitGTK gives its own.
 std::string web_error_text(int status) {
     switch (status) {
-    case 9: return "the connection was aborted";
-    case 10: return "the connection was reset";
-    case 11: return "the connection was lost";
-    case 12: return "cannot connect";
-    case 13: return "the host name was not resolved";
-    case 7: return "the server did not answer in time";
-    default: return "web error status " + std::to_string(status);
+    case 9: return std::string(texts::CONNECTION_ABORTED);
+    case 10: return std::string(texts::CONNECTION_RESET);
+    case 11: return std::string(texts::CONNECTION_LOST);
+    case 12: return std::string(texts::CANNOT_CONNECT);
+    case 13: return std::string(texts::HOST_NOT_RESOLVED);
+    case 7: return std::string(texts::TIMED_OUT);
+    default: return std::string(texts::WEB_ERROR) + std::to_string(status);
     }
 }
 

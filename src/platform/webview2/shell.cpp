@@ -12,6 +12,7 @@
 
 #include "platform/shell_common.hpp"
 #include "platform/webview2/shell_state.hpp"
+#include "platform/webview2/shell_texts.hpp"
 #include "platform/win32/com_ptr.hpp"
 #include "platform/win32/text.hpp"
 
@@ -243,7 +244,7 @@ void quit() {
 void fatal(std::string_view message) {
     before_fatal_exit(message);
     // A GUI program has no console: the user reads it in a message box.
-    std::wstring text = wide(message);
+    std::wstring text = wide(std::string(texts::FATAL_LEAD) + std::string(message));
     std::wstring title = message_title();
     ::MessageBoxW(nullptr, text.c_str(), title.c_str(), MB_OK | MB_ICONERROR | MB_SETFOREGROUND);
     ::ExitProcess(1);

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "platform/webview2/shell_state.hpp"
+#include "platform/webview2/shell_texts.hpp"
 #include "platform/win32/text.hpp"
 
 namespace sp::shell {
@@ -291,7 +292,7 @@ os::Result<WindowHandle> create_window(const WindowSettings& settings, Navigatio
                                   ::GetModuleHandleW(nullptr), nullptr);
     if (hwnd == nullptr) {
         shell.windows.remove(state.get());
-        return os::Error{0, "cannot create the window"};
+        return os::Error{0, std::string(texts::CANNOT_CREATE_WINDOW)};
     }
     state->hwnd = hwnd;
     const int show = place_window(hwnd, settings);

@@ -297,7 +297,7 @@ TEST_F(WebView, APageLostToItsProcessesComesBackAsTheHookDecides) {
     EXPECT_EQ(code, 0);
     EXPECT_EQ(troubles, (std::vector<std::string>{"0 render process exited", "0 render process exited",
                                                   "1 not responding", "0 browser process exited",
-                                                  "2 cannot connect"}));
+                                                  "2 无法连接"}));
     auto lines = lines_of(log);
     EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [](const std::string& l) { return l.starts_with("environment "); }),
               2);
