@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "platform/gtk/shell_state.hpp"
+#include "platform/shell_texts.hpp"
 
 // After the toolkit's own headers, which say which backends it has.
 #ifdef GDK_WINDOWING_X11
@@ -243,11 +244,11 @@ void show_message(std::string_view label, GtkMessageType type, const std::string
                                                GTK_BUTTONS_NONE, "%s", text.c_str());
     gtk_window_set_title(GTK_WINDOW(dialog), identity().name.c_str());
     if (accept) {
-        gtk_dialog_add_button(GTK_DIALOG(dialog), "取消", GTK_RESPONSE_CANCEL);
+        gtk_dialog_add_button(GTK_DIALOG(dialog), std::string(texts::CANCEL).c_str(), GTK_RESPONSE_CANCEL);
         gtk_dialog_add_button(GTK_DIALOG(dialog), accept->c_str(), GTK_RESPONSE_ACCEPT);
         gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
     } else {
-        gtk_dialog_add_button(GTK_DIALOG(dialog), "确定", GTK_RESPONSE_OK);
+        gtk_dialog_add_button(GTK_DIALOG(dialog), std::string(texts::OK).c_str(), GTK_RESPONSE_OK);
         gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_OK);
     }
     auto* answer = new std::function<void()>(std::move(accepted));
@@ -280,7 +281,7 @@ void choose_folder(std::string_view label, const std::string& title, const std::
     auto state = shell_state().windows.find(label);
     GtkWindow* parent = state && state->window ? GTK_WINDOW(state->window) : nullptr;
     GtkFileChooserNative* chooser = gtk_file_chooser_native_new(title.c_str(), parent, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER,
-                                                                accept.c_str(), "取消");
+                                                                accept.c_str(), std::string(texts::CANCEL).c_str());
     gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(chooser), TRUE);
     g_signal_connect_data(
         chooser, "response", G_CALLBACK(+[](GtkNativeDialog* dialog, gint response, gpointer data) {

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "platform/gtk/shell_state.hpp"
+#include "platform/shell_texts.hpp"
 #include "platform/os/files.hpp"
 #include "platform/os/text.hpp"
 
@@ -288,6 +289,35 @@ PermissionRequest permission_request(WindowState& state, PermissionKind kind) {
     return request;
 }
 
+// The question before a page is left is the launcher's own, in Chinese
+// whatever the locale, modal over the window and answered later; the
+// page's other dialogs are WebKitGTK's.
+gboolean on_script_dialog(WebKitWebView* view, WebKitScriptDialog* dialog, gpointer) {
+    if (webkit_script_dialog_get_dialog_type(dialog) != WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM) return FALSE;
+    GtkWidget* top = gtk_widget_get_toplevel(GTK_WIDGET(view));
+    GtkWidget* question = gtk_message_dialog_new(gtk_widget_is_toplevel(top) ? GTK_WINDOW(top) : nullptr,
+                                                 static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
+                                                 GTK_MESSAGE_QUESTION, GTK_BUTTONS_NONE, "%s",
+                                                 std::string(texts::LEAVE_QUESTION).c_str());
+    gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(question), "%s", std::string(texts::LEAVE_DETAIL).c_str());
+    gtk_window_set_title(GTK_WINDOW(question), identity().name.c_str());
+    gtk_dialog_add_button(GTK_DIALOG(question), std::string(texts::STAY).c_str(), GTK_RESPONSE_CANCEL);
+    gtk_dialog_add_button(GTK_DIALOG(question), std::string(texts::LEAVE).c_str(), GTK_RESPONSE_ACCEPT);
+    gtk_dialog_set_default_response(GTK_DIALOG(question), GTK_RESPONSE_CANCEL);
+    g_signal_connect_data(
+        question, "response", G_CALLBACK(+[](GtkDialog* question, gint response, gpointer data) {
+            auto* asked = static_cast<WebKitScriptDialog*>(data);
+            webkit_script_dialog_confirm_set_confirmed(asked, response == GTK_RESPONSE_ACCEPT);
+            webkit_script_dialog_close(asked);
+            gtk_widget_destroy(GTK_WIDGET(question));
+        }),
+        webkit_script_dialog_ref(dialog),
+        +[](gpointer data, GClosure*) { webkit_script_dialog_unref(static_cast<WebKitScriptDialog*>(data)); },
+        GConnectFlags{});
+    gtk_widget_show(question);
+    return TRUE;
+}
+
 gboolean on_permission_request(WebKitWebView*, WebKitPermissionRequest* request, gpointer data) {
     auto state = static_cast<Weak*>(data)->lock();
     const Permission decision = state ? permission_decision(permission_request(*state, permission_kind(request)),
@@ -356,6 +386,7 @@ void attach_web_view(const std::shared_ptr<WindowState>& state, PageTroubleHook 
     connect("load-changed", G_CALLBACK(on_load_changed));
     connect("load-failed", G_CALLBACK(on_load_failed));
     connect("web-process-terminated", G_CALLBACK(on_web_process_terminated));
+    connect("script-dialog", G_CALLBACK(on_script_dialog));
     connect("button-press-event", G_CALLBACK(on_input));
     connect("key-press-event", G_CALLBACK(on_input));
     WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(state->view);

@@ -9,7 +9,7 @@
 #include "platform/shell_common.hpp"
 #include "platform/webview2/com.hpp"
 #include "platform/webview2/shell_state.hpp"
-#include "platform/webview2/shell_texts.hpp"
+#include "platform/shell_texts.hpp"
 #include "platform/win32/text.hpp"
 
 namespace sp::shell::win32 {

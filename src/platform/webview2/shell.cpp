@@ -12,7 +12,7 @@
 
 #include "platform/shell_common.hpp"
 #include "platform/webview2/shell_state.hpp"
-#include "platform/webview2/shell_texts.hpp"
+#include "platform/shell_texts.hpp"
 #include "platform/win32/com_ptr.hpp"
 #include "platform/win32/text.hpp"
 

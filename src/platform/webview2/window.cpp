@@ -7,7 +7,7 @@
 #include <utility>
 
 #include "platform/webview2/shell_state.hpp"
-#include "platform/webview2/shell_texts.hpp"
+#include "platform/shell_texts.hpp"
 #include "platform/win32/text.hpp"
 
 namespace sp::shell {

@@ -236,6 +236,42 @@ TEST(Window, ComesBackWhereTheUserLeftItUnlessThatIsOnNoScreen) {
     EXPECT_EQ(read_file(env.root.path / "window-place"), "120 60 900 700 0\n");
 }
 
+// A page that asks before it is left gets the launcher's own question (its
+// title the program's, whatever the locale): the default answer keeps the
+// page, "离开" lets it go.
+TEST(Window, TheQuestionBeforeAPageIsLeftIsTheLaunchersOwn) {
+    set_env("LANG", "C");
+    run_launcher(idle_app(), [] {
+        const int pid = os::current_pid();
+        const ShownWindow main = shown_windows_of(pid).front();
+        page_value("window.spMark = 1, addEventListener('beforeunload', e => { e.preventDefault(); e.returnValue = ''; }), 'asks'");
+        // Only a page the user has used may ask.
+        xdotool({"mousemove", "--window", main.id, "600", "500", "click", "1"});
+        auto ask = [&]() -> std::optional<std::string> {
+            const std::vector<std::string> before{main.id};
+            page_value("setTimeout(() => location.reload(), 0), 'leaving'");
+            std::optional<std::string> question;
+            EXPECT_TRUE(wait_until([&] {
+                for (const ShownWindow& window : shown_windows_of(pid))
+                    if (window.id != main.id) question = window.id;
+                return question.has_value();
+            })) << "no question";
+            return question;
+        };
+        auto question = ask();
+        ASSERT_TRUE(question);
+        EXPECT_EQ(xdotool({"getwindowname", *question}), "Tandor\n");
+        xdotool({"windowfocus", "--sync", *question, "key", "Return"});
+        EXPECT_TRUE(wait_until([&] { return shown_windows_of(pid).size() == 1; }));
+        EXPECT_EQ(page_value("String(window.spMark)"), "1");
+        question = ask();
+        ASSERT_TRUE(question);
+        xdotool({"windowfocus", "--sync", *question, "key", "Tab", "key", "Return"});
+        EXPECT_EQ(wait_for_page_value("String(window.spMark)", "undefined"), "undefined");
+    });
+    unset_env("LANG");
+}
+
 // The background rule is valid CSS under a locale that writes decimal commas.
 TEST(Window, TheBackgroundRuleIgnoresTheLocale) {
     TempDir locales;

@@ -1,11 +1,23 @@
-// What the Windows shell itself says to the user, in one place.
+// What the shells themselves say to the user, in one place: the page's
+// texts are the application's (page/texts.hpp).
 #pragma once
 
 #include <string_view>
 
 namespace sp::shell::texts {
 
-// Before a fatal stop's own reason, in the message box.
+// The buttons of the shells' own dialogs.
+inline constexpr std::string_view OK = "确定";
+inline constexpr std::string_view CANCEL = "取消";
+
+// The question a page asks before it is left (its own text is not shown:
+// browsers stopped showing it, as pages used it to mislead).
+inline constexpr std::string_view LEAVE_QUESTION = "要离开此页面吗？";
+inline constexpr std::string_view LEAVE_DETAIL = "你所做的更改可能不会保存。";
+inline constexpr std::string_view LEAVE = "离开";
+inline constexpr std::string_view STAY = "留下";
+
+// Before a fatal stop's own reason, in the message box (Windows).
 inline constexpr std::string_view FATAL_LEAD = "程序无法启动：";
 
 inline constexpr std::string_view CANNOT_CREATE_WINDOW = "无法创建窗口";
