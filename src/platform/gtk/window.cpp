@@ -15,13 +15,15 @@ namespace {
 // The window, the web view's container and the web view get the page colour,
 // so no light frame shows before the first paint; the menu bar keeps the
 // system theme.
-void apply_background(GtkWidget* widget, Rgba color) {
+void apply_css(GtkWidget* widget, const std::string& rule) {
     GtkCssProvider* css = gtk_css_provider_new();
-    gtk_css_provider_load_from_data(css, background_css_rule(color).c_str(), -1, nullptr);
+    gtk_css_provider_load_from_data(css, rule.c_str(), -1, nullptr);
     gtk_style_context_add_provider(gtk_widget_get_style_context(widget),
                                    GTK_STYLE_PROVIDER(css), GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
     g_object_unref(css);
 }
+
+void apply_background(GtkWidget* widget, Rgba color) { apply_css(widget, background_css_rule(color)); }
 
 void apply_icon(GtkWidget* window) {
     const AppConfig& config = *shell_state().config;
@@ -139,6 +141,8 @@ os::Result<WindowHandle> create_window(const WindowSettings& settings, Navigatio
     apply_background(window, settings.background);
     apply_background(box, settings.background);
     GtkWidget* menu_bar = build_menu_bar(state, accel_group);
+    // The theme's own colour, not the dark window showing through.
+    apply_css(menu_bar, "* { background-color: @theme_bg_color; }");
     gtk_box_pack_start(GTK_BOX(box), menu_bar, FALSE, FALSE, 0);
     // The inner size is the page's area; the menu bar comes on top of it.
     gtk_widget_show_all(menu_bar);
