@@ -92,6 +92,24 @@ TEST_F(Commands, CtrlRReloadsAndCtrlShiftRRestarts) {
     });
 }
 
+// The page's history, as in a browser: Alt+Left and Alt+Right, and the
+// mouse's back and forward buttons.
+TEST_F(Commands, AltArrowsAndTheMousesSideButtonsGoBackAndForward) {
+    with_engine_page([&](int) {
+        page_value("history.pushState(null, '', '/local?p=2'), 'pushed'");
+        const std::string window = shown_windows_of(os::current_pid()).front().id;
+        const std::string where = "location.pathname + location.search";
+        xdotool({"windowfocus", "--sync", window, "key", "alt+Left"});
+        EXPECT_EQ(wait_for_page_value(where, "/local"), "/local");
+        xdotool({"windowfocus", "--sync", window, "key", "alt+Right"});
+        EXPECT_EQ(wait_for_page_value(where, "/local?p=2"), "/local?p=2");
+        xdotool({"mousemove", "--window", window, "600", "400", "click", "8"});
+        EXPECT_EQ(wait_for_page_value(where, "/local"), "/local");
+        xdotool({"mousemove", "--window", window, "600", "400", "click", "9"});
+        EXPECT_EQ(wait_for_page_value(where, "/local?p=2"), "/local?p=2");
+    });
+}
+
 TEST_F(Commands, ARestartLinkRestartsWithoutNavigating) {
     with_engine_page([&](int engine) {
         std::string before = page_value("location.href").value_or("");

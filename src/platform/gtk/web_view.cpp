@@ -178,6 +178,29 @@ gboolean on_input(GtkWidget*, GdkEvent*, gpointer data) {
     return FALSE;
 }
 
+// Back and forward in the page's history, as in a browser: Alt+Left and
+// Alt+Right, the keyboard's own keys for them, the mouse's side buttons.
+bool go_in_history(WebKitWebView* view, bool back) {
+    if (back ? !webkit_web_view_can_go_back(view) : !webkit_web_view_can_go_forward(view)) return true;
+    if (back) webkit_web_view_go_back(view);
+    else webkit_web_view_go_forward(view);
+    return true;
+}
+
+gboolean on_history_key(GtkWidget* widget, GdkEventKey* event, gpointer) {
+    const bool alt = (event->state & gtk_accelerator_get_default_mod_mask()) == GDK_MOD1_MASK;
+    if ((alt && event->keyval == GDK_KEY_Left) || event->keyval == GDK_KEY_Back)
+        return go_in_history(WEBKIT_WEB_VIEW(widget), true);
+    if ((alt && event->keyval == GDK_KEY_Right) || event->keyval == GDK_KEY_Forward)
+        return go_in_history(WEBKIT_WEB_VIEW(widget), false);
+    return FALSE;
+}
+
+gboolean on_history_button(GtkWidget* widget, GdkEventButton* event, gpointer) {
+    if (event->type != GDK_BUTTON_PRESS || (event->button != 8 && event->button != 9)) return FALSE;
+    return go_in_history(WEBKIT_WEB_VIEW(widget), event->button == 8);
+}
+
 std::string request_uri(WebKitNavigationAction* action) {
     const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
     return uri != nullptr ? uri : "";
@@ -389,6 +412,8 @@ void attach_web_view(const std::shared_ptr<WindowState>& state, PageTroubleHook 
     connect("script-dialog", G_CALLBACK(on_script_dialog));
     connect("button-press-event", G_CALLBACK(on_input));
     connect("key-press-event", G_CALLBACK(on_input));
+    g_signal_connect(state->view, "key-press-event", G_CALLBACK(on_history_key), nullptr);
+    g_signal_connect(state->view, "button-press-event", G_CALLBACK(on_history_button), nullptr);
     WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(state->view);
     g_signal_connect_data(content, (std::string("script-message-received::") + FOLLOWED_LINK).c_str(),
                           G_CALLBACK(on_followed_link), new Weak(state),
