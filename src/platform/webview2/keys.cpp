@@ -75,9 +75,28 @@ bool handle_alt(WindowState& state, int kind, UINT key) {
     return true;
 }
 
+// Alt+Left and Alt+Right, and the keyboard's own keys for them, go back and
+// forward in the page's history as in a browser: the browser's own keys are
+// off. (The mouse's side buttons the runtime handles itself.)
+bool handle_history(WindowState& state, int kind, UINT key) {
+    const bool alt_arrow = kind == webview2::SYSTEM_KEY_DOWN && (key == VK_LEFT || key == VK_RIGHT);
+    const bool browser_key = kind == webview2::KEY_DOWN && (key == VK_BROWSER_BACK || key == VK_BROWSER_FORWARD);
+    if (!alt_arrow && !browser_key) return false;
+    state.alt_alone = false;
+    if (!state.view) return true;
+    const bool back = key == VK_LEFT || key == VK_BROWSER_BACK;
+    BOOL can = FALSE;
+    if (SUCCEEDED(back ? state.view->get_CanGoBack(&can) : state.view->get_CanGoForward(&can)) && can) {
+        if (back) state.view->GoBack();
+        else state.view->GoForward();
+    }
+    return true;
+}
+
 }  // namespace
 
 bool take_page_key(WindowState& state, int kind, UINT key) {
+    if (handle_history(state, kind, key)) return true;
     if (handle_alt(state, kind, key)) return true;
     if (kind != webview2::KEY_DOWN && kind != webview2::SYSTEM_KEY_DOWN) return false;
     UINT id = accelerator_command(key);

@@ -540,6 +540,29 @@ TEST_F(WebView, WithoutALoaderTheInstalledRuntimeIsFoundThroughTheRegistry) {
     EXPECT_EQ(status->code, 0u);
 }
 
+// Alt+Left and Alt+Right, and the keyboard's back and forward keys, go
+// through the page's history, as in a browser; the keys are the launcher's.
+TEST_F(WebView, AltArrowsAndTheBrowserKeysGoBackAndForward) {
+    int code = with_window([&](const shell::WindowHandle&) {
+        auto press_system = reinterpret_cast<void (*)(UINT, int)>(reinterpret_cast<void*>(
+            ::GetProcAddress(::GetModuleHandleW(L"WebView2Loader.dll"), "standin_press_system")));
+        ASSERT_NE(press_system, nullptr);
+        press_system(VK_LEFT, 0);
+        press_system(VK_RIGHT, 0);
+        StandIn::find().press(VK_BROWSER_BACK, 0, 0);
+        StandIn::find().press(VK_BROWSER_FORWARD, 0, 0);
+        EXPECT_TRUE(wait_until([&] { return logged(log, "accelerator 167 handled"); })) << read_file(log);
+    });
+    EXPECT_EQ(code, 0);
+    std::vector<std::string> moves;
+    for (const std::string& line : lines_of(log))
+        if (line.starts_with("go ") || line.starts_with("system key 3") || line.starts_with("accelerator 16"))
+            moves.push_back(line);
+    EXPECT_EQ(moves, (std::vector<std::string>{"go back", "system key 37 down handled", "go forward",
+                                               "system key 39 down handled", "go back", "accelerator 166 handled",
+                                               "go forward", "accelerator 167 handled"}));
+}
+
 // Alt and its access keys reach the window though the page has the focus.
 std::vector<LPARAM> key_menus;
 WNDPROC shell_proc = nullptr;
