@@ -110,6 +110,23 @@ TEST_F(Commands, AltArrowsAndTheMousesSideButtonsGoBackAndForward) {
     });
 }
 
+// An element of the engine's page that fills the screen has the window
+// whole: the menu bar goes, and comes back when the page gives it back.
+TEST_F(Commands, FullScreenHidesTheMenuBarUntilThePageLeavesIt) {
+    with_engine_page([&](int) {
+        const std::string window = shown_windows_of(os::current_pid()).front().id;
+        const int before = std::stoi(page_value("String(innerHeight)").value_or("0"));
+        page_value("addEventListener('click', () => document.documentElement.requestFullscreen(), {once: true}), 'armed'");
+        xdotool({"mousemove", "--window", window, "600", "400", "click", "1"});
+        EXPECT_EQ(wait_for_page_value("String(!!document.fullscreenElement)", "true"), "true");
+        int during = 0;
+        EXPECT_TRUE(wait_until([&] { return (during = std::stoi(page_value("String(innerHeight)").value_or("0"))) > before; }))
+            << before << " " << during;
+        page_value("document.exitFullscreen(), 'left'");
+        EXPECT_EQ(wait_for_page_value("String(innerHeight)", std::to_string(before)), std::to_string(before));
+    });
+}
+
 TEST_F(Commands, ARestartLinkRestartsWithoutNavigating) {
     with_engine_page([&](int engine) {
         std::string before = page_value("location.href").value_or("");

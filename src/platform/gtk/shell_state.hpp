@@ -26,6 +26,7 @@ struct WindowState {
     std::atomic<bool> alive{true};
     GtkWidget* window = nullptr;
     WebKitWebView* view = nullptr;
+    GtkWidget* menu_bar = nullptr;  // hidden while an element of the page fills the screen
     NavigationHook hook;
     NewWindowHook new_window;
     PermissionHook permission;

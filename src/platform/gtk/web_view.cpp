@@ -351,13 +351,21 @@ gboolean on_permission_request(WebKitWebView*, WebKitPermissionRequest* request,
     return TRUE;
 }
 
-// Full screen is asked for without a request of its own.
+// Full screen is asked for without a request of its own. The element that
+// fills the screen has it whole: the menu bar goes until it gives it back.
 gboolean on_enter_fullscreen(WebKitWebView*, gpointer data) {
     auto state = static_cast<Weak*>(data)->lock();
     if (!state) return TRUE;
     const Permission decision =
         permission_decision(permission_request(*state, PermissionKind::FullScreen), state->permission);
-    return decision == Permission::Grant ? FALSE : TRUE;
+    if (decision != Permission::Grant) return TRUE;
+    if (state->menu_bar) gtk_widget_hide(state->menu_bar);
+    return FALSE;
+}
+
+gboolean on_leave_fullscreen(WebKitWebView*, gpointer data) {
+    if (auto state = static_cast<Weak*>(data)->lock(); state && state->menu_bar) gtk_widget_show(state->menu_bar);
+    return FALSE;
 }
 
 // Cookies (in SQLite), storage and cache under the application's identifier,
@@ -405,6 +413,7 @@ void attach_web_view(const std::shared_ptr<WindowState>& state, PageTroubleHook 
     connect("decide-policy", G_CALLBACK(decide_policy));
     connect("permission-request", G_CALLBACK(on_permission_request));
     connect("enter-fullscreen", G_CALLBACK(on_enter_fullscreen));
+    connect("leave-fullscreen", G_CALLBACK(on_leave_fullscreen));
     connect("create", G_CALLBACK(on_create));
     connect("load-changed", G_CALLBACK(on_load_changed));
     connect("load-failed", G_CALLBACK(on_load_failed));

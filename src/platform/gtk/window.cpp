@@ -141,6 +141,7 @@ os::Result<WindowHandle> create_window(const WindowSettings& settings, Navigatio
     apply_background(window, settings.background);
     apply_background(box, settings.background);
     GtkWidget* menu_bar = build_menu_bar(state, accel_group);
+    state->menu_bar = menu_bar;
     // The theme's own colour, not the dark window showing through.
     apply_css(menu_bar, "* { background-color: @theme_bg_color; }");
     gtk_box_pack_start(GTK_BOX(box), menu_bar, FALSE, FALSE, 0);
