@@ -41,6 +41,12 @@ int main(int argc, char** argv) {
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_default_size(GTK_WINDOW(window), 1200, 800);
     g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
+    // The window's colour too, as the launcher's: no frame of the theme's.
+    GtkCssProvider* css = gtk_css_provider_new();
+    gtk_css_provider_load_from_data(css, "* { background-color: #0A0A0A; }", -1, nullptr);
+    gtk_style_context_add_provider(gtk_widget_get_style_context(window), GTK_STYLE_PROVIDER(css),
+                                   GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    g_object_unref(css);
     auto* view = WEBKIT_WEB_VIEW(webkit_web_view_new_with_context(context));
     GdkRGBA background{0x0A / 255.0, 0x0A / 255.0, 0x0A / 255.0, 1.0};
     webkit_web_view_set_background_color(view, &background);
