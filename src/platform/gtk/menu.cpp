@@ -71,7 +71,11 @@ void carry_out(StandardItem item, WindowState& state) {
     GtkWindow* window = GTK_WINDOW(state.window);
     switch (item) {
         case StandardItem::Close: gtk_window_close(window); break;
-        case StandardItem::Exit: gtk_main_quit(); break;
+        // Every window closes as its own Close would, asking its page.
+        case StandardItem::Exit:
+            for (const auto& open : shell_state().windows.all())
+                if (open->window != nullptr) gtk_window_close(GTK_WINDOW(open->window));
+            break;
         case StandardItem::Undo: edit(WEBKIT_EDITING_COMMAND_UNDO); break;
         case StandardItem::Redo: edit(WEBKIT_EDITING_COMMAND_REDO); break;
         case StandardItem::Cut: edit(WEBKIT_EDITING_COMMAND_CUT); break;

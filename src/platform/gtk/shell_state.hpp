@@ -27,6 +27,12 @@ struct WindowState {
     GtkWidget* window = nullptr;
     WebKitWebView* view = nullptr;
     GtkWidget* menu_bar = nullptr;  // hidden while an element of the page fills the screen
+    // Closing asks the page first (its "leave this page?"): the ask under
+    // way (0: none), whether its question is on screen, and whether the
+    // window may now go.
+    std::uint64_t close_ask = 0, close_asks = 0;
+    bool page_asking = false;
+    bool may_close = false;
     NavigationHook hook;
     NewWindowHook new_window;
     PermissionHook permission;

@@ -315,8 +315,15 @@ PermissionRequest permission_request(WindowState& state, PermissionKind kind) {
 // The question before a page is left is the launcher's own, in Chinese
 // whatever the locale, modal over the window and answered later; the
 // page's other dialogs are WebKitGTK's.
-gboolean on_script_dialog(WebKitWebView* view, WebKitScriptDialog* dialog, gpointer) {
+struct LeaveQuestion {
+    WebKitScriptDialog* dialog;
+    Weak window;
+};
+
+gboolean on_script_dialog(WebKitWebView* view, WebKitScriptDialog* dialog, gpointer data) {
     if (webkit_script_dialog_get_dialog_type(dialog) != WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM) return FALSE;
+    const Weak& window = *static_cast<Weak*>(data);
+    if (auto state = window.lock()) state->page_asking = true;
     GtkWidget* top = gtk_widget_get_toplevel(GTK_WIDGET(view));
     GtkWidget* question = gtk_message_dialog_new(gtk_widget_is_toplevel(top) ? GTK_WINDOW(top) : nullptr,
                                                  static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
@@ -329,13 +336,23 @@ gboolean on_script_dialog(WebKitWebView* view, WebKitScriptDialog* dialog, gpoin
     gtk_dialog_set_default_response(GTK_DIALOG(question), GTK_RESPONSE_CANCEL);
     g_signal_connect_data(
         question, "response", G_CALLBACK(+[](GtkDialog* question, gint response, gpointer data) {
-            auto* asked = static_cast<WebKitScriptDialog*>(data);
-            webkit_script_dialog_confirm_set_confirmed(asked, response == GTK_RESPONSE_ACCEPT);
-            webkit_script_dialog_close(asked);
+            auto* asked = static_cast<LeaveQuestion*>(data);
+            const bool leave = response == GTK_RESPONSE_ACCEPT;
+            // Staying keeps the window too; the next close asks again.
+            if (auto state = asked->window.lock()) {
+                state->page_asking = false;
+                if (!leave) state->close_ask = 0;
+            }
+            webkit_script_dialog_confirm_set_confirmed(asked->dialog, leave);
+            webkit_script_dialog_close(asked->dialog);
             gtk_widget_destroy(GTK_WIDGET(question));
         }),
-        webkit_script_dialog_ref(dialog),
-        +[](gpointer data, GClosure*) { webkit_script_dialog_unref(static_cast<WebKitScriptDialog*>(data)); },
+        new LeaveQuestion{webkit_script_dialog_ref(dialog), window},
+        +[](gpointer data, GClosure*) {
+            auto* asked = static_cast<LeaveQuestion*>(data);
+            webkit_script_dialog_unref(asked->dialog);
+            delete asked;
+        },
         GConnectFlags{});
     gtk_widget_show(question);
     return TRUE;

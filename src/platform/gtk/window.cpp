@@ -71,6 +71,41 @@ std::vector<ScreenArea> screen_areas() {
     return areas;
 }
 
+// How long a page has to answer before its window closes anyway (a page
+// stuck in a script never answers).
+constexpr guint CLOSE_ANSWER_LIMIT_MS = 2000;
+
+// The window goes now, its page asked or not answering.
+void close_now(WindowState& state) {
+    state.may_close = true;
+    if (state.window != nullptr) gtk_window_close(GTK_WINDOW(state.window));
+}
+
+// A close (the title bar, the menu, the desktop) first asks the page, which
+// may keep the window with its question; the page's answer closes it.
+gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
+    auto state = static_cast<std::weak_ptr<WindowState>*>(data)->lock();
+    if (!state || state->may_close || state->view == nullptr) return FALSE;
+    if (state->close_ask != 0) return TRUE;
+    state->close_ask = ++state->close_asks;
+    webkit_web_view_try_close(state->view);
+    g_timeout_add(CLOSE_ANSWER_LIMIT_MS, +[](gpointer data) -> gboolean {
+        auto* asked = static_cast<std::pair<std::weak_ptr<WindowState>, std::uint64_t>*>(data);
+        if (auto state = asked->first.lock(); state && state->close_ask == asked->second && !state->page_asking)
+            close_now(*state);
+        delete asked;
+        return G_SOURCE_REMOVE;
+    }, new std::pair<std::weak_ptr<WindowState>, std::uint64_t>(state, state->close_ask));
+    return TRUE;
+}
+
+// The page let the close go on (or asked for it itself, which a window the
+// user opened does not do).
+void on_page_close(WebKitWebView*, gpointer data) {
+    if (auto state = static_cast<std::weak_ptr<WindowState>*>(data)->lock(); state && state->close_ask != 0)
+        close_now(*state);
+}
+
 void on_window_destroyed(GtkWidget*, gpointer data) {
     auto* raw = static_cast<WindowState*>(data);
     report_place(*raw);
@@ -117,12 +152,16 @@ os::Result<WindowHandle> create_window(const WindowSettings& settings, Navigatio
     gtk_window_set_title(GTK_WINDOW(window), settings.title.c_str());
     apply_icon(window);
     g_signal_connect(window, "destroy", G_CALLBACK(on_window_destroyed), state.get());
+    auto weak = [&state] { return new std::weak_ptr<WindowState>(state); };
+    auto forget = +[](gpointer data, GClosure*) { delete static_cast<std::weak_ptr<WindowState>*>(data); };
+    g_signal_connect_data(window, "delete-event", G_CALLBACK(on_delete), weak(), forget, GConnectFlags{});
     shell_state().windows.add(state);
 
     // The page starts loading first: the web view's processes start while
     // the menu bar is built, instead of after it.
     auto* view = WEBKIT_WEB_VIEW(webkit_web_view_new_with_context(shell_state().context));
     state->view = view;
+    g_signal_connect_data(view, "close", G_CALLBACK(on_page_close), weak(), forget, GConnectFlags{});
     WebKitSettings* web_settings = webkit_web_view_get_settings(view);
     webkit_settings_set_enable_javascript(web_settings, TRUE);
     // WebKitGTK binds no zoom keys of its own, so `zoom_hotkeys` off needs

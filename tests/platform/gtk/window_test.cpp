@@ -272,6 +272,45 @@ TEST(Window, TheQuestionBeforeAPageIsLeftIsTheLaunchersOwn) {
     unset_env("LANG");
 }
 
+// Closing the window asks the page first, as a browser does: a page with
+// unsaved work keeps the window when the user stays, and lets it go when the
+// user leaves; a page stuck in a script cannot keep it beyond 2 s.
+TEST(Window, ClosingAsksThePageFirst) {
+    run_launcher(idle_app(), [] {
+        const int pid = os::current_pid();
+        const ShownWindow main = shown_windows_of(pid).front();
+        page_value("window.spMark = 1, addEventListener('beforeunload', e => { e.preventDefault(); e.returnValue = ''; }), 'asks'");
+        xdotool({"mousemove", "--window", main.id, "600", "500", "click", "1"});
+        auto question = [&]() -> std::optional<std::string> {
+            shell::testing::close_window("main");
+            std::optional<std::string> shown;
+            EXPECT_TRUE(wait_until([&] {
+                for (const ShownWindow& window : shown_windows_of(pid))
+                    if (window.id != main.id) shown = window.id;
+                return shown.has_value();
+            })) << "no question";
+            return shown;
+        };
+        auto stay = question();
+        ASSERT_TRUE(stay);
+        xdotool({"windowfocus", "--sync", *stay, "key", "Return"});
+        EXPECT_TRUE(wait_until([&] { return shown_windows_of(pid).size() == 1; }));
+        EXPECT_TRUE(shell::find_window("main"));
+        EXPECT_EQ(page_value("String(window.spMark)"), "1");
+        auto leave = question();
+        ASSERT_TRUE(leave);
+        xdotool({"windowfocus", "--sync", *leave, "key", "Tab", "key", "Return"});
+        EXPECT_TRUE(wait_until([] { return !shell::find_window("main"); }));
+    });
+    run_launcher(idle_app(), [] {
+        page_value("setTimeout(() => { for (;;) {} }, 50), 'stuck'");
+        const auto asked = std::chrono::steady_clock::now();
+        shell::testing::close_window("main");
+        EXPECT_TRUE(wait_until([] { return !shell::find_window("main"); }, 10s));
+        EXPECT_LT(std::chrono::steady_clock::now() - asked, 8s);
+    });
+}
+
 // The background rule is valid CSS under a locale that writes decimal commas.
 TEST(Window, TheBackgroundRuleIgnoresTheLocale) {
     TempDir locales;
