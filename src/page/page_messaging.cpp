@@ -7,17 +7,20 @@
 
 namespace sp {
 
-const std::string ACTION_BUTTONS =
+// Never destroyed, like the other texts a worker may still be building a
+// script from while the program exits.
+const std::string& ACTION_BUTTONS = *new std::string(
     "<div style=\"margin-top:22px;display:flex;gap:10px;font:600 13px -apple-system,sans-serif\">"
     "<a href=\"tandor://restart\" style=\"padding:9px 16px;border-radius:9px;background:#34E879;"
     "color:#0A0A0A;text-decoration:none\">" + std::string(texts::RESTART) + "</a>"
     "<a href=\"tandor://reload\" style=\"padding:9px 16px;border-radius:9px;border:1px solid "
-    "#3A3A40;color:#F5F5F7;text-decoration:none\">" + std::string(texts::RELOAD) + "</a></div>";
+    "#3A3A40;color:#F5F5F7;text-decoration:none\">" + std::string(texts::RELOAD) + "</a></div>");
 
 // Beside the buttons of every report.
-const std::string DIAGNOSTICS_LINK = "<div style=\"margin-top:14px;font:13px -apple-system,sans-serif\">"
-                                     "<a href=\"tandor://copy-diagnostics\" style=\"color:#8E8E93\">" +
-                                     std::string(texts::COPY_DIAGNOSTICS) + "</a></div>";
+const std::string& DIAGNOSTICS_LINK = *new std::string(
+    "<div style=\"margin-top:14px;font:13px -apple-system,sans-serif\">"
+    "<a href=\"tandor://copy-diagnostics\" style=\"color:#8E8E93\">" +
+    std::string(texts::COPY_DIAGNOSTICS) + "</a></div>");
 
 std::string escape_script_string(std::string_view text) {
     std::string out;

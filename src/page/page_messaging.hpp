@@ -20,8 +20,8 @@ inline constexpr std::string_view DEFAULT_ENGINE_PATH = "/local";
 // How every navigation script begins.
 inline constexpr std::string_view NAVIGATION_SCRIPT_HEAD = "(function(u){";
 
-extern const std::string ACTION_BUTTONS;
-extern const std::string DIAGNOSTICS_LINK;
+extern const std::string& ACTION_BUTTONS;
+extern const std::string& DIAGNOSTICS_LINK;
 // Links of the launcher's notices.
 inline constexpr std::string_view UPGRADE_LINK = "tandor://upgrade";
 inline constexpr std::string_view RESTART_LINK = "tandor://restart";
