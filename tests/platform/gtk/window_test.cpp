@@ -274,7 +274,7 @@ TEST(Window, TheQuestionBeforeAPageIsLeftIsTheLaunchersOwn) {
 
 // Closing the window asks the page first, as a browser does: a page with
 // unsaved work keeps the window when the user stays, and lets it go when the
-// user leaves; a page stuck in a script cannot keep it beyond 2 s.
+// user leaves; a page stuck in a script cannot keep it beyond 2 s (below).
 TEST(Window, ClosingAsksThePageFirst) {
     run_launcher(idle_app(), [] {
         const int pid = os::current_pid();
@@ -302,6 +302,10 @@ TEST(Window, ClosingAsksThePageFirst) {
         xdotool({"windowfocus", "--sync", *leave, "key", "Tab", "key", "Return"});
         EXPECT_TRUE(wait_until([] { return !shell::find_window("main"); }));
     });
+}
+
+// The loop runs no more in a process whose window was closed: apart.
+TEST(Window, APageStuckInAScriptCannotKeepTheWindow) {
     run_launcher(idle_app(), [] {
         page_value("setTimeout(() => { for (;;) {} }, 50), 'stuck'");
         const auto asked = std::chrono::steady_clock::now();
