@@ -67,10 +67,12 @@ std::string progress_report_script(std::string_view message, const std::vector<s
 }
 
 std::string status_html_script(std::string_view markup) {
-    // A failure screen's first link (its retry) takes the keyboard.
+    // A failure screen's first link (its retry) takes the keyboard; its
+    // installer lines show their newest end.
     return "var m=document.querySelector('.msg'); if(m){m.className='msg report';m.setAttribute('role','alert');"
            "m.innerHTML='" + escape_script_string(markup) +
-           "';var f=m.querySelector('a')||m.querySelector('button');if(f)f.focus();}";
+           "';var p=m.querySelector('pre');if(p)p.scrollTop=p.scrollHeight;"
+           "var f=m.querySelector('a')||m.querySelector('button');if(f)f.focus();}";
 }
 
 namespace {
@@ -233,8 +235,10 @@ std::string install_failure_markup(std::string_view message, const std::vector<s
     }
     // What the installer said last explains the failure.
     if (!lines.empty()) {
+        // At most eight lines high, so the way forward stays in sight in a
+        // small window whatever the installer said.
         markup += "<pre class=\"tdr-lines\" style=\"margin:12px 0 0;white-space:pre-wrap;overflow-wrap:anywhere;"
-                  "color:#8E8E93;font:12px/1.5 ui-monospace,monospace\">";
+                  "max-height:12em;overflow-y:auto;color:#8E8E93;font:12px/1.5 ui-monospace,monospace\">";
         for (std::size_t i = 0; i < lines.size(); ++i) markup += (i ? "\n" : "") + html_escape(lines[i]);
         markup += "</pre>";
     }

@@ -46,7 +46,8 @@ TEST(PageScripts, ProgressReportCarriesTheStepTheMessageAndTheNewestEightLines) 
 TEST(PageScripts, StatusHtmlNavigationAndReload) {
     EXPECT_EQ(status_html_script("<b>'x'</b>"),
               "var m=document.querySelector('.msg'); if(m){m.className='msg report';m.setAttribute('role','alert');"
-              "m.innerHTML='<b>\\'x\\'</b>';var f=m.querySelector("
+              "m.innerHTML='<b>\\'x\\'</b>';var p=m.querySelector('pre');if(p)p.scrollTop=p.scrollHeight;"
+              "var f=m.querySelector("
               "'a')||m.querySelector('button');if(f)f.focus();}");
     auto target = [](const std::string& script) { return script.substr(script.rfind("})(") + 3); };
     EXPECT_EQ(target(navigation_script(8792, std::nullopt)), "'http://127.0.0.1:8792/local')");

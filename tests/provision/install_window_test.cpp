@@ -402,6 +402,11 @@ TEST(InstallProgress, TheLayoutStaysWhileLinesArriveAndLongTokensWrap) {
         EXPECT_TRUE(places.empty() || places.begin()->starts_with(logo_before + " ")) << logo_before;
         EXPECT_EQ(wait_for_page_value("document.querySelector('.msg').getAttribute('role')", "alert"), "alert");
         EXPECT_EQ(page_value(fits), "true");
+        // The way forward is in sight without scrolling, and has the keyboard.
+        EXPECT_EQ(page_value("(() => { const a = document.querySelectorAll('.msg a'); const last = a[a.length - 1];"
+                             " return last.getBoundingClientRect().bottom + scrollY <= innerHeight"
+                             " && document.activeElement === a[0]; })()"),
+                  "true");
         EXPECT_TRUE(contains(page_value("document.querySelector('.msg pre').textContent").value_or(""),
                              std::string(600, 'x')));
         ++app->engine.generation;
