@@ -130,14 +130,6 @@ std::vector<std::pair<std::string, std::string>> install_source_variables(const 
     return variables;
 }
 
-std::string with_install_source(std::string_view text, bool mirror) {
-    return with_setting(text, "source", mirror ? "mirror" : "official");
-}
-
-SettingsSave save_install_source(const std::filesystem::path& file, bool mirror) {
-    return save_setting(file, "source", mirror ? "mirror" : "official");
-}
-
 std::string install_source_text(const InstallSource& source) {
     return std::string(source.mirror ? texts::SOURCE_MIRROR : texts::SOURCE_OFFICIAL);
 }

@@ -41,7 +41,6 @@ InstallSource parse_install_settings(std::string_view text, const MirrorSet& def
 // byte, an editor's byte order mark and line endings included; the line ends
 // as the line it replaces, or as the file's lines do.
 std::string with_setting(std::string_view text, std::string_view key, std::string_view value);
-std::string with_install_source(std::string_view text, bool mirror);
 
 // What the installers are given for the source: for the mirrors, the index
 // and Python builds for uv (the variables every uv version reads) and uv's
@@ -57,6 +56,5 @@ InstallSource load_install_source(const std::optional<std::filesystem::path>& fi
 enum class SettingsSave { Saved, TooLarge, Failed };
 // Sets the key in the file, written whole or not at all.
 SettingsSave save_setting(const std::filesystem::path& file, std::string_view key, std::string_view value);
-SettingsSave save_install_source(const std::filesystem::path& file, bool mirror);
 
 }  // namespace sp

@@ -44,16 +44,16 @@ TEST(InstallSettings, TheFileChoosesTheSourceAndOnlyWebAddressesReplaceTheMirror
 }
 
 TEST(InstallSettings, SettingTheSourceKeepsTheRestOfTheFile) {
-    const std::string new_file = with_install_source("", true);
+    const std::string new_file = with_setting("", "source", "mirror");
     EXPECT_TRUE(new_file.starts_with("# ")) << new_file;
     EXPECT_TRUE(new_file.ends_with("\nsource = mirror\n")) << new_file;
     EXPECT_TRUE(parse_install_settings(new_file, DEFAULTS).mirror);
 
-    EXPECT_EQ(with_install_source("# mine\nsource = official\nmirror_index = https://p.test/\n", true),
+    EXPECT_EQ(with_setting("# mine\nsource = official\nmirror_index = https://p.test/\n", "source", "mirror"),
               "# mine\nsource = mirror\nmirror_index = https://p.test/\n");
-    EXPECT_EQ(with_install_source("mirror_index = https://p.test/", false),
+    EXPECT_EQ(with_setting("mirror_index = https://p.test/", "source", "official"),
               "mirror_index = https://p.test/\nsource = official\n");
-    EXPECT_EQ(with_install_source("source=mirror\r\nx = 1\nsource = mirror\n", false),
+    EXPECT_EQ(with_setting("source=mirror\r\nx = 1\nsource = mirror\n", "source", "official"),
               "source = official\r\nx = 1\n");
 }
 
@@ -81,7 +81,7 @@ TEST(InstallSettings, AUsersFileIsReadAsWrittenAndKeptByteForByte) {
     };
     for (const Case& c : cases) {
         EXPECT_EQ(parse_install_settings(c.text, DEFAULTS).mirror, c.mirror) << c.text.substr(0, 40);
-        const std::string mirrored = with_install_source(c.text, true);
+        const std::string mirrored = with_setting(c.text, "source", "mirror");
         EXPECT_EQ(mirrored, c.mirrored) << c.text.substr(0, 40);
         EXPECT_TRUE(parse_install_settings(mirrored, DEFAULTS).mirror) << c.text.substr(0, 40);
     }
@@ -92,11 +92,11 @@ TEST(InstallSettings, AUsersFileIsReadAsWrittenAndKeptByteForByte) {
 TEST(InstallSettings, SavingNeverLosesTheFile) {
     test::TempDir dir;
     const std::filesystem::path file = dir.path / "config/settings.ini";
-    EXPECT_EQ(save_install_source(file, true), SettingsSave::Saved);
+    EXPECT_EQ(save_setting(file, "source", "mirror"), SettingsSave::Saved);
     EXPECT_TRUE(load_install_source(file, DEFAULTS).mirror);
     const std::string big = "# " + std::string(SETTINGS_FILE_LIMIT, 'x') + "\nsource = official\n";
     test::write_file(file, big);
-    EXPECT_EQ(save_install_source(file, true), SettingsSave::TooLarge);
+    EXPECT_EQ(save_setting(file, "source", "mirror"), SettingsSave::TooLarge);
     EXPECT_EQ(test::read_file(file), big);
     EXPECT_FALSE(load_install_source(file, DEFAULTS).mirror);
     // No temporary file is left beside it.
