@@ -109,8 +109,7 @@ DesktopModeAnswer desktop_mode(const std::string& exe, const std::optional<Versi
 
 // The settings' install folder, for this look and install and for every
 // child after them; the failure when the folder cannot take the install.
-std::optional<Failure> use_install_folder(App& app, const ProvisionSettings& settings) {
-    const std::string folder = load_install_source(app.settings_file, settings.mirror_defaults).folder;
+std::optional<Failure> use_install_folder(App& app, const std::string& folder) {
     if (folder.empty()) {
         set_launcher_variables({});
         return std::nullopt;
@@ -162,12 +161,11 @@ std::optional<ChosenEngine> installed_engine(const WindowHandle& window, App& ap
             show_install_failure(window, *failure, *joined.lines, settings, source);
             return std::nullopt;
         }
-    }
-    if (auto refused = use_install_folder(app, settings)) {
-        LogLines no_lines;
-        show_install_failure(window, *refused, no_lines, settings,
-                             load_install_source(app.settings_file, settings.mirror_defaults));
-        return std::nullopt;
+        if (auto refused = use_install_folder(app, source.folder)) {
+            LogLines no_lines;
+            show_install_failure(window, *refused, no_lines, settings, source);
+            return std::nullopt;
+        }
     }
     std::optional<fs::path> unfinished;
     if (app.data_dir) unfinished = *app.data_dir / os::path_from_utf8(INSTALL_UNFINISHED_FILE);

@@ -232,55 +232,56 @@ std::string web_view_description() {
            std::to_string(webkit_get_minor_version()) + "." + std::to_string(webkit_get_micro_version());
 }
 
-namespace {
+namespace gtk {
 
-// A modal message over the window, answered through its "response" signal:
-// a nested loop would swallow the quit that ends the program.
-void show_message(std::string_view label, GtkMessageType type, const std::string& text, const std::string* accept,
-                  std::function<void()> accepted) {
-    auto state = shell_state().windows.find(label);
-    GtkWindow* parent = state && state->window ? GTK_WINDOW(state->window) : nullptr;
-    GtkWidget* dialog = gtk_message_dialog_new(parent, static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT), type,
-                                               GTK_BUTTONS_NONE, "%s", text.c_str());
+void show_message(GtkWindow* parent, const Message& message, std::function<void(bool accepted)> answered) {
+    GtkWidget* dialog = gtk_message_dialog_new(parent, static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
+                                               message.type, GTK_BUTTONS_NONE, "%s", message.text.c_str());
+    if (!message.detail.empty())
+        gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", message.detail.c_str());
     gtk_window_set_title(GTK_WINDOW(dialog), identity().name.c_str());
-    if (accept) {
-        gtk_dialog_add_button(GTK_DIALOG(dialog), std::string(texts::CANCEL).c_str(), GTK_RESPONSE_CANCEL);
-        gtk_dialog_add_button(GTK_DIALOG(dialog), accept->c_str(), GTK_RESPONSE_ACCEPT);
-        gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
-    } else {
-        gtk_dialog_add_button(GTK_DIALOG(dialog), std::string(texts::OK).c_str(), GTK_RESPONSE_OK);
-        gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_OK);
-    }
-    auto* answer = new std::function<void()>(std::move(accepted));
+    if (!message.cancel.empty()) gtk_dialog_add_button(GTK_DIALOG(dialog), message.cancel.c_str(), GTK_RESPONSE_CANCEL);
+    gtk_dialog_add_button(GTK_DIALOG(dialog), message.accept.c_str(), GTK_RESPONSE_ACCEPT);
+    gtk_dialog_set_default_response(GTK_DIALOG(dialog), message.accept_by_default ? GTK_RESPONSE_ACCEPT : GTK_RESPONSE_CANCEL);
     g_signal_connect_data(
         dialog, "response", G_CALLBACK(+[](GtkDialog* dialog, gint response, gpointer data) {
-            auto* accepted = static_cast<std::function<void()>*>(data);
+            auto* answered = static_cast<std::function<void(bool)>*>(data);
             gtk_widget_destroy(GTK_WIDGET(dialog));
-            if (response == GTK_RESPONSE_ACCEPT && *accepted) (*accepted)();
+            if (*answered) (*answered)(response == GTK_RESPONSE_ACCEPT);
         }),
-        answer, +[](gpointer data, GClosure*) { delete static_cast<std::function<void()>*>(data); },
-        GConnectFlags{});
+        new std::function<void(bool)>(std::move(answered)),
+        +[](gpointer data, GClosure*) { delete static_cast<std::function<void(bool)>*>(data); }, GConnectFlags{});
     gtk_widget_show(dialog);
+}
+
+}  // namespace gtk
+
+namespace {
+
+GtkWindow* window_of(std::string_view label) {
+    auto state = shell_state().windows.find(label);
+    return state && state->window ? GTK_WINDOW(state->window) : nullptr;
 }
 
 }  // namespace
 
 void confirm(std::string_view label, const std::string& text, const std::string& accept,
              std::function<void()> accepted) {
-    show_message(label, GTK_MESSAGE_QUESTION, text, &accept, std::move(accepted));
+    show_message(window_of(label), {GTK_MESSAGE_QUESTION, text, "", accept, std::string(texts::CANCEL), true},
+                 [accepted = std::move(accepted)](bool yes) {
+                     if (yes && accepted) accepted();
+                 });
 }
 
 void tell(std::string_view label, const std::string& text) {
-    show_message(label, GTK_MESSAGE_INFO, text, nullptr, nullptr);
+    show_message(window_of(label), {GTK_MESSAGE_INFO, text, "", std::string(texts::OK), "", true}, nullptr);
 }
 
 // The desktop's own chooser where it has one (a portal), GTK's otherwise;
 // answered through "response", like the messages.
 void choose_folder(std::string_view label, const std::string& title, const std::string& accept, FolderChosen chosen) {
     if (auto answer = take_folder_answer()) return chosen(std::move(*answer));
-    auto state = shell_state().windows.find(label);
-    GtkWindow* parent = state && state->window ? GTK_WINDOW(state->window) : nullptr;
-    GtkFileChooserNative* chooser = gtk_file_chooser_native_new(title.c_str(), parent, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER,
+    GtkFileChooserNative* chooser = gtk_file_chooser_native_new(title.c_str(), window_of(label), GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER,
                                                                 accept.c_str(), std::string(texts::CANCEL).c_str());
     gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(chooser), TRUE);
     g_signal_connect_data(

@@ -69,6 +69,16 @@ ShellState& shell_state();
 
 // Hands where the window is to its `place_left`, once.
 void report_place(WindowState& state);
+
+// A modal message over a window, answered through its "response" signal (a
+// nested loop would swallow the quit that ends the program). With `cancel`
+// a question, whose answer `answered` gets; without, a notice.
+struct Message {
+    GtkMessageType type;
+    std::string text, detail, accept, cancel;
+    bool accept_by_default;
+};
+void show_message(GtkWindow* parent, const Message& message, std::function<void(bool accepted)> answered);
 // The CSS that gives a widget the colour, written the same in every locale.
 std::string background_css_rule(Rgba color);
 

@@ -180,11 +180,11 @@ gboolean on_input(GtkWidget*, GdkEvent*, gpointer data) {
 
 // Back and forward in the page's history, as in a browser: Alt+Left and
 // Alt+Right, the keyboard's own keys for them, the mouse's side buttons.
-bool go_in_history(WebKitWebView* view, bool back) {
-    if (back ? !webkit_web_view_can_go_back(view) : !webkit_web_view_can_go_forward(view)) return true;
-    if (back) webkit_web_view_go_back(view);
-    else webkit_web_view_go_forward(view);
-    return true;
+// The key or button is taken either way.
+gboolean go_in_history(WebKitWebView* view, bool back) {
+    if (back && webkit_web_view_can_go_back(view)) webkit_web_view_go_back(view);
+    if (!back && webkit_web_view_can_go_forward(view)) webkit_web_view_go_forward(view);
+    return TRUE;
 }
 
 gboolean on_history_key(GtkWidget* widget, GdkEventKey* event, gpointer) {
@@ -315,46 +315,25 @@ PermissionRequest permission_request(WindowState& state, PermissionKind kind) {
 // The question before a page is left is the launcher's own, in Chinese
 // whatever the locale, modal over the window and answered later; the
 // page's other dialogs are WebKitGTK's.
-struct LeaveQuestion {
-    WebKitScriptDialog* dialog;
-    Weak window;
-};
-
 gboolean on_script_dialog(WebKitWebView* view, WebKitScriptDialog* dialog, gpointer data) {
     if (webkit_script_dialog_get_dialog_type(dialog) != WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM) return FALSE;
     const Weak& window = *static_cast<Weak*>(data);
     if (auto state = window.lock()) state->page_asking = true;
     GtkWidget* top = gtk_widget_get_toplevel(GTK_WIDGET(view));
-    GtkWidget* question = gtk_message_dialog_new(gtk_widget_is_toplevel(top) ? GTK_WINDOW(top) : nullptr,
-                                                 static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
-                                                 GTK_MESSAGE_QUESTION, GTK_BUTTONS_NONE, "%s",
-                                                 std::string(texts::LEAVE_QUESTION).c_str());
-    gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(question), "%s", std::string(texts::LEAVE_DETAIL).c_str());
-    gtk_window_set_title(GTK_WINDOW(question), identity().name.c_str());
-    gtk_dialog_add_button(GTK_DIALOG(question), std::string(texts::STAY).c_str(), GTK_RESPONSE_CANCEL);
-    gtk_dialog_add_button(GTK_DIALOG(question), std::string(texts::LEAVE).c_str(), GTK_RESPONSE_ACCEPT);
-    gtk_dialog_set_default_response(GTK_DIALOG(question), GTK_RESPONSE_CANCEL);
-    g_signal_connect_data(
-        question, "response", G_CALLBACK(+[](GtkDialog* question, gint response, gpointer data) {
-            auto* asked = static_cast<LeaveQuestion*>(data);
-            const bool leave = response == GTK_RESPONSE_ACCEPT;
-            // Staying keeps the window too; the next close asks again.
-            if (auto state = asked->window.lock()) {
-                state->page_asking = false;
-                if (!leave) state->close_ask = 0;
-            }
-            webkit_script_dialog_confirm_set_confirmed(asked->dialog, leave);
-            webkit_script_dialog_close(asked->dialog);
-            gtk_widget_destroy(GTK_WIDGET(question));
-        }),
-        new LeaveQuestion{webkit_script_dialog_ref(dialog), window},
-        +[](gpointer data, GClosure*) {
-            auto* asked = static_cast<LeaveQuestion*>(data);
-            webkit_script_dialog_unref(asked->dialog);
-            delete asked;
-        },
-        GConnectFlags{});
-    gtk_widget_show(question);
+    // The answer comes later: the dialog is kept until then (closed on its last unref).
+    std::shared_ptr<WebKitScriptDialog> asked(webkit_script_dialog_ref(dialog), webkit_script_dialog_unref);
+    show_message(gtk_widget_is_toplevel(top) ? GTK_WINDOW(top) : nullptr,
+                 {GTK_MESSAGE_QUESTION, std::string(texts::LEAVE_QUESTION), std::string(texts::LEAVE_DETAIL),
+                  std::string(texts::LEAVE), std::string(texts::STAY), false},
+                 [asked, window](bool leave) {
+                     // Staying keeps the window too; the next close asks again.
+                     if (auto state = window.lock()) {
+                         state->page_asking = false;
+                         if (!leave) state->close_ask = 0;
+                     }
+                     webkit_script_dialog_confirm_set_confirmed(asked.get(), leave);
+                     webkit_script_dialog_close(asked.get());
+                 });
     return TRUE;
 }
 
