@@ -87,6 +87,7 @@ void configure(WindowState& state, webview2::WebView* view, webview2::Controller
         settings->put_IsScriptEnabled(TRUE);
         settings->put_IsWebMessageEnabled(FALSE);  // pages get no channel to the shell
         settings->put_AreHostObjectsAllowed(FALSE);
+        settings->put_AreDefaultScriptDialogsEnabled(FALSE);  // the shell's own, in Chinese
         settings->put_IsZoomControlEnabled(state.zoom_hotkeys);
 #ifdef NDEBUG
         settings->put_AreDevToolsEnabled(FALSE);
@@ -329,6 +330,7 @@ void attach_web_view(const std::shared_ptr<WindowState>& state, webview2::Enviro
     route_new_windows(view, weak);
     follow_loads(view, weak);
     decide_permissions(view, weak);
+    answer_script_dialogs(view, weak);
     follow_processes(view, weak);
     serve_built_in_pages(view, environment);
     take_keys(controller, weak);

@@ -160,6 +160,9 @@ void remember_source(WindowState& state);
 // Gives the window the web view made for it and wires its events (events.cpp).
 void attach_web_view(const std::shared_ptr<WindowState>& state, webview2::Environment* environment,
                      webview2::Controller* controller);
+// The page's alert, confirm, prompt and leave question are the shell's own
+// dialogs (page_dialog.cpp).
+void answer_script_dialogs(webview2::WebView* view, const std::weak_ptr<WindowState>& weak);
 // Runs `script` and hands its value as JSON to `done` (nothing on failure).
 void evaluate(WindowState& state, const std::string& script,
               std::function<void(std::optional<std::string>)> done);

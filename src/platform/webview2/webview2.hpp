@@ -67,6 +67,7 @@ struct ProcessFailedArgs;
 struct SourceChangedArgs;
 struct PermissionRequestedArgs;
 struct MoveFocusRequestedArgs;
+struct ScriptDialogOpeningArgs;
 
 #define SP_WEBVIEW2_HANDLER(Name, First, Second, id) \
     struct Name : Callback<First, Second> {          \
@@ -85,6 +86,7 @@ SP_WEBVIEW2_HANDLER(MoveFocusRequested, Controller*, MoveFocusRequestedArgs*, "6
 SP_WEBVIEW2_HANDLER(ProcessFailed, WebView*, ProcessFailedArgs*, "79e0aea4-990b-42d9-aa1d-0fcc2e5bc7f1");
 SP_WEBVIEW2_HANDLER(SourceChanged, WebView*, SourceChangedArgs*, "3c067f9f-5388-4772-8b48-79f7ef1ab37c");
 SP_WEBVIEW2_HANDLER(PermissionRequested, WebView*, PermissionRequestedArgs*, "7079a1f0-cf14-4046-8e26-46bf54163673");
+SP_WEBVIEW2_HANDLER(ScriptDialogOpening, WebView*, ScriptDialogOpeningArgs*, "ef381bf9-afa8-4e37-91c4-8ac48524bdfb");
 // The page's full-screen element came or went; the second argument is unused.
 SP_WEBVIEW2_HANDLER(ContainsFullScreenElementChanged, WebView*, IUnknown*, "e45d98b1-afef-45be-8baf-6c7728867f73");
 SP_WEBVIEW2_HANDLER(BrowserProcessExited, Environment*, IUnknown*, "fa504257-a216-4911-a860-fe8825712861");
@@ -106,6 +108,9 @@ inline constexpr int WEB_ERROR_REDIRECT_FAILED = 15;
 inline constexpr int PERMISSION_MICROPHONE = 1, PERMISSION_CAMERA = 2, PERMISSION_GEOLOCATION = 3,
                      PERMISSION_NOTIFICATIONS = 4, PERMISSION_CLIPBOARD_READ = 6,
                      PERMISSION_MIDI_SYSTEM_EXCLUSIVE_MESSAGES = 11;
+// The page's own dialog (COREWEBVIEW2_SCRIPT_DIALOG_KIND).
+inline constexpr int SCRIPT_DIALOG_ALERT = 0, SCRIPT_DIALOG_CONFIRM = 1, SCRIPT_DIALOG_PROMPT = 2,
+                     SCRIPT_DIALOG_BEFORE_UNLOAD = 3;
 inline constexpr int PERMISSION_STATE_ALLOW = 1, PERMISSION_STATE_DENY = 2;
 
 struct Environment : IUnknown {
@@ -193,7 +198,7 @@ struct WebView : IUnknown {
     virtual HRESULT STDMETHODCALLTYPE remove_FrameNavigationStarting(EventToken) = 0;
     virtual HRESULT STDMETHODCALLTYPE add_FrameNavigationCompleted(void*, EventToken*) = 0;
     virtual HRESULT STDMETHODCALLTYPE remove_FrameNavigationCompleted(EventToken) = 0;
-    virtual HRESULT STDMETHODCALLTYPE add_ScriptDialogOpening(void*, EventToken*) = 0;
+    virtual HRESULT STDMETHODCALLTYPE add_ScriptDialogOpening(ScriptDialogOpening* handler, EventToken* token) = 0;
     virtual HRESULT STDMETHODCALLTYPE remove_ScriptDialogOpening(EventToken) = 0;
     virtual HRESULT STDMETHODCALLTYPE add_PermissionRequested(PermissionRequested* handler, EventToken* token) = 0;
     virtual HRESULT STDMETHODCALLTYPE remove_PermissionRequested(EventToken) = 0;
@@ -320,6 +325,26 @@ struct ProcessFailedArgs : IUnknown {
     using Parent = IUnknown;
     static constexpr GUID iid = guid("8155a9a4-1474-4a86-8cae-151b0fa6b8ca");
     virtual HRESULT STDMETHODCALLTYPE get_ProcessFailedKind(int* kind) = 0;
+};
+
+// An event's answer given later: the runtime waits until Complete.
+struct Deferral : IUnknown {
+    using Parent = IUnknown;
+    static constexpr GUID iid = guid("c10e7f7b-b585-46f0-a623-8befbf3e4ee0");
+    virtual HRESULT STDMETHODCALLTYPE Complete() = 0;
+};
+
+struct ScriptDialogOpeningArgs : IUnknown {
+    using Parent = IUnknown;
+    static constexpr GUID iid = guid("7390bb70-abe0-4843-9529-f143b31b03d6");
+    virtual HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* uri) = 0;
+    virtual HRESULT STDMETHODCALLTYPE get_Kind(int* kind) = 0;
+    virtual HRESULT STDMETHODCALLTYPE get_Message(LPWSTR* message) = 0;
+    virtual HRESULT STDMETHODCALLTYPE Accept() = 0;
+    virtual HRESULT STDMETHODCALLTYPE get_DefaultText(LPWSTR* text) = 0;
+    virtual HRESULT STDMETHODCALLTYPE get_ResultText(LPWSTR* text) = 0;
+    virtual HRESULT STDMETHODCALLTYPE put_ResultText(LPCWSTR text) = 0;
+    virtual HRESULT STDMETHODCALLTYPE GetDeferral(Deferral** deferral) = 0;
 };
 
 struct NewWindowRequestedArgs : IUnknown {

@@ -194,7 +194,7 @@ TEST_F(WebView, TheShellDrivesTheWebViewAsTheLauncherNeeds) {
     // so are developer tools in a release build.
     for (const char* setting : {"setting IsScriptEnabled 1", "setting IsWebMessageEnabled 0",
                                 "setting AreHostObjectsAllowed 0", "setting IsZoomControlEnabled 0",
-                                "setting AreDevToolsEnabled 0"})
+                                "setting AreDevToolsEnabled 0", "setting AreDefaultScriptDialogsEnabled 0"})
         EXPECT_NE(position(lines, setting), -1) << setting;
     // The splash page is answered from the assets, its query ignored; other
     // addresses on the origin find nothing.
@@ -561,6 +561,74 @@ TEST_F(WebView, AltArrowsAndTheBrowserKeysGoBackAndForward) {
     EXPECT_EQ(moves, (std::vector<std::string>{"go back", "system key 37 down handled", "go forward",
                                                "system key 39 down handled", "go back", "accelerator 166 handled",
                                                "go forward", "accelerator 167 handled"}));
+}
+
+// The page's dialogs are the shell's own, in Chinese and modal over the
+// window, answered after the runtime's event has returned; the leave
+// question is the launcher's and stays by default.
+TEST_F(WebView, ThePageDialogsAreTheShellsOwnInChinese) {
+    struct Case {
+        int kind;
+        const wchar_t* message;
+        const wchar_t* default_text;
+        std::wstring shown, accept, cancel;  // no cancel: hidden
+        UINT by_default;
+        const wchar_t* typed;  // into a prompt's field
+        UINT pressed;
+        std::string answer;
+    };
+    const std::wstring leave = L"要离开此页面吗？\r\n\r\n你所做的更改可能不会保存。";
+    const std::vector<Case> cases = {
+        {webview2::SCRIPT_DIALOG_ALERT, L"已保存", L"", L"已保存", L"确定", L"", IDOK, nullptr, IDOK,
+         "script dialog 0 accepted"},
+        {webview2::SCRIPT_DIALOG_CONFIRM, L"删除这一行？", L"", L"删除这一行？", L"确定", L"取消", IDOK, nullptr,
+         IDCANCEL, "script dialog 1 dismissed"},
+        {webview2::SCRIPT_DIALOG_PROMPT, L"你的名字", L"匿名", L"你的名字", L"确定", L"取消", IDOK, L"张三", IDOK,
+         "script dialog 2 accepted 张三"},
+        {webview2::SCRIPT_DIALOG_PROMPT, L"你的名字", L"匿名", L"你的名字", L"确定", L"取消", IDOK, nullptr, IDOK,
+         "script dialog 2 accepted 匿名"},
+        {webview2::SCRIPT_DIALOG_BEFORE_UNLOAD, L"", L"", leave, L"离开", L"留下", IDCANCEL, nullptr, IDCANCEL,
+         "script dialog 3 dismissed"},
+        {webview2::SCRIPT_DIALOG_BEFORE_UNLOAD, L"", L"", leave, L"离开", L"留下", IDCANCEL, nullptr, IDOK,
+         "script dialog 3 accepted"},
+    };
+    auto text_of = [](HWND dialog, int id) {
+        wchar_t text[512] = L"";
+        ::GetDlgItemTextW(dialog, id, text, 512);
+        return std::wstring(text);
+    };
+    int code = with_window([&](const shell::WindowHandle&) {
+        auto open = reinterpret_cast<void (*)(int, const wchar_t*, const wchar_t*)>(reinterpret_cast<void*>(
+            ::GetProcAddress(::GetModuleHandleW(L"WebView2Loader.dll"), "standin_script_dialog")));
+        ASSERT_NE(open, nullptr);
+        HWND main = ::FindWindowW(nullptr, L"Tandor");
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.answer);
+            open(c.kind, c.message, c.default_text);
+            HWND dialog = nullptr;
+            ASSERT_TRUE(wait_until([&] {
+                dialog = ::FindWindowW(L"#32770", L"Tandor");
+                return dialog && ::IsWindowVisible(dialog);
+            }));
+            EXPECT_EQ(::GetWindow(dialog, GW_OWNER), main);
+            EXPECT_EQ(text_of(dialog, 100), c.shown);
+            EXPECT_EQ(text_of(dialog, IDOK), c.accept);
+            EXPECT_EQ(::IsWindowVisible(::GetDlgItem(dialog, IDCANCEL)) != FALSE, !c.cancel.empty());
+            if (!c.cancel.empty()) {
+                EXPECT_EQ(text_of(dialog, IDCANCEL), c.cancel);
+            }
+            EXPECT_EQ(::IsWindowVisible(::GetDlgItem(dialog, 101)) != FALSE, c.kind == webview2::SCRIPT_DIALOG_PROMPT);
+            if (c.kind == webview2::SCRIPT_DIALOG_PROMPT) {
+                EXPECT_EQ(text_of(dialog, 101), c.default_text);
+            }
+            EXPECT_EQ(LOWORD(::SendMessageW(dialog, DM_GETDEFID, 0, 0)), c.by_default);
+            if (c.typed) ::SetDlgItemTextW(dialog, 101, c.typed);
+            ::PostMessageW(dialog, WM_COMMAND, c.pressed, 0);
+            EXPECT_TRUE(wait_until([&] { return logged(log, c.answer) && !::IsWindow(dialog); })) << read_file(log);
+            std::filesystem::remove(log);
+        }
+    });
+    EXPECT_EQ(code, 0);
 }
 
 // Alt and its access keys reach the window though the page has the focus.
