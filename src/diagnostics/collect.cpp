@@ -69,6 +69,7 @@ DiagnosticsFacts collect_diagnostics(App& app, std::string launcher) {
         std::lock_guard lock(app.facts_mutex);
         facts.port_source = app.port_source;
         if (!app.desktop_mode_answer.empty()) facts.help_answer = app.desktop_mode_answer;
+        facts.recent_downloads = app.recent_downloads;
     }
     const InstallSource source = load_install_source(app.settings_file, {});
     facts.install_source = source.mirror ? "mirror" : "official";

@@ -58,8 +58,9 @@ std::string home_as_tilde(std::string text, std::string_view home) {
 }
 
 std::string diagnostics_report(const DiagnosticsFacts& facts, std::string_view home) {
-    std::string proxies;
+    std::string proxies, downloads;
     for (const auto& name : facts.proxy_variables) proxies += (proxies.empty() ? "" : ", ") + name;
+    for (const auto& line : facts.recent_downloads) downloads += "\n  " + line;
     std::string report = "launcher: " + facts.launcher + "\nsystem: " + facts.system +
                          "\nweb view: " + facts.web_view + "\nengine: " + or_unknown(facts.engine_path) +
                          "\nengine version: " + or_unknown(facts.engine_version) +
@@ -70,7 +71,8 @@ std::string diagnostics_report(const DiagnosticsFacts& facts, std::string_view h
                                      : "(none)") +
                          "\ninstall source: " + facts.install_source +
                          "\nproxy variables set: " + (proxies.empty() ? "(none)" : proxies) +
-                         "\nlast failure shown: " + mask_secrets(facts.last_failure.value_or("(none)")) + "\n";
+                         "\nlast failure shown: " + mask_secrets(facts.last_failure.value_or("(none)")) +
+                         "\nrecent downloads:" + (downloads.empty() ? " (none)" : downloads) + "\n";
     for (const auto& [name, text] : {std::pair{"launcher.log", &facts.launcher_log},
                                      std::pair{"engine.log", &facts.engine_log},
                                      std::pair{"install.log", &facts.install_log}}) {

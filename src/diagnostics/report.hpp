@@ -25,6 +25,7 @@ struct DiagnosticsFacts {
     std::string install_source;
     std::vector<std::string> proxy_variables;  // names only
     std::optional<std::string> last_failure;
+    std::vector<std::string> recent_downloads;  // the newest last
     std::string launcher_log, engine_log, install_log;  // whole texts; their newest lines are shown
 };
 

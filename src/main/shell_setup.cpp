@@ -7,6 +7,7 @@
 #include "diagnostics/collect.hpp"
 #include "main/app_settings.hpp"
 #include "main/commands.hpp"
+#include "main/downloads.hpp"
 #include "main/page_policy.hpp"
 #include "page/texts.hpp"
 #include "platform/os/environment.hpp"
@@ -52,7 +53,7 @@ void open_logs_folder(const AppHandle& app) {
     if (!app->logs) return;
     flush_logs(*app->logs, LOG_FLUSH_UI_LIMIT);
     const std::string folder = os::utf8_from_path(app->logs->dir);
-    shell::open_folder(app->logs->dir, [app, folder](std::optional<std::string> failure) {
+    shell::open_path(app->logs->dir, [app, folder](std::optional<std::string> failure) {
         if (!failure) return log_event(app->logs.get(), "logs folder opened");
         log_event(app->logs.get(), "the logs folder could not be opened: " + *failure);
         tell_on_page(texts::folder_not_opened(*failure, folder));
@@ -223,15 +224,17 @@ os::Result<void> setup_shell(const AppHandle& app, const shell::AppConfig& confi
 
     auto policy = std::make_shared<PagePolicy>();
     policy->app = app;
-    policy->run_command = [app](std::string_view id) {
-        if (!ui_command(app, id))
+    auto downloads = std::make_shared<DownloadNotes>();
+    policy->run_command = [app, downloads](std::string_view id) {
+        if (!ui_command(app, id) && !download_command(app, *downloads, id))
             if (Command command = command_named(id)) spawn_command(app, command);
     };
     auto created = shell::create_window(
         placed, [policy](const shell::Url& url, const shell::Requester& from) { return on_navigation(*policy, url, from); },
         [policy](const shell::Url& target, const shell::Requester& from) { return on_new_window(*policy, target, from); },
         [app](const shell::PageTrouble& trouble) { return handle_page_trouble(*app, trouble); },
-        [policy](const shell::PermissionRequest& request) { return on_permission(*policy, request); });
+        [policy](const shell::PermissionRequest& request) { return on_permission(*policy, request); },
+        [app, downloads](const shell::DownloadReport& report) { on_download(*app, *downloads, report); });
     if (!created) return created.error();
     WindowHandle window = *created;
     app->web_view = shell::web_view_description();

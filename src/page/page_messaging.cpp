@@ -136,6 +136,7 @@ constexpr std::string_view NOTICE_STYLE =
     "solid #3A3A40";
 constexpr std::string_view CLOSE_STYLE =
     "position:absolute;top:6px;right:16px;color:#F5F5F7;text-decoration:none;font-size:20px";
+constexpr std::string_view LINK_STYLE = "margin-left:14px;color:#34E879;font-weight:600";
 
 // A page that declines to be left (it asked the user, who stayed) would keep
 // the overlay over its content: a second after the navigation, a page still
@@ -174,7 +175,7 @@ std::string notice_script(std::string_view message, const std::vector<std::pair<
                   escape_script_string(text) + "';a.style.cssText='" + std::string(style) + "';";
     };
     for (const auto& [address, text] : links) {
-        link(address, text, "margin-left:14px;color:#34E879;font-weight:600");
+        link(address, text, LINK_STYLE);
         script += "d.appendChild(a);";
     }
     // The link tells the launcher; the bar goes at once.
@@ -184,13 +185,17 @@ std::string notice_script(std::string_view message, const std::vector<std::pair<
     return script;
 }
 
-std::string note_script(std::string_view message) {
-    return "(function(){var d=document.getElementById('tdr-note');if(d)d.remove();d=document.createElement('div');"
-           "d.id='tdr-note';d.setAttribute('role','status');d.style.cssText='" +
-           std::string(NOTICE_STYLE).replace(std::string(NOTICE_STYLE).find("bottom:16px"), 11, "top:16px") +
-           ";overflow-wrap:anywhere;user-select:text';var t=document.createElement('span');t.textContent='" +
-           escape_script_string(message) +
-           "';d.appendChild(t);var x=document.createElement('a');x.href='#';x.textContent='\u00d7';x.title='" +
+std::string note_script(std::string_view message, const std::vector<std::pair<std::string, std::string>>& links) {
+    std::string script =
+        "(function(){var d=document.getElementById('tdr-note');if(d)d.remove();d=document.createElement('div');"
+        "d.id='tdr-note';d.setAttribute('role','status');d.style.cssText='" +
+        std::string(NOTICE_STYLE).replace(std::string(NOTICE_STYLE).find("bottom:16px"), 11, "top:16px") +
+        ";overflow-wrap:anywhere;user-select:text';var t=document.createElement('span');t.textContent='" +
+        escape_script_string(message) + "';d.appendChild(t);";
+    for (const auto& [address, text] : links)
+        script += "var a=document.createElement('a');a.href='" + escape_script_string(address) + "';a.textContent='" +
+                  escape_script_string(text) + "';a.style.cssText='" + std::string(LINK_STYLE) + "';d.appendChild(a);";
+    return script + "var x=document.createElement('a');x.href='#';x.textContent='\u00d7';x.title='" +
            escape_script_string(texts::CLOSE) + "';x.style.cssText='" + std::string(CLOSE_STYLE) +
            "';x.onclick=function(e){e.preventDefault();d.remove();};d.appendChild(x);document.body.appendChild(d);})()";
 }
@@ -298,8 +303,9 @@ bool show_overlay(const WindowHandle& window, std::string_view message, bool but
 
 void show_notice(const WindowHandle& window, std::string script) { say(window, shell::Word::Notice, std::move(script)); }
 
-void show_note(const WindowHandle& window, std::string_view message) {
-    say(window, shell::Word::Note, note_script(message));
+void show_note(const WindowHandle& window, std::string_view message,
+               const std::vector<std::pair<std::string, std::string>>& links) {
+    say(window, shell::Word::Note, note_script(message, links));
 }
 
 void take_notice_back(const WindowHandle& window) { say(window, shell::Word::Notice, ""); }

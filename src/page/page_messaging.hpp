@@ -32,6 +32,9 @@ inline constexpr std::string_view CLOSE_NOTICE_LINK = "tandor://close-notice";
 inline constexpr std::string_view RETRY_MIRROR_LINK = "tandor://retry-mirror";
 inline constexpr std::string_view USE_OFFICIAL_LINK = "tandor://use-official";
 inline constexpr std::string_view CHOOSE_FOLDER_LINK = "tandor://choose-install-folder";
+// The newest download's file, and its folder.
+inline constexpr std::string_view OPEN_DOWNLOAD_LINK = "tandor://open-download";
+inline constexpr std::string_view OPEN_DOWNLOAD_FOLDER_LINK = "tandor://open-download-folder";
 
 // Makes a text safe inside a single-quoted JavaScript string literal.
 std::string escape_script_string(std::string_view text);
@@ -88,9 +91,11 @@ std::optional<std::string> last_failure_shown();
 bool show_overlay(const WindowHandle& window, std::string_view message, bool buttons,
                   std::optional<std::int64_t> waiting_since_ms = std::nullopt);
 // What an action came to, at the top of whichever of the launcher's pages
-// is shown; its text can be selected (an address to open by hand).
-std::string note_script(std::string_view message);
-void show_note(const WindowHandle& window, std::string_view message);
+// is shown, with links (address, text) after it; its text can be selected
+// (an address to open by hand).
+std::string note_script(std::string_view message, const std::vector<std::pair<std::string, std::string>>& links = {});
+void show_note(const WindowHandle& window, std::string_view message,
+               const std::vector<std::pair<std::string, std::string>>& links = {});
 // The note over the engine's pages, until taken back; a script from notice_script.
 void show_notice(const WindowHandle& window, std::string script);
 void take_notice_back(const WindowHandle& window);

@@ -6,6 +6,18 @@ std::string browser_not_opened(std::string_view failure, std::string_view addres
     return "无法打开浏览器：" + std::string(failure) + "。请在浏览器中手动打开这个地址：" + std::string(address);
 }
 
+std::string downloading(std::string_view name) { return "正在下载 " + std::string(name) + "…"; }
+
+std::string downloaded(std::string_view name) { return "已下载 " + std::string(name); }
+
+std::string download_failed(std::string_view name, std::string_view why) {
+    return "下载失败：" + std::string(name) + (why.empty() ? "" : "（" + std::string(why) + "）");
+}
+
+std::string download_not_opened(std::string_view failure, std::string_view path) {
+    return "无法打开：" + std::string(failure) + "。文件在：" + std::string(path);
+}
+
 std::string folder_not_opened(std::string_view failure, std::string_view folder) {
     return "无法打开文件管理器：" + std::string(failure) + "。日志文件夹在：" + std::string(folder);
 }

@@ -92,6 +92,13 @@ inline constexpr std::string_view STEP_UV = "安装 uv";
 inline constexpr std::string_view STEP_ENGINE = "安装引擎";
 inline constexpr std::string_view STEP_REINSTALL = "重新安装引擎";
 inline constexpr std::string_view ELAPSED = "已用 ";
+// The page's downloads, as the note over it tells them.
+std::string downloading(std::string_view name);
+std::string downloaded(std::string_view name);
+std::string download_failed(std::string_view name, std::string_view why);
+std::string download_not_opened(std::string_view failure, std::string_view path);
+inline constexpr std::string_view OPEN_DOWNLOAD = "打开";
+inline constexpr std::string_view OPEN_DOWNLOAD_FOLDER = "打开文件夹";
 // Why a folder cannot take the install.
 std::string install_folder_not_absolute(std::string_view folder);
 std::string install_folder_not_created(std::string_view folder, std::string_view error);

@@ -213,11 +213,27 @@ int run(const AppConfig& config, std::function<os::Result<void>()> setup, std::f
 // followed by `extra`, installed for every window created afterwards.
 void install_menu(const std::vector<Submenu>& extra, std::function<void(std::string_view id)> on_menu);
 
+// A download the window's page started, told on the UI thread as it goes:
+// the name it is saved under in the download folder (platform/downloads.hpp),
+// then where it went or why it failed.
+struct DownloadReport {
+    enum class State { Started, Finished, Failed };
+    State state = State::Started;
+    std::string name;
+    std::filesystem::path file;  // Finished: where it is
+    std::string error;           // Failed: why, in the system's words
+};
+using DownloadHook = std::function<void(const DownloadReport&)>;
+
+// The user's download folder (the desktop's, else "Downloads" in the home
+// folder); nothing when there is no home folder.
+std::optional<std::filesystem::path> download_folder();
+
 // From the setup step: builds and shows a window. Without a permission hook
-// every permission is refused.
+// every permission is refused; without a download hook nothing is downloaded.
 os::Result<WindowHandle> create_window(const WindowSettings& settings, NavigationHook hook,
                                        NewWindowHook new_window = nullptr, PageTroubleHook trouble = nullptr,
-                                       PermissionHook permission = nullptr);
+                                       PermissionHook permission = nullptr, DownloadHook download = nullptr);
 
 // Before the loop: the user's own values of variables the launcher changed
 // for itself and its engine (nothing: unset), which programs opened for the
@@ -231,11 +247,11 @@ void set_outside_environment(EnvironmentValues values);
 using OutsideDone = std::function<void(std::optional<std::string> failure)>;
 
 // UI thread: opens a web address (http, https; any other is refused) or a
-// folder with the desktop's default handler (the default browser, the file
-// manager). Never waits for it. Without `done`, a failure goes to the hook
+// folder or file with the desktop's default handler (the default browser,
+// the file manager, the file's program). Never waits for it. Without `done`, a failure goes to the hook
 // below.
 void open_outside(const std::string& uri, OutsideDone done = nullptr);
-void open_folder(const std::filesystem::path& folder, OutsideDone done = nullptr);
+void open_path(const std::filesystem::path& path, OutsideDone done = nullptr);
 // Before the loop: told (on the UI thread) when an address a page asked
 // for could not be opened, with why.
 void on_outside_failure(std::function<void(const std::string& uri, const std::string& failure)> hook);

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/shell.hpp"
 #include "runtime/engine.hpp"
@@ -71,6 +72,7 @@ struct App {
     std::mutex facts_mutex;
     std::string port_source;
     std::string desktop_mode_answer;
+    std::vector<std::string> recent_downloads;  // the newest last
     // The launcher's logs; none in tests that do not ask for them, or when
     // the logs folder cannot be made.
     std::shared_ptr<Logs> logs;

@@ -56,6 +56,7 @@ TEST(DiagnosticsReport, TheLogsGiveTheirNewestFortyLines) {
     facts.port = 8792;
     facts.port_source = "fixed list";
     facts.last_failure = "引擎启动失败:进程已退出(exit code: 3)";
+    facts.recent_downloads = {"results.csv: saved to /h/Downloads/results.csv", "a.zip: failed: connection reset"};
     const std::string report = diagnostics_report(facts, "/h");
     EXPECT_NE(report.find("--- launcher.log, newest 40 lines\nline 61\n"), std::string::npos) << report;
     EXPECT_NE(report.find("line 100\n\n--- engine.log"), std::string::npos) << report;
@@ -69,6 +70,11 @@ TEST(DiagnosticsReport, TheLogsGiveTheirNewestFortyLines) {
     EXPECT_NE(report.find("port: 8792 (fixed list)\n"), std::string::npos);
     EXPECT_NE(report.find("last failure shown: 引擎启动失败:进程已退出(exit code: 3)\n"), std::string::npos);
     EXPECT_NE(report.find("engine: (unknown)\n"), std::string::npos);
+    EXPECT_NE(report.find("recent downloads:\n  results.csv: saved to ~/Downloads/results.csv\n"
+                          "  a.zip: failed: connection reset\n"),
+              std::string::npos)
+        << report;
+    EXPECT_NE(diagnostics_report({}, "/h").find("recent downloads: (none)\n"), std::string::npos);
     EXPECT_EQ(newest_lines("", 40), std::vector<std::string>{});
     EXPECT_EQ(newest_lines("a\n\nb\n", 2), (std::vector<std::string>{"", "b"}));
 }

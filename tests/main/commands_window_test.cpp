@@ -725,5 +725,48 @@ TEST_F(Commands, ReloadOnTheTimeOutReportWaitsOnTheSplashForTheSlowEngine) {
     });
 }
 
+// A download as in a browser: saved in the download folder, never over a
+// file there (the user's own results.csv stays as it was), each told by a
+// note on the page whose links open the file and its folder.
+TEST_F(Commands, DownloadsNeverReplaceAFileAndSayWhereTheyWent) {
+    const std::filesystem::path downloads = env.home / "Downloads";
+    write_file(downloads / "results.csv", "the user's own");
+    const std::filesystem::path record = install_stand_in_handler(
+        env, "sp-test-files", {"inode/directory", "text/csv", "text/plain", "application/octet-stream"}, "%f");
+    const std::string note = "(() => { const d = document.getElementById('tdr-note');"
+                             " return d ? d.firstChild.textContent : ''; })()";
+    // The note's link under the pointer, as the user clicks it.
+    auto click_note_link = [](const std::string& href) {
+        page_value("document.querySelector('#tdr-note a[href=\"" + href +
+                   "\"]').style.cssText = 'position:fixed;inset:0;z-index:999999', 'ready'");
+        xdotool({"search", "--sync", "--onlyvisible", "--name", "^Tandor$", "mousemove", "--window", "%1", "600",
+                 "400", "click", "1"});
+    };
+    with_engine_page([&](int) {
+        for (int i = 1; i <= 3; ++i) {
+            const std::string name = "results (" + std::to_string(i) + ").csv";
+            click_link("/download");
+            EXPECT_EQ(wait_for_page_value(note, "已下载 " + name), "已下载 " + name);
+            EXPECT_EQ(read_file(downloads / name), "a,b\n1,2\n");
+        }
+        click_note_link("tandor://open-download");
+        EXPECT_TRUE(wait_until([&] { return contains(read_file(record), text(downloads / "results (3).csv") + "\n"); }))
+            << read_file(record);
+        // Over the first: the folder link comes after it.
+        click_note_link("tandor://open-download-folder");
+        EXPECT_TRUE(wait_until([&] { return contains(read_file(record), text(downloads) + "\n"); })) << read_file(record);
+    });
+    EXPECT_EQ(read_file(downloads / "results.csv"), "the user's own");
+    std::size_t files = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(downloads)) {
+        EXPECT_FALSE(entry.path().extension() == ".part") << entry.path();
+        ++files;
+    }
+    EXPECT_EQ(files, 4u);
+    std::lock_guard lock(app->facts_mutex);
+    ASSERT_EQ(app->recent_downloads.size(), 3u);
+    EXPECT_EQ(app->recent_downloads.back(), "results (3).csv: saved to " + text(downloads / "results (3).csv"));
+}
+
 }  // namespace
 }  // namespace sp

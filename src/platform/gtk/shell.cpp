@@ -210,7 +210,7 @@ void open_outside(const std::string& uri, OutsideDone done) {
     if (may_open_with_desktop(uri)) launch_default(uri, std::move(done));
 }
 
-void open_folder(const std::filesystem::path& folder, OutsideDone done) {
+void open_path(const std::filesystem::path& folder, OutsideDone done) {
     if (gchar* uri = g_filename_to_uri(folder.c_str(), nullptr, nullptr)) {
         launch_default(uri, std::move(done));
         g_free(uri);

@@ -36,6 +36,7 @@ struct WindowState {
     NavigationHook hook;
     NewWindowHook new_window;
     PermissionHook permission;
+    DownloadHook download;
     std::string start_page;  // the built-in page's address
     std::shared_ptr<PageState> page;  // once the view is attached
     std::uint64_t gestures = 0;       // clicks and key presses in the view
@@ -64,6 +65,11 @@ struct ShellState {
 };
 
 ShellState& shell_state();
+
+// ---- Downloads (downloads.cpp) ----------------------------------------------
+
+// Every download a window's page starts is saved and told to its window.
+void take_downloads(WebKitWebContext* context);
 
 // ---- The window (window.cpp) --------------------------------------------------
 

@@ -394,6 +394,7 @@ WebKitWebContext* make_web_context(const AppConfig& config) {
     WebKitWebContext* context = persistent_context(config.identifier);
     keep_loopback_direct(webkit_web_context_get_website_data_manager(context));
     webkit_web_context_register_uri_scheme(context, config.asset_host.c_str(), serve_asset, nullptr, nullptr);
+    take_downloads(context);
     return context;
 }
 

@@ -138,12 +138,13 @@ std::string background_css_rule(Rgba color) {
 }  // namespace gtk
 
 os::Result<WindowHandle> create_window(const WindowSettings& settings, NavigationHook hook, NewWindowHook new_window,
-                                       PageTroubleHook trouble, PermissionHook permission) {
+                                       PageTroubleHook trouble, PermissionHook permission, DownloadHook download) {
     auto state = std::make_shared<WindowState>();
     state->label = settings.label;
     state->hook = std::move(hook);
     state->new_window = std::move(new_window);
     state->permission = std::move(permission);
+    state->download = std::move(download);
     state->start_page = shell_state().asset_origin + settings.start_page;
 
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);

@@ -67,6 +67,15 @@ std::optional<std::string> read_file_part(const std::filesystem::path& path, std
 // regular file (a FIFO, a device) is replaced, never written through.
 Result<void> write_file(const std::filesystem::path& path, std::string_view content);
 
+// Makes an empty file at `path` unless something is there already: true
+// when made, false when the name was taken. The user's usual rights (the
+// umask), as for a file they saved themselves.
+Result<bool> create_new_file(const std::filesystem::path& path);
+
+// Moves `from` to `to` unless something is at `to` already: true when
+// moved, false when `to` was taken (nothing is overwritten, ever).
+Result<bool> move_unless_taken(const std::filesystem::path& from, const std::filesystem::path& to);
+
 // A text that changes whenever the file (or folder) at `path`, links
 // followed, is replaced or written: its volume and file number, size, and
 // modification and change times. Nothing when it cannot be read.

@@ -2,6 +2,7 @@
 #include "platform/os/files.hpp"
 
 #include <fcntl.h>
+#include <stdio.h>  // renameat2
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -134,6 +135,24 @@ Result<void> write_file(const std::filesystem::path& path, std::string_view cont
     if (written && ::rename(temporary.c_str(), target.c_str()) != 0) written = last_error();
     if (!written) ::unlink(temporary.c_str());
     return written;
+}
+
+Result<bool> create_new_file(const std::filesystem::path& path) {
+    Fd file(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666));
+    if (file) return true;
+    if (errno == EEXIST) return false;
+    return last_error();
+}
+
+Result<bool> move_unless_taken(const std::filesystem::path& from, const std::filesystem::path& to) {
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+    if (errno == EEXIST) return false;
+    if (errno != EINVAL && errno != ENOSYS) return last_error();
+    // A file system that cannot rename without replacing: a second name
+    // (which fails when taken), then the first one goes.
+    if (::link(from.c_str(), to.c_str()) != 0) return errno == EEXIST ? Result<bool>(false) : Result<bool>(last_error());
+    ::unlink(from.c_str());
+    return true;
 }
 
 std::optional<std::string> file_identity(const std::filesystem::path& path) {

@@ -199,7 +199,7 @@ void open_outside(const std::string& uri, OutsideDone done) {
     if (may_open_with_desktop(uri)) open_later(uri, std::move(done));
 }
 
-void open_folder(const std::filesystem::path& folder, OutsideDone done) { open_later(narrow(folder.native()), std::move(done)); }
+void open_path(const std::filesystem::path& folder, OutsideDone done) { open_later(narrow(folder.native()), std::move(done)); }
 
 namespace {
 

@@ -30,6 +30,7 @@ struct WindowState {
     NavigationHook hook;
     NewWindowHook new_window;
     PermissionHook permission;
+    DownloadHook download;
     std::string start_url;
     bool zoom_hotkeys = false;
     Rgba background{};

@@ -272,13 +272,14 @@ void fill_screen(WindowState& state, bool full) {
 using namespace win32;
 
 os::Result<WindowHandle> create_window(const WindowSettings& settings, NavigationHook hook, NewWindowHook new_window,
-                                       PageTroubleHook trouble, PermissionHook permission) {
+                                       PageTroubleHook trouble, PermissionHook permission, DownloadHook download) {
     ShellState& shell = shell_state();
     auto state = std::make_shared<WindowState>();
     state->label = settings.label;
     state->hook = std::move(hook);
     state->new_window = std::move(new_window);
     state->permission = std::move(permission);
+    state->download = std::move(download);
     state->start_url = shell.asset_origin + settings.start_page;
     state->page = make_page(state, std::move(trouble));
     state->zoom_hotkeys = settings.zoom_hotkeys;

@@ -118,6 +118,21 @@ Result<void> write_file(const std::filesystem::path& path, std::string_view cont
     return written;
 }
 
+Result<bool> create_new_file(const std::filesystem::path& path) {
+    Fd file = own(::CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (file) return true;
+    const DWORD code = ::GetLastError();
+    if (code == ERROR_FILE_EXISTS || code == ERROR_ALREADY_EXISTS) return false;
+    return system_error(static_cast<int>(code));
+}
+
+Result<bool> move_unless_taken(const std::filesystem::path& from, const std::filesystem::path& to) {
+    if (::MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_WRITE_THROUGH)) return true;
+    const DWORD code = ::GetLastError();
+    if (code == ERROR_FILE_EXISTS || code == ERROR_ALREADY_EXISTS) return false;
+    return system_error(static_cast<int>(code));
+}
+
 std::optional<std::string> file_identity(const std::filesystem::path& path) {
     // Backup semantics open folders too; no access to the content is asked.
     Fd file = own(::CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
