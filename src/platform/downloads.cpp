@@ -73,21 +73,29 @@ std::string numbered_name(std::string_view name, int number) {
     return std::string(name.substr(0, at)) + " (" + std::to_string(number) + ")" + std::string(name.substr(at));
 }
 
-os::Result<DownloadPlace> reserve_download(const fs::path& folder, std::string_view suggested) {
+os::Result<DownloadPlace> free_download_place(const fs::path& folder, std::string_view suggested, int first_number) {
     std::error_code error;
     fs::create_directories(folder, error);
     if (error) return os::system_error(error.value());
-    DownloadPlace place{folder, download_file_name(suggested), 0, {}, {}};
+    DownloadPlace place{folder, download_file_name(suggested), first_number, {}, {}};
     for (; place.number < FREE_NAME_TRIES; ++place.number) {
         place.file = folder / os::path_from_utf8(numbered_name(place.name, place.number));
         place.part = place.file;
         place.part += os::path_from_utf8(PART_SUFFIX);
-        if (taken(place.file)) continue;
-        auto made = os::create_new_file(place.part);
-        if (!made) return made.error();
-        if (*made) return place;
+        if (!taken(place.file) && !taken(place.part)) return place;
     }
     return os::Error{0, "no free file name"};
+}
+
+os::Result<DownloadPlace> reserve_download(const fs::path& folder, std::string_view suggested) {
+    for (int number = 0;; ++number) {
+        auto place = free_download_place(folder, suggested, number);
+        if (!place) return place;
+        auto made = os::create_new_file(place->part);
+        if (!made) return made.error();
+        if (*made) return place;
+        number = place->number;  // taken a moment ago: the next one
+    }
 }
 
 os::Result<fs::path> complete_download(const DownloadPlace& place) {

@@ -33,8 +33,13 @@ struct DownloadPlace {
     std::filesystem::path part;  // where it is written until then
 };
 
-// Takes the first free name in `folder` (made when missing): its temporary
-// file is made, empty, so that no other download takes the name.
+// The first name in `folder` (made when missing) that neither a file nor
+// another download's temporary file has; nothing is made there.
+os::Result<DownloadPlace> free_download_place(const std::filesystem::path& folder, std::string_view suggested,
+                                              int first_number = 0);
+
+// As above, and its temporary file is made, empty, so that no other
+// download takes the name.
 os::Result<DownloadPlace> reserve_download(const std::filesystem::path& folder, std::string_view suggested);
 
 // Gives the written file its name, or the next free one when a file of that

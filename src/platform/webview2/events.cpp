@@ -331,6 +331,7 @@ void attach_web_view(const std::shared_ptr<WindowState>& state, webview2::Enviro
     follow_loads(view, weak);
     decide_permissions(view, weak);
     answer_script_dialogs(view, weak);
+    take_downloads(view, weak);
     follow_processes(view, weak);
     serve_built_in_pages(view, environment);
     take_keys(controller, weak);

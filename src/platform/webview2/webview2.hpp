@@ -68,6 +68,8 @@ struct SourceChangedArgs;
 struct PermissionRequestedArgs;
 struct MoveFocusRequestedArgs;
 struct ScriptDialogOpeningArgs;
+struct DownloadStartingArgs;
+struct DownloadOperation;
 
 #define SP_WEBVIEW2_HANDLER(Name, First, Second, id) \
     struct Name : Callback<First, Second> {          \
@@ -86,6 +88,9 @@ SP_WEBVIEW2_HANDLER(MoveFocusRequested, Controller*, MoveFocusRequestedArgs*, "6
 SP_WEBVIEW2_HANDLER(ProcessFailed, WebView*, ProcessFailedArgs*, "79e0aea4-990b-42d9-aa1d-0fcc2e5bc7f1");
 SP_WEBVIEW2_HANDLER(SourceChanged, WebView*, SourceChangedArgs*, "3c067f9f-5388-4772-8b48-79f7ef1ab37c");
 SP_WEBVIEW2_HANDLER(PermissionRequested, WebView*, PermissionRequestedArgs*, "7079a1f0-cf14-4046-8e26-46bf54163673");
+SP_WEBVIEW2_HANDLER(DownloadStarting, WebView*, DownloadStartingArgs*, "efedc989-c396-41ca-83f7-07f845a55724");
+// A download's state changed; the second argument is unused.
+SP_WEBVIEW2_HANDLER(DownloadStateChanged, DownloadOperation*, IUnknown*, "81336594-7ede-4ba9-bf71-acf0a95b58dd");
 SP_WEBVIEW2_HANDLER(ScriptDialogOpening, WebView*, ScriptDialogOpeningArgs*, "ef381bf9-afa8-4e37-91c4-8ac48524bdfb");
 // The page's full-screen element came or went; the second argument is unused.
 SP_WEBVIEW2_HANDLER(ContainsFullScreenElementChanged, WebView*, IUnknown*, "e45d98b1-afef-45be-8baf-6c7728867f73");
@@ -108,6 +113,8 @@ inline constexpr int WEB_ERROR_REDIRECT_FAILED = 15;
 inline constexpr int PERMISSION_MICROPHONE = 1, PERMISSION_CAMERA = 2, PERMISSION_GEOLOCATION = 3,
                      PERMISSION_NOTIFICATIONS = 4, PERMISSION_CLIPBOARD_READ = 6,
                      PERMISSION_MIDI_SYSTEM_EXCLUSIVE_MESSAGES = 11;
+// Where a download is (COREWEBVIEW2_DOWNLOAD_STATE).
+inline constexpr int DOWNLOAD_IN_PROGRESS = 0, DOWNLOAD_INTERRUPTED = 1, DOWNLOAD_COMPLETED = 2;
 // The page's own dialog (COREWEBVIEW2_SCRIPT_DIALOG_KIND).
 inline constexpr int SCRIPT_DIALOG_ALERT = 0, SCRIPT_DIALOG_CONFIRM = 1, SCRIPT_DIALOG_PROMPT = 2,
                      SCRIPT_DIALOG_BEFORE_UNLOAD = 3;
@@ -237,6 +244,41 @@ struct WebView : IUnknown {
     virtual HRESULT STDMETHODCALLTYPE add_WebResourceRequested(WebResourceRequested* handler, EventToken* token) = 0;
     virtual HRESULT STDMETHODCALLTYPE remove_WebResourceRequested(EventToken) = 0;
     virtual HRESULT STDMETHODCALLTYPE AddWebResourceRequestedFilter(LPCWSTR uri, int context) = 0;
+    virtual HRESULT STDMETHODCALLTYPE RemoveWebResourceRequestedFilter(LPCWSTR, int) = 0;
+    virtual HRESULT STDMETHODCALLTYPE add_WindowCloseRequested(void*, EventToken*) = 0;
+    virtual HRESULT STDMETHODCALLTYPE remove_WindowCloseRequested(EventToken) = 0;
+};
+
+// The later web views, declared as far as the shell reaches into them.
+struct WebView2 : WebView {
+    using Parent = WebView;
+    static constexpr GUID iid = guid("9e8f0cf8-e670-4b5e-b2bc-73e061e3184c");
+    virtual HRESULT STDMETHODCALLTYPE add_WebResourceResponseReceived(void*, EventToken*) = 0;
+    virtual HRESULT STDMETHODCALLTYPE remove_WebResourceResponseReceived(EventToken) = 0;
+    virtual HRESULT STDMETHODCALLTYPE NavigateWithWebResourceRequest(void*) = 0;
+    virtual HRESULT STDMETHODCALLTYPE add_DOMContentLoaded(void*, EventToken*) = 0;
+    virtual HRESULT STDMETHODCALLTYPE remove_DOMContentLoaded(EventToken) = 0;
+    virtual HRESULT STDMETHODCALLTYPE get_CookieManager(void**) = 0;
+    virtual HRESULT STDMETHODCALLTYPE get_Environment(Environment**) = 0;
+};
+
+struct WebView3 : WebView2 {
+    using Parent = WebView2;
+    static constexpr GUID iid = guid("a0d6df20-3b92-416d-aa0c-437a9c727857");
+    virtual HRESULT STDMETHODCALLTYPE TrySuspend(void*) = 0;
+    virtual HRESULT STDMETHODCALLTYPE Resume() = 0;
+    virtual HRESULT STDMETHODCALLTYPE get_IsSuspended(BOOL*) = 0;
+    virtual HRESULT STDMETHODCALLTYPE SetVirtualHostNameToFolderMapping(LPCWSTR, LPCWSTR, int) = 0;
+    virtual HRESULT STDMETHODCALLTYPE ClearVirtualHostNameToFolderMapping(LPCWSTR) = 0;
+};
+
+struct WebView4 : WebView3 {
+    using Parent = WebView3;
+    static constexpr GUID iid = guid("20d02d59-6df2-42dc-bd06-f98a694b1302");
+    virtual HRESULT STDMETHODCALLTYPE add_FrameCreated(void*, EventToken*) = 0;
+    virtual HRESULT STDMETHODCALLTYPE remove_FrameCreated(EventToken) = 0;
+    virtual HRESULT STDMETHODCALLTYPE add_DownloadStarting(DownloadStarting* handler, EventToken* token) = 0;
+    virtual HRESULT STDMETHODCALLTYPE remove_DownloadStarting(EventToken) = 0;
 };
 
 struct Settings : IUnknown {
@@ -344,6 +386,44 @@ struct ScriptDialogOpeningArgs : IUnknown {
     virtual HRESULT STDMETHODCALLTYPE get_DefaultText(LPWSTR* text) = 0;
     virtual HRESULT STDMETHODCALLTYPE get_ResultText(LPWSTR* text) = 0;
     virtual HRESULT STDMETHODCALLTYPE put_ResultText(LPCWSTR text) = 0;
+    virtual HRESULT STDMETHODCALLTYPE GetDeferral(Deferral** deferral) = 0;
+};
+
+struct DownloadOperation : IUnknown {
+    using Parent = IUnknown;
+    static constexpr GUID iid = guid("3d6b6cf2-afe1-44c7-a995-c65117714336");
+    virtual HRESULT STDMETHODCALLTYPE add_BytesReceivedChanged(void*, EventToken*) = 0;
+    virtual HRESULT STDMETHODCALLTYPE remove_BytesReceivedChanged(EventToken) = 0;
+    virtual HRESULT STDMETHODCALLTYPE add_EstimatedEndTimeChanged(void*, EventToken*) = 0;
+    virtual HRESULT STDMETHODCALLTYPE remove_EstimatedEndTimeChanged(EventToken) = 0;
+    virtual HRESULT STDMETHODCALLTYPE add_StateChanged(DownloadStateChanged* handler, EventToken* token) = 0;
+    virtual HRESULT STDMETHODCALLTYPE remove_StateChanged(EventToken) = 0;
+    virtual HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR*) = 0;
+    virtual HRESULT STDMETHODCALLTYPE get_ContentDisposition(LPWSTR*) = 0;
+    virtual HRESULT STDMETHODCALLTYPE get_MimeType(LPWSTR*) = 0;
+    virtual HRESULT STDMETHODCALLTYPE get_TotalBytesToReceive(INT64*) = 0;
+    virtual HRESULT STDMETHODCALLTYPE get_BytesReceived(INT64*) = 0;
+    virtual HRESULT STDMETHODCALLTYPE get_EstimatedEndTime(LPWSTR*) = 0;
+    virtual HRESULT STDMETHODCALLTYPE get_ResultFilePath(LPWSTR* path) = 0;
+    virtual HRESULT STDMETHODCALLTYPE get_State(int* state) = 0;
+    virtual HRESULT STDMETHODCALLTYPE get_InterruptReason(int* reason) = 0;
+    virtual HRESULT STDMETHODCALLTYPE Cancel() = 0;
+    virtual HRESULT STDMETHODCALLTYPE Pause() = 0;
+    virtual HRESULT STDMETHODCALLTYPE Resume() = 0;
+    virtual HRESULT STDMETHODCALLTYPE get_CanResume(BOOL*) = 0;
+};
+
+struct DownloadStartingArgs : IUnknown {
+    using Parent = IUnknown;
+    static constexpr GUID iid = guid("e99bbe21-43e9-4544-a732-282764eafa60");
+    virtual HRESULT STDMETHODCALLTYPE get_DownloadOperation(DownloadOperation** operation) = 0;
+    virtual HRESULT STDMETHODCALLTYPE get_Cancel(BOOL*) = 0;
+    virtual HRESULT STDMETHODCALLTYPE put_Cancel(BOOL cancel) = 0;
+    virtual HRESULT STDMETHODCALLTYPE get_ResultFilePath(LPWSTR* path) = 0;
+    virtual HRESULT STDMETHODCALLTYPE put_ResultFilePath(LPCWSTR path) = 0;
+    virtual HRESULT STDMETHODCALLTYPE get_Handled(BOOL*) = 0;
+    // Handled: the runtime shows no download window of its own.
+    virtual HRESULT STDMETHODCALLTYPE put_Handled(BOOL handled) = 0;
     virtual HRESULT STDMETHODCALLTYPE GetDeferral(Deferral** deferral) = 0;
 };
 

@@ -82,6 +82,7 @@ protected:
         shell::NewWindowHook new_window;
         shell::PageTroubleHook trouble;
         shell::PermissionHook permission;
+        shell::DownloadHook download;
     };
     static int with_window(const std::function<void(const shell::WindowHandle&)>& body, Hooks hooks = {}) {
         shell::AppConfig config = app_config();
@@ -91,7 +92,7 @@ protected:
             [&]() -> os::Result<void> {
                 auto created =
                     shell::create_window(config.windows.at(0), hooks.navigation, hooks.new_window, hooks.trouble,
-                                         hooks.permission);
+                                         hooks.permission, hooks.download);
                 if (!created) return created.error();
                 window = *created;
                 return {};
@@ -629,6 +630,63 @@ TEST_F(WebView, ThePageDialogsAreTheShellsOwnInChinese) {
         }
     });
     EXPECT_EQ(code, 0);
+}
+
+// Downloads go to the download folder under a name no file has, the
+// runtime shows no download window of its own, and the window hears where
+// each went, or why it stopped.
+TEST_F(WebView, DownloadsAreSavedUnderAFreeNameAndTold) {
+    const fs::path folder = *shell::download_folder();
+    const std::string name = "results-" + std::to_string(::GetCurrentProcessId());
+    write_file(folder / os::path_from_utf8(name + ".csv"), "the user's own");
+    std::mutex mutex;
+    std::vector<std::string> reports;
+    Hooks hooks;
+    hooks.download = [&](const shell::DownloadReport& report) {
+        using State = shell::DownloadReport::State;
+        std::lock_guard lock(mutex);
+        reports.push_back((report.state == State::Started    ? "started "
+                           : report.state == State::Finished ? "saved "
+                                                             : "failed ") +
+                          report.name + (report.error.empty() ? "" : ": " + report.error));
+        if (report.state == State::Finished) {
+            EXPECT_EQ(report.file, folder / os::path_from_utf8(report.name));
+        }
+    };
+    auto count = [&] {
+        std::lock_guard lock(mutex);
+        return reports.size();
+    };
+    int code = with_window(
+        [&](const shell::WindowHandle&) {
+            auto download = reinterpret_cast<void (*)(const wchar_t*, int)>(reinterpret_cast<void*>(
+                ::GetProcAddress(::GetModuleHandleW(L"WebView2Loader.dll"), "standin_download")));
+            ASSERT_NE(download, nullptr);
+            const std::wstring file = os::wide(name + ".csv");
+            for (std::size_t i = 1; i <= 3; ++i) {
+                download(file.c_str(), webview2::DOWNLOAD_COMPLETED);
+                EXPECT_TRUE(wait_until([&] { return count() == 2 * i; }));
+            }
+            download(file.c_str(), webview2::DOWNLOAD_INTERRUPTED);
+            EXPECT_TRUE(wait_until([&] { return count() == 8; }));
+        },
+        hooks);
+    EXPECT_EQ(code, 0);
+    std::vector<std::string> expected;
+    for (int i = 1; i <= 3; ++i)
+        for (const char* what : {"started ", "saved "})
+            expected.push_back(what + name + " (" + std::to_string(i) + ").csv");
+    expected.push_back("started " + name + " (4).csv");
+    expected.push_back("failed " + name + " (4).csv: interrupted (reason 2)");
+    EXPECT_EQ(reports, expected);
+    EXPECT_EQ(read_file(folder / os::path_from_utf8(name + ".csv")), "the user's own");
+    EXPECT_EQ(read_file(folder / os::path_from_utf8(name + " (3).csv")), "a,b\n1,2\n");
+    EXPECT_FALSE(contains(read_file(log), "download overwrote")) << read_file(log);
+    EXPECT_TRUE(logged(log, "download " + name + ".csv to " + os::utf8_from_path(folder / os::path_from_utf8(name + " (1).csv")) +
+                                " handled 1 cancel 0"))
+        << read_file(log);
+    for (const char* suffix : {".csv", " (1).csv", " (2).csv", " (3).csv"})
+        fs::remove(folder / os::path_from_utf8(name + suffix));
 }
 
 // Alt and its access keys reach the window though the page has the focus.
