@@ -49,7 +49,10 @@ shell::NewWindow new_window_action(const shell::Url& target, const std::optional
         const int port = std::atoi(shown->port->c_str());
         if (port > 0 && port <= 65535 && std::to_string(port) == *shown->port) shown_port = static_cast<std::uint16_t>(port);
     }
-    return address_destination(target, shown_port);
+    // The main window never loads a new window's address: the engine's own
+    // pages get a window of their own, as a sign-in that answers its opener needs.
+    const shell::NewWindow action = address_destination(target, shown_port);
+    return action == shell::NewWindow::LoadHere ? shell::NewWindow::Popup : action;
 }
 
 std::optional<std::string> command_refusal(const shell::Requester& from, std::uint16_t engine_port) {
@@ -141,6 +144,7 @@ shell::Navigation on_navigation(PagePolicy& policy, const shell::Url& url, const
                                  origin_text(from.page));
         return shell::Navigation::Deny;
     case shell::NewWindow::Refuse:
+    case shell::NewWindow::Popup:
         break;
     }
     log_refusal_once(app.logs.get(), policy.refusals,

@@ -24,7 +24,7 @@ namespace sp {
 shell::NewWindow address_destination(const shell::Url& target, std::uint16_t engine_port);
 
 // A new-window request from the page: as above, with the engine being the
-// one whose page is shown.
+// one whose page is shown, and its own pages in a popup.
 shell::NewWindow new_window_action(const shell::Url& target, const std::optional<shell::Url>& shown);
 
 // Why a page's tandor: command is refused, or nothing when it is carried

@@ -127,8 +127,10 @@ enum class Permission { Grant, Refuse };
 using PermissionHook = std::function<Permission(const PermissionRequest&)>;
 
 // What becomes of a page's request for a new window (a link with a target,
-// window.open); no second window ever opens.
-enum class NewWindow { Refuse, OpenOutside, LoadHere };
+// window.open). Popup: a window of the launcher's own over the main one,
+// which keeps `window.opener` and closes with `window.close()`; it shows
+// the pages of its opener's origin only, and goes with the main window.
+enum class NewWindow { Refuse, OpenOutside, LoadHere, Popup };
 using NewWindowHook = std::function<NewWindow(const Url& target, const Requester& from)>;
 
 struct Rgba {

@@ -291,7 +291,7 @@ TEST_F(Commands, OneClickOpensOneOutsideWindow) {
     });
 }
 
-TEST_F(Commands, NewWindowLinksOpenInTheDefaultBrowserWhileTheWindowStaysOnTheEngine) {
+TEST_F(Commands, NewWindowLinksOpenInTheBrowserOrAPopupWhileTheWindowStaysOnTheEngine) {
     const std::filesystem::path record = install_stand_in_browser(env);
     with_engine_page([&](int engine) {
         const std::string before = page_value("location.href").value_or("");
@@ -311,10 +311,10 @@ TEST_F(Commands, NewWindowLinksOpenInTheDefaultBrowserWhileTheWindowStaysOnTheEn
         })) << read_file(record);
         EXPECT_EQ(page_value("location.href"), before);
         EXPECT_EQ(engines_of_this_process(), std::vector<int>{engine});
-        // The engine's own pages load in the one window.
+        // The engine's own pages open in a window of their own; the main one stays.
         user_opens("/runs?id=3#top");
-        EXPECT_EQ(wait_for_page_value("location.pathname + location.search + location.hash", "/runs?id=3#top"),
-                  "/runs?id=3#top");
+        EXPECT_TRUE(wait_until([] { return shown_windows_of(os::current_pid()).size() == 2; }));
+        EXPECT_EQ(page_value("location.href"), before);
         EXPECT_EQ(read_file(record), "https://example.com/docs?q=1#a\nhttp://example.org/x\n");
     });
 }
@@ -766,6 +766,23 @@ TEST_F(Commands, DownloadsNeverReplaceAFileAndSayWhereTheyWent) {
     std::lock_guard lock(app->facts_mutex);
     ASSERT_EQ(app->recent_downloads.size(), 3u);
     EXPECT_EQ(app->recent_downloads.back(), "results (3).csv: saved to " + text(downloads / "results (3).csv"));
+}
+
+// A sign-in in a popup, as a web app opens one on a click: it answers its
+// opener and closes itself, and the main page keeps its state.
+TEST_F(Commands, APopupAnswersItsOpenerAndTheMainPageStays) {
+    set_env("SP_STANDIN_PAGE_EXTRA",
+            "<script>if (window.opener) { window.opener.postMessage('signed in: ' + location.search, location.origin);"
+            " setTimeout(() => window.close(), 200); }</script>");
+    with_engine_page([&](int) {
+        mark_page();
+        page_value("window.addEventListener('message', e => { window.spAnswer = e.data; }), 'listening'");
+        user_opens("/local?sign-in=1");
+        EXPECT_EQ(wait_for_page_value("window.spAnswer", "signed in: ?sign-in=1"), "signed in: ?sign-in=1");
+        EXPECT_FALSE(page_reloaded());
+        EXPECT_EQ(page_value("location.pathname + location.search"), "/local");
+        EXPECT_TRUE(wait_until([] { return shown_windows_of(os::current_pid()).size() == 1; }));
+    });
 }
 
 }  // namespace

@@ -20,7 +20,7 @@ TEST(NewWindowAction, WebAddressesGoOutsideTheEnginesOwnPagesStayAndTheRestIsRef
         {"http://example.com/", splash, NewWindow::OpenOutside},
         {"HTTPS://Example.COM", engine, NewWindow::OpenOutside},
         // The engine's own origin loads in the one window ...
-        {"http://127.0.0.1:8792/local?x#y", engine, NewWindow::LoadHere},
+        {"http://127.0.0.1:8792/local?x#y", engine, NewWindow::Popup},
         // ... other programs on this machine never load at all.
         {"http://127.0.0.1:8793/local", engine, NewWindow::Refuse},
         {"https://127.0.0.1:8792/local", engine, NewWindow::Refuse},

@@ -71,6 +71,12 @@ ShellState& shell_state();
 // Every download a window's page starts is saved and told to its window.
 void take_downloads(WebKitWebContext* context);
 
+// ---- Popups (popup.cpp) -------------------------------------------------------
+
+// The web view of a new window over `opener` for `uri`, which WebKit loads
+// and shows once ready.
+GtkWidget* open_popup(WindowState& opener, const std::string& uri);
+
 // ---- The window (window.cpp) --------------------------------------------------
 
 // Hands where the window is to its `place_left`, once.

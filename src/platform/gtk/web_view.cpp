@@ -206,20 +206,25 @@ std::string request_uri(WebKitNavigationAction* action) {
     return uri != nullptr ? uri : "";
 }
 
-// A link with a target or window.open: the one window stays the only one,
-// and the hook says where the page goes.
-void route_new_window(WindowState& state, WebKitNavigationAction* action) {
+// A link with a target or window.open: the hook says where the page goes.
+NewWindow new_window_for(WindowState& state, WebKitNavigationAction* action) {
     const std::string uri = request_uri(action);
-    if (uri.empty()) return;
-    NewWindow where = new_window_destination(uri, requester_of(state, action, uri), state.new_window);
+    return uri.empty() ? NewWindow::Refuse : new_window_destination(uri, requester_of(state, action, uri), state.new_window);
+}
+
+void carry_out_new_window(WindowState& state, NewWindow where, const std::string& uri) {
     if (where == NewWindow::OpenOutside) open_outside(uri);
     if (where == NewWindow::LoadHere) webkit_web_view_load_uri(state.view, uri.c_str());
 }
 
-// window.open asks for a new view directly; none is ever made.
+// window.open, or a link with a target that the policy let through: a
+// popup's view, or none.
 GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer data) {
-    if (auto state = static_cast<Weak*>(data)->lock(); state && state->view != nullptr)
-        route_new_window(*state, action);
+    auto state = static_cast<Weak*>(data)->lock();
+    if (!state || state->view == nullptr) return nullptr;
+    const NewWindow where = new_window_for(*state, action);
+    if (where == NewWindow::Popup) return open_popup(*state, request_uri(action));
+    carry_out_new_window(*state, where, request_uri(action));
     return nullptr;
 }
 
@@ -276,11 +281,15 @@ gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
     switch (type) {
     case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION:
         return decide_navigation(*state, decision);
-    case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION:
+    case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION: {
+        // A popup goes on to "create", which asks again; the rest ends here.
+        auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+        const NewWindow where = new_window_for(*state, action);
+        if (where == NewWindow::Popup) return FALSE;
         webkit_policy_decision_ignore(decision);
-        route_new_window(*state, webkit_navigation_policy_decision_get_navigation_action(
-                                     WEBKIT_NAVIGATION_POLICY_DECISION(decision)));
+        carry_out_new_window(*state, where, request_uri(action));
         return TRUE;
+    }
     case WEBKIT_POLICY_DECISION_TYPE_RESPONSE:
         return decide_response(*state, decision);
     }
