@@ -151,22 +151,24 @@ void follow_navigations(webview2::WebView* view, const std::weak_ptr<WindowState
 
 void route_new_windows(webview2::WebView* view, const std::weak_ptr<WindowState>& weak) {
     webview2::EventToken token;
-    // The launcher has one window: a page asking for another gets none, and
-    // the hook still sees the address (a tandor: link with target=_blank).
+    // A page asking for a window gets a popup of its own origin or none; the
+    // hook still sees the address (a tandor: link with target=_blank).
     view->add_NewWindowRequested(
         handler<webview2::NewWindowRequested>([weak](webview2::WebView*, webview2::NewWindowRequestedArgs* args) {
-                // No second window ever opens; the hook says where the page
-                // goes, and only when the user asked: a page opening windows
-                // by itself gets nothing, as its own popup blocker would do.
-                args->put_Handled(TRUE);
+                // The hook says where the page goes, and only when the user
+                // asked: a page opening windows by itself gets nothing, as
+                // its own popup blocker would do.
                 BOOL user = FALSE;
                 LPWSTR uri = nullptr;
                 auto s = weak.lock();
-                if (FAILED(args->get_IsUserInitiated(&user)) || !user) return S_OK;
-                if (!s || !s->new_window || FAILED(args->get_Uri(&uri))) return S_OK;
+                if (FAILED(args->get_IsUserInitiated(&user)) || !user || !s || !s->new_window ||
+                    FAILED(args->get_Uri(&uri)))
+                    return args->put_Handled(TRUE);
                 std::string target = take_text(uri);
                 NewWindow where =
                     new_window_destination(target, requester(source_of(*s), shell_state().asset_origin, true), s->new_window);
+                if (where == NewWindow::Popup) return open_popup(*s, target, args), S_OK;
+                args->put_Handled(TRUE);
                 if (where == NewWindow::OpenOutside) open_outside(target);
                 if (where == NewWindow::LoadHere && s->view) s->view->Navigate(wide(target).c_str());
                 return S_OK;

@@ -164,6 +164,8 @@ void attach_web_view(const std::shared_ptr<WindowState>& state, webview2::Enviro
 // The page's alert, confirm, prompt and leave question are the shell's own
 // dialogs (page_dialog.cpp).
 void answer_script_dialogs(webview2::WebView* view, const std::weak_ptr<WindowState>& weak);
+// The page's new window on `uri` becomes a popup of the window (popup.cpp).
+void open_popup(WindowState& opener, const std::string& uri, webview2::NewWindowRequestedArgs* args);
 // The page's downloads are saved by the shared rule and told to the
 // window's hook (downloads.cpp).
 void take_downloads(webview2::WebView* view, const std::weak_ptr<WindowState>& weak);

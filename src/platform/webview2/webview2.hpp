@@ -88,6 +88,8 @@ SP_WEBVIEW2_HANDLER(MoveFocusRequested, Controller*, MoveFocusRequestedArgs*, "6
 SP_WEBVIEW2_HANDLER(ProcessFailed, WebView*, ProcessFailedArgs*, "79e0aea4-990b-42d9-aa1d-0fcc2e5bc7f1");
 SP_WEBVIEW2_HANDLER(SourceChanged, WebView*, SourceChangedArgs*, "3c067f9f-5388-4772-8b48-79f7ef1ab37c");
 SP_WEBVIEW2_HANDLER(PermissionRequested, WebView*, PermissionRequestedArgs*, "7079a1f0-cf14-4046-8e26-46bf54163673");
+// The page asked to close its window (window.close()); the second argument is unused.
+SP_WEBVIEW2_HANDLER(WindowCloseRequested, WebView*, IUnknown*, "5c19e9e0-092f-486b-affa-ca8231913039");
 SP_WEBVIEW2_HANDLER(DownloadStarting, WebView*, DownloadStartingArgs*, "efedc989-c396-41ca-83f7-07f845a55724");
 // A download's state changed; the second argument is unused.
 SP_WEBVIEW2_HANDLER(DownloadStateChanged, DownloadOperation*, IUnknown*, "81336594-7ede-4ba9-bf71-acf0a95b58dd");
@@ -245,7 +247,7 @@ struct WebView : IUnknown {
     virtual HRESULT STDMETHODCALLTYPE remove_WebResourceRequested(EventToken) = 0;
     virtual HRESULT STDMETHODCALLTYPE AddWebResourceRequestedFilter(LPCWSTR uri, int context) = 0;
     virtual HRESULT STDMETHODCALLTYPE RemoveWebResourceRequestedFilter(LPCWSTR, int) = 0;
-    virtual HRESULT STDMETHODCALLTYPE add_WindowCloseRequested(void*, EventToken*) = 0;
+    virtual HRESULT STDMETHODCALLTYPE add_WindowCloseRequested(WindowCloseRequested* handler, EventToken* token) = 0;
     virtual HRESULT STDMETHODCALLTYPE remove_WindowCloseRequested(EventToken) = 0;
 };
 
@@ -436,6 +438,8 @@ struct NewWindowRequestedArgs : IUnknown {
     virtual HRESULT STDMETHODCALLTYPE put_Handled(BOOL handled) = 0;
     virtual HRESULT STDMETHODCALLTYPE get_Handled(BOOL*) = 0;
     virtual HRESULT STDMETHODCALLTYPE get_IsUserInitiated(BOOL* user) = 0;
+    virtual HRESULT STDMETHODCALLTYPE GetDeferral(Deferral** deferral) = 0;
+    virtual HRESULT STDMETHODCALLTYPE get_WindowFeatures(void**) = 0;
 };
 
 struct WebResourceRequestedArgs : IUnknown {

@@ -689,6 +689,55 @@ TEST_F(WebView, DownloadsAreSavedUnderAFreeNameAndTold) {
         fs::remove(folder / os::path_from_utf8(name + suffix));
 }
 
+// A visible window the given one owns, if there is one.
+HWND owned_window(HWND owner) {
+    struct Search {
+        HWND owner, found;
+    } search{owner, nullptr};
+    ::EnumWindows(
+        [](HWND hwnd, LPARAM data) -> BOOL {
+            auto* s = reinterpret_cast<Search*>(data);
+            if (::GetWindow(hwnd, GW_OWNER) != s->owner || !::IsWindowVisible(hwnd)) return TRUE;
+            s->found = hwnd;
+            return FALSE;
+        },
+        reinterpret_cast<LPARAM>(&search));
+    return search.found;
+}
+
+// window.open on the page's own origin gets a popup owned by the main
+// window, holding the web view the runtime asked for; it keeps to that
+// origin (another site goes to the browser on the user's click) and closes
+// when its page asks.
+TEST_F(WebView, APopupKeepsToItsOriginAndClosesWhenItsPageAsks) {
+    Hooks hooks;
+    hooks.new_window = [](const shell::Url& url, const shell::Requester&) {
+        return url.scheme == "http" ? shell::NewWindow::Popup : shell::NewWindow::Refuse;
+    };
+    int code = with_window(
+        [&](const shell::WindowHandle&) {
+            StandIn user = StandIn::find();
+            auto close = reinterpret_cast<void (*)()>(reinterpret_cast<void*>(
+                ::GetProcAddress(::GetModuleHandleW(L"WebView2Loader.dll"), "standin_close_window")));
+            ASSERT_NE(close, nullptr);
+            HWND main = ::FindWindowW(nullptr, L"Tandor");
+            user.new_window(L"http://127.0.0.1:8792/sign-in");
+            ASSERT_TRUE(wait_until([&] { return logged(log, "new-window http://127.0.0.1:8792/sign-in popup"); }))
+                << read_file(log);
+            EXPECT_TRUE(wait_until([&] { return logged(log, "navigation http://127.0.0.1:8792/sign-in allowed"); }));
+            HWND popup = nullptr;
+            EXPECT_TRUE(wait_until([&] { return (popup = owned_window(main)) != nullptr; }));
+            user.navigate(L"https://example.com/elsewhere");
+            EXPECT_TRUE(wait_until([&] { return logged(log, "navigation https://example.com/elsewhere cancelled"); }));
+            close();
+            EXPECT_TRUE(wait_until([&] { return !::IsWindow(popup); }));
+            EXPECT_TRUE(::IsWindow(main));
+        },
+        hooks);
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(opened_outside(env, 1), std::vector<std::string>{"https://example.com/elsewhere"});
+}
+
 // Alt and its access keys reach the window though the page has the focus.
 std::vector<LPARAM> key_menus;
 WNDPROC shell_proc = nullptr;

@@ -1,0 +1,174 @@
+// A page's window of its own (window.open on the engine's pages): owned by
+// the main window, so it stays over it and goes with it; its web view is
+// the one the runtime asked for, so `window.opener` answers; closed by
+// `window.close()`. It shows its opener's origin only: another site's
+// address goes to the browser when the user asked for it.
+#include <windows.h>
+
+#include <memory>
+#include <string>
+
+#include "platform/url.hpp"
+#include "platform/webview2/com.hpp"
+#include "platform/webview2/shell_state.hpp"
+
+namespace sp::shell::win32 {
+
+using os::wide;
+
+namespace {
+
+constexpr int POPUP_WIDTH = 520, POPUP_HEIGHT = 640;
+constexpr wchar_t POPUP_CLASS_SUFFIX[] = L".popup";
+
+struct Popup {
+    std::string origin;
+    Com<webview2::Controller> controller;
+};
+
+std::string origin_of(std::string_view uri) {
+    auto url = parse_url(uri);
+    if (!url || !url->host) return "";
+    return url->scheme + "://" + *url->host + (url->port ? ":" + *url->port : "");
+}
+
+Popup* popup_of(HWND hwnd) { return reinterpret_cast<Popup*>(::GetWindowLongPtrW(hwnd, GWLP_USERDATA)); }
+
+void fit(HWND hwnd) {
+    Popup* popup = popup_of(hwnd);
+    RECT bounds{};
+    if (popup && popup->controller && ::GetClientRect(hwnd, &bounds)) popup->controller->put_Bounds(bounds);
+}
+
+LRESULT CALLBACK popup_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
+    switch (message) {
+    case WM_SIZE: fit(hwnd); return 0;
+    case WM_NCDESTROY:
+        if (Popup* popup = popup_of(hwnd)) {
+            if (popup->controller) popup->controller->Close();
+            delete popup;
+            ::SetWindowLongPtrW(hwnd, GWLP_USERDATA, 0);
+        }
+        break;
+    default: break;
+    }
+    return ::DefWindowProcW(hwnd, message, wparam, lparam);
+}
+
+const wchar_t* popup_class() {
+    static const std::wstring name = wide(identity().identifier) + POPUP_CLASS_SUFFIX;
+    static const bool registered = [] {
+        WNDCLASSEXW info{};
+        info.cbSize = sizeof info;
+        info.lpfnWndProc = popup_proc;
+        info.hInstance = ::GetModuleHandleW(nullptr);
+        info.hIcon = shell_state().icon;
+        info.hCursor = ::LoadCursorW(nullptr, IDC_ARROW);
+        info.hbrBackground = shell_state().background;
+        info.lpszClassName = name.c_str();
+        return ::RegisterClassExW(&info) != 0;
+    }();
+    return registered ? name.c_str() : nullptr;
+}
+
+// Its own origin stays; another goes to the browser on the user's click.
+void keep_to_origin(webview2::WebView* view, const std::string& origin) {
+    webview2::EventToken token;
+    view->add_NavigationStarting(
+        handler<webview2::NavigationStarting>([origin](webview2::WebView*, webview2::NavigationStartingArgs* args) {
+            LPWSTR uri = nullptr;
+            BOOL user = FALSE;
+            if (FAILED(args->get_Uri(&uri))) return args->put_Cancel(TRUE);
+            const std::string target = take_text(uri);
+            if (origin_of(target) == origin) return S_OK;
+            args->put_Cancel(TRUE);
+            if (SUCCEEDED(args->get_IsUserInitiated(&user)) && user) open_outside(target);
+            return S_OK;
+        }).get(),
+        &token);
+    view->add_NewWindowRequested(
+        handler<webview2::NewWindowRequested>([origin](webview2::WebView*, webview2::NewWindowRequestedArgs* args) {
+            args->put_Handled(TRUE);  // a popup opens no further windows
+            LPWSTR uri = nullptr;
+            BOOL user = FALSE;
+            if (SUCCEEDED(args->get_Uri(&uri)) && SUCCEEDED(args->get_IsUserInitiated(&user)) && user) {
+                const std::string target = take_text(uri);
+                if (origin_of(target) != origin) open_outside(target);
+            }
+            return S_OK;
+        }).get(),
+        &token);
+}
+
+void attach(HWND hwnd, webview2::Controller* controller, webview2::NewWindowRequestedArgs* args,
+            const Rgba& background) {
+    Popup* popup = popup_of(hwnd);
+    popup->controller = Com<webview2::Controller>::share(controller);
+    Com<webview2::WebView> view;
+    if (FAILED(controller->get_CoreWebView2(view.put())) || !view) return;
+    Com<webview2::Settings> settings;
+    if (SUCCEEDED(view->get_Settings(settings.put())) && settings) {
+        settings->put_IsWebMessageEnabled(FALSE);
+        settings->put_AreHostObjectsAllowed(FALSE);
+#ifdef NDEBUG
+        settings->put_AreDevToolsEnabled(FALSE);
+#endif
+    }
+    if (auto controller2 = query<webview2::Controller2>(controller))
+        controller2->put_DefaultBackgroundColor(webview2::Color{background.alpha, background.red, background.green, background.blue});
+    keep_to_origin(view.get(), popup->origin);
+    webview2::EventToken token;
+    view->add_WindowCloseRequested(handler<webview2::WindowCloseRequested>([hwnd](webview2::WebView*, IUnknown*) {
+                                       // Not from inside the web view's own call.
+                                       post_later([hwnd] {
+                                           if (::IsWindow(hwnd)) ::DestroyWindow(hwnd);
+                                       });
+                                       return S_OK;
+                                   }).get(),
+                                   &token);
+    fit(hwnd);
+    args->put_NewWindow(view.get());
+}
+
+}  // namespace
+
+void open_popup(WindowState& opener, const std::string& uri, webview2::NewWindowRequestedArgs* args) {
+    Com<webview2::Deferral> deferral;
+    const wchar_t* window_class = popup_class();
+    if (!window_class || !opener.environment || FAILED(args->GetDeferral(deferral.put())) || !deferral) {
+        args->put_Handled(TRUE);
+        return;
+    }
+    wchar_t title[256] = L"";
+    ::GetWindowTextW(opener.hwnd, title, 256);
+    HWND hwnd = ::CreateWindowExW(0, window_class, title, WS_OVERLAPPEDWINDOW | WS_VISIBLE, CW_USEDEFAULT, CW_USEDEFAULT,
+                                  POPUP_WIDTH, POPUP_HEIGHT, opener.hwnd, nullptr, ::GetModuleHandleW(nullptr), nullptr);
+    if (!hwnd) {
+        args->put_Handled(TRUE);
+        deferral->Complete();
+        return;
+    }
+    ::SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(new Popup{origin_of(uri), {}}));
+    auto kept = Com<webview2::NewWindowRequestedArgs>::share(args);
+    const HRESULT started = opener.environment->CreateCoreWebView2Controller(
+        hwnd, handler<webview2::ControllerCompleted>(
+                  [hwnd, kept, deferral, background = opener.background](HRESULT result, webview2::Controller* controller) {
+                      if (SUCCEEDED(result) && controller && ::IsWindow(hwnd)) {
+                          attach(hwnd, controller, kept.get(), background);
+                      } else {
+                          // Nothing opens rather than the runtime's own window.
+                          kept->put_Handled(TRUE);
+                          if (::IsWindow(hwnd)) ::DestroyWindow(hwnd);
+                      }
+                      deferral->Complete();
+                      return S_OK;
+                  })
+                  .get());
+    if (FAILED(started)) {
+        ::DestroyWindow(hwnd);
+        args->put_Handled(TRUE);
+        deferral->Complete();
+    }
+}
+
+}  // namespace sp::shell::win32
