@@ -120,14 +120,6 @@ std::shared_ptr<PageState> make_page_state(std::string origin, std::string start
 
 bool is_built_in(const PageState& page, std::string_view address) { return address.starts_with(page.origin); }
 
-std::optional<std::string> origin_of(std::string_view address) {
-    std::optional<Url> url = parse_url(address);
-    if (!url || !url->host || url->host->empty()) return std::nullopt;
-    std::string origin = url->scheme + "://" + *url->host;
-    if (url->port) origin += ":" + *url->port;
-    return origin;
-}
-
 bool is_ours(const PageState& page, std::string_view address) {
     if (is_built_in(page, address)) return true;
     return page.engine_origin && origin_of(address) == page.engine_origin;

@@ -94,8 +94,6 @@ bool is_built_in(const PageState& page, std::string_view address);
 // A built-in page, or one of the engine's origin: the pages that may hear
 // what the launcher says.
 bool is_ours(const PageState& page, std::string_view address);
-// "scheme://host[:port]" of an address; nothing when it has no host.
-std::optional<std::string> origin_of(std::string_view address);
 std::optional<std::string> page_committed_address(const PageState& page);
 
 // The web view is there (again): the page it lost comes back, else the start page loads.

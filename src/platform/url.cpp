@@ -42,4 +42,12 @@ std::optional<Url> parse_url(std::string_view text) {
     return url;
 }
 
+std::optional<std::string> origin_of(std::string_view address) {
+    std::optional<Url> url = parse_url(address);
+    if (!url || !url->host || url->host->empty()) return std::nullopt;
+    std::string origin = url->scheme + "://" + *url->host;
+    if (url->port) origin += ":" + *url->port;
+    return origin;
+}
+
 }  // namespace sp::shell

@@ -19,4 +19,7 @@ struct Url {
 // Nothing when the text has no scheme.
 std::optional<Url> parse_url(std::string_view text);
 
+// "scheme://host[:port]" of an address; nothing when it has no host.
+std::optional<std::string> origin_of(std::string_view address);
+
 }  // namespace sp::shell

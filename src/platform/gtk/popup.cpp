@@ -6,6 +6,7 @@
 #include <webkit2/webkit2.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "platform/gtk/shell_state.hpp"
@@ -18,15 +19,9 @@ namespace {
 constexpr int POPUP_WIDTH = 520, POPUP_HEIGHT = 640;
 
 struct Popup {
-    std::string origin;
+    std::optional<std::string> origin;
     GtkWidget* window = nullptr;
 };
-
-std::string origin_of(std::string_view uri) {
-    auto url = parse_url(uri);
-    if (!url || !url->host) return "";
-    return url->scheme + "://" + *url->host + (url->port ? ":" + *url->port : "");
-}
 
 Popup& popup_of(WebKitWebView* view) { return *static_cast<Popup*>(g_object_get_data(G_OBJECT(view), "sp-popup")); }
 

@@ -6,6 +6,7 @@
 #include <windows.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "platform/url.hpp"
@@ -22,15 +23,9 @@ constexpr int POPUP_WIDTH = 520, POPUP_HEIGHT = 640;
 constexpr wchar_t POPUP_CLASS_SUFFIX[] = L".popup";
 
 struct Popup {
-    std::string origin;
+    std::optional<std::string> origin;
     Com<webview2::Controller> controller;
 };
-
-std::string origin_of(std::string_view uri) {
-    auto url = parse_url(uri);
-    if (!url || !url->host) return "";
-    return url->scheme + "://" + *url->host + (url->port ? ":" + *url->port : "");
-}
 
 Popup* popup_of(HWND hwnd) { return reinterpret_cast<Popup*>(::GetWindowLongPtrW(hwnd, GWLP_USERDATA)); }
 
@@ -72,7 +67,7 @@ const wchar_t* popup_class() {
 }
 
 // Its own origin stays; another goes to the browser on the user's click.
-void keep_to_origin(webview2::WebView* view, const std::string& origin) {
+void keep_to_origin(webview2::WebView* view, const std::optional<std::string>& origin) {
     webview2::EventToken token;
     view->add_NavigationStarting(
         handler<webview2::NavigationStarting>([origin](webview2::WebView*, webview2::NavigationStartingArgs* args) {
