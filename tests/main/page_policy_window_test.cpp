@@ -4,6 +4,7 @@
 // no permission the engine's own pages get.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <filesystem>
 #include <string>
 
@@ -29,6 +30,64 @@ bool click_until(int launcher, int x, int y, const std::function<bool()>& done) 
         return wait_until(done, 1s);
     });
 }
+
+// A path as a D-Bus address writes it: every byte but a few %-escaped.
+std::string bus_address_path(const std::string& path) {
+    static constexpr char HEX[] = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char c : path) {
+        if (std::isalnum(c) || std::string_view("-_/.\\*").find(static_cast<char>(c)) != std::string_view::npos) {
+            out += static_cast<char>(c);
+        } else {
+            out += '%';
+            out += HEX[c >> 4];
+            out += HEX[c & 15];
+        }
+    }
+    return out;
+}
+
+// A session bus of the test's own with a stand-in of the desktop's
+// notification service on it, for the programs started after it.
+struct NotificationService {
+    explicit NotificationService(const IsolatedEnv& env) : record(env.root.path / "notifications") {
+        const auto socket = env.root.path / "bus";
+        write_file(env.root.path / "bus.conf",
+                   "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+                   " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+                   "<busconfig><type>session</type><listen>unix:path=" + bus_address_path(text(socket)) +
+                       "</listen><auth>EXTERNAL</auth><policy context=\"default\"><allow send_destination=\"*\"/>"
+                       "<allow own=\"*\"/><allow receive_sender=\"*\"/><allow user=\"*\"/></policy></busconfig>\n");
+        bus = start({"dbus-daemon", {"--nofork", "--config-file=" + text(env.root.path / "bus.conf")}});
+        EXPECT_TRUE(wait_until([&] { return std::filesystem::exists(socket); })) << "no session bus";
+        set_env("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + bus_address_path(text(socket)));
+        set_env("SP_NOTIFICATIONS_RECORD", text(record));
+        service = start({SP_STANDIN_NOTIFICATIONS, {}});
+        EXPECT_TRUE(wait_until([&] { return read_file(record).starts_with("ready\n"); })) << "no notification service";
+    }
+    ~NotificationService() {
+        for (auto* child : {&service, &bus})
+            if (*child) {
+                (void)os::terminate(**child);
+                (void)os::wait(**child);
+            }
+    }
+    NotificationService(const NotificationService&) = delete;
+    NotificationService& operator=(const NotificationService&) = delete;
+
+    static std::optional<os::Child> start(std::pair<std::string, std::vector<std::string>> program) {
+        os::Command command;
+        command.program = program.first;
+        command.args = program.second;
+        command.std_out = os::Stdio::Null;
+        command.std_err = os::Stdio::Null;
+        auto spawned = test::spawn(command);
+        if (!spawned) ADD_FAILURE() << program.first << " did not start: " << spawned.error().text;
+        return spawned ? std::optional<os::Child>(std::move(*spawned)) : std::nullopt;
+    }
+    std::filesystem::path record;
+    std::optional<os::Child> bus, service;
+};
 
 class PagePolicyWindow : public ::testing::Test {
 protected:
@@ -145,6 +204,27 @@ TEST_F(PagePolicyWindow, TheEngineMayNotifyAndAFrameOfAnotherSiteGetsNothing) {
     })) << read_file(launcher_log(env));
     // Nothing asked the user: the launcher's only window is its main one.
     EXPECT_EQ(shown_windows_of(launcher.pid).size(), 1u);
+    terminate_launcher(launcher, engines);
+}
+
+// A notification the engine shows reaches the desktop's notification
+// service under the program's name, and the user's click on it reaches
+// the page.
+TEST_F(PagePolicyWindow, TheEnginesNotificationReachesTheDesktopAndItsClickThePage) {
+    SKIP_WITH_REAL_TOOLS();
+    NotificationService desktop(env);
+    set_env("SP_STANDIN_PAGE_EXTRA",
+            "<button id=\"ask\" style=\"position:fixed;inset:0;z-index:9\">ask</button><script>"
+            "document.getElementById('ask').onclick=()=>Notification.requestPermission().then(p=>{"
+            "const n=new Notification('导出完成',{body:'results.csv'});n.onclick=()=>fetch('/clicked')})</script>");
+    os::Child launcher = start_launcher();
+    const std::vector<int> engines = wait_for_one_engine(launcher);
+    ASSERT_EQ(engines.size(), 1u);
+    EXPECT_TRUE(click_until(launcher.pid, 600, 400, [&] { return contains(read_file(desktop.record), "notify "); }))
+        << read_file(desktop.record);
+    EXPECT_TRUE(contains(read_file(desktop.record), "notify Tandor|导出完成|results.csv|default,打开\n"))
+        << read_file(desktop.record);
+    EXPECT_TRUE(wait_until([&] { return engine_asked("/clicked"); })) << read_file(requests);
     terminate_launcher(launcher, engines);
 }
 

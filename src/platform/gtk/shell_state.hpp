@@ -71,6 +71,12 @@ ShellState& shell_state();
 // Every download a window's page starts is saved and told to its window.
 void take_downloads(WebKitWebContext* context);
 
+// ---- Notifications (notifications.cpp) ---------------------------------------
+
+// Shows the page's notification on the desktop; clicking it brings the
+// window forward.
+gboolean show_notification(const std::weak_ptr<WindowState>& window, WebKitNotification* notification);
+
 // ---- Popups (popup.cpp) -------------------------------------------------------
 
 // The web view of a new window over `opener` for `uri`, which WebKit loads

@@ -346,6 +346,10 @@ gboolean on_script_dialog(WebKitWebView* view, WebKitScriptDialog* dialog, gpoin
     return TRUE;
 }
 
+gboolean on_show_notification(WebKitWebView*, WebKitNotification* notification, gpointer data) {
+    return show_notification(*static_cast<Weak*>(data), notification);
+}
+
 gboolean on_permission_request(WebKitWebView*, WebKitPermissionRequest* request, gpointer data) {
     auto state = static_cast<Weak*>(data)->lock();
     const Permission decision = state ? permission_decision(permission_request(*state, permission_kind(request)),
@@ -425,6 +429,7 @@ void attach_web_view(const std::shared_ptr<WindowState>& state, PageTroubleHook 
     connect("load-failed", G_CALLBACK(on_load_failed));
     connect("web-process-terminated", G_CALLBACK(on_web_process_terminated));
     connect("script-dialog", G_CALLBACK(on_script_dialog));
+    connect("show-notification", G_CALLBACK(on_show_notification));
     connect("button-press-event", G_CALLBACK(on_input));
     connect("key-press-event", G_CALLBACK(on_input));
     g_signal_connect(state->view, "key-press-event", G_CALLBACK(on_history_key), nullptr);
