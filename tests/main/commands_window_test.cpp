@@ -13,6 +13,7 @@
 #include "platform/os/loopback.hpp"
 #include "platform/os/process.hpp"
 #include "platform/shell.hpp"
+#include "platform/shell_testing.hpp"
 
 namespace sp {
 namespace {
@@ -783,6 +784,19 @@ TEST_F(Commands, APopupAnswersItsOpenerAndTheMainPageStays) {
         EXPECT_EQ(page_value("location.pathname + location.search"), "/local");
         EXPECT_TRUE(wait_until([] { return shown_windows_of(os::current_pid()).size() == 1; }));
     });
+}
+
+// Closing the window lets the page say goodbye before its engine stops:
+// its pagehide runs and its beacon reaches the engine.
+TEST_F(Commands, ClosingTheWindowLetsThePageSendItsBeaconFirst) {
+    const std::filesystem::path requests = env.root.path / "requests";
+    set_env("SP_STANDIN_REQUEST_LOG", text(requests));
+    with_engine_page([&](int) {
+        page_value("addEventListener('pagehide', () => navigator.sendBeacon('/bye', 'unsaved')), 'listening'");
+        shell::testing::close_window(MAIN_WINDOW);
+        EXPECT_TRUE(wait_until([] { return !shell::find_window(MAIN_WINDOW); }));
+    });
+    EXPECT_TRUE(contains(read_file(requests), " /bye\n")) << read_file(requests);
 }
 
 }  // namespace

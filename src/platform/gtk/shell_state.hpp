@@ -33,6 +33,9 @@ struct WindowState {
     std::uint64_t close_ask = 0, close_asks = 0;
     bool page_asking = false;
     bool may_close = false;
+    // The page let the window go and is being left (a blank page in its
+    // place runs its pagehide), after which the window closes.
+    bool leaving = false;
     NavigationHook hook;
     NewWindowHook new_window;
     PermissionHook permission;
@@ -84,6 +87,9 @@ gboolean show_notification(const std::weak_ptr<WindowState>& window, WebKitNotif
 GtkWidget* open_popup(WindowState& opener, const std::string& uri);
 
 // ---- The window (window.cpp) --------------------------------------------------
+
+// The window goes now, its page asked or not answering.
+void close_now(WindowState& state);
 
 // Hands where the window is to its `place_left`, once.
 void report_place(WindowState& state);

@@ -71,6 +71,11 @@ WebViewPrimitives primitives(const Weak& weak) {
 }
 
 void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+    // The blank page of a window closing: the page it replaced has gone.
+    if (auto state = static_cast<Weak*>(data)->lock(); state && state->leaving) {
+        if (event == WEBKIT_LOAD_FINISHED) close_now(*state);
+        return;
+    }
     auto page = page_of(*static_cast<Weak*>(data));
     if (!page) return;
     if (event == WEBKIT_LOAD_COMMITTED) {
@@ -240,6 +245,12 @@ gboolean decide_navigation(WindowState& state, WebKitPolicyDecision* decision) {
     WebKitNavigationAction* action =
         webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
     const std::string uri = request_uri(action);
+    // A window closing goes to its blank page only.
+    if (state.leaving) {
+        if (uri == "about:blank") return FALSE;
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+    }
     const Requester from = requester_of(state, action, uri);
     if (!carry_out(navigation_decision(uri, from, state.hook, shell_state().asset_origin), decision, uri)) return TRUE;
     // Which frame it is for shows once its answer comes.
@@ -327,6 +338,11 @@ PermissionRequest permission_request(WindowState& state, PermissionKind kind) {
 gboolean on_script_dialog(WebKitWebView* view, WebKitScriptDialog* dialog, gpointer data) {
     if (webkit_script_dialog_get_dialog_type(dialog) != WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM) return FALSE;
     const Weak& window = *static_cast<Weak*>(data);
+    // Asked already: the user let the window go.
+    if (auto state = window.lock(); state && state->leaving) {
+        webkit_script_dialog_confirm_set_confirmed(dialog, TRUE);
+        return TRUE;
+    }
     if (auto state = window.lock()) state->page_asking = true;
     GtkWidget* top = gtk_widget_get_toplevel(GTK_WIDGET(view));
     // The answer comes later: the dialog is kept until then (closed on its last unref).

@@ -72,13 +72,40 @@ std::vector<ScreenArea> screen_areas() {
 }
 
 // How long a page has to answer before its window closes anyway (a page
-// stuck in a script never answers).
+// stuck in a script never answers), and to be left once it said yes.
 constexpr guint CLOSE_ANSWER_LIMIT_MS = 2000;
+constexpr guint LEAVE_LIMIT_MS = 1000;
 
-// The window goes now, its page asked or not answering.
-void close_now(WindowState& state) {
+}  // namespace
+
+void gtk::close_now(WindowState& state) {
     state.may_close = true;
     if (state.window != nullptr) gtk_window_close(GTK_WINDOW(state.window));
+}
+
+namespace {
+
+// Runs `then` on the window after `ms`, should it still be there.
+void after(guint ms, const std::shared_ptr<WindowState>& state, void (*then)(WindowState&, std::uint64_t),
+           std::uint64_t ask) {
+    struct Later {
+        std::weak_ptr<WindowState> window;
+        void (*then)(WindowState&, std::uint64_t);
+        std::uint64_t ask;
+    };
+    g_timeout_add(ms, +[](gpointer data) -> gboolean {
+        std::unique_ptr<Later> later(static_cast<Later*>(data));
+        if (auto state = later->window.lock()) later->then(*state, later->ask);
+        return G_SOURCE_REMOVE;
+    }, new Later{state, then, ask});
+}
+
+// The page goes before its window: a blank page in its place runs the
+// page's pagehide and unload (a goodbye beacon to the engine, still
+// running), and its load's end closes the window (web_view.cpp).
+void leave_then_close(WindowState& state) {
+    if (std::exchange(state.leaving, true) || state.view == nullptr) return close_now(state);
+    webkit_web_view_load_uri(state.view, "about:blank");
 }
 
 // A close (the title bar, the menu, the desktop) first asks the page, which
@@ -89,21 +116,19 @@ gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
     if (state->close_ask != 0) return TRUE;
     state->close_ask = ++state->close_asks;
     webkit_web_view_try_close(state->view);
-    g_timeout_add(CLOSE_ANSWER_LIMIT_MS, +[](gpointer data) -> gboolean {
-        auto* asked = static_cast<std::pair<std::weak_ptr<WindowState>, std::uint64_t>*>(data);
-        if (auto state = asked->first.lock(); state && state->close_ask == asked->second && !state->page_asking)
-            close_now(*state);
-        delete asked;
-        return G_SOURCE_REMOVE;
-    }, new std::pair<std::weak_ptr<WindowState>, std::uint64_t>(state, state->close_ask));
+    after(CLOSE_ANSWER_LIMIT_MS, state, [](WindowState& state, std::uint64_t ask) {
+        if (state.close_ask == ask && !state.page_asking && !state.leaving) close_now(state);
+    }, state->close_ask);
     return TRUE;
 }
 
 // The page let the close go on (or asked for it itself, which a window the
-// user opened does not do).
+// user opened does not do); a page slow to go does not hold the window.
 void on_page_close(WebKitWebView*, gpointer data) {
-    if (auto state = static_cast<std::weak_ptr<WindowState>*>(data)->lock(); state && state->close_ask != 0)
-        close_now(*state);
+    auto state = static_cast<std::weak_ptr<WindowState>*>(data)->lock();
+    if (!state || state->close_ask == 0) return;
+    leave_then_close(*state);
+    after(LEAVE_LIMIT_MS, state, [](WindowState& state, std::uint64_t) { close_now(state); }, 0);
 }
 
 void on_window_destroyed(GtkWidget*, gpointer data) {
