@@ -131,6 +131,12 @@ void follow_navigations(webview2::WebView* view, const std::weak_ptr<WindowState
     };
     view->add_NavigationStarting(
         handler<webview2::NavigationStarting>([weak, on_navigation](webview2::WebView*, webview2::NavigationStartingArgs* args) {
+                // A window closing goes to its blank page only.
+                if (auto s = weak.lock(); s && s->leaving) {
+                    LPWSTR uri = nullptr;
+                    if (FAILED(args->get_Uri(&uri)) || take_text(uri) != "about:blank") args->put_Cancel(TRUE);
+                    return S_OK;
+                }
                 on_navigation(args, true);
                 BOOL cancelled = FALSE;
                 LPWSTR uri = nullptr;
@@ -186,6 +192,11 @@ void follow_loads(webview2::WebView* view, const std::weak_ptr<WindowState>& wea
                 BOOL success = TRUE;
                 int status = 0;
                 args->get_IsSuccess(&success);
+                // The blank page of a window closing: the page it replaced has gone.
+                if (s->leaving) {
+                    if (success) close_now(*s);
+                    return S_OK;
+                }
                 remember_source(*s);
                 std::optional<std::string> source = source_of(*s);
                 if (!success && SUCCEEDED(args->get_WebErrorStatus(&status)) &&

@@ -18,7 +18,10 @@ UINT command_id(StandardItem item) { return FIRST_STANDARD_ID + static_cast<UINT
 void carry_out(StandardItem item, WindowState& state) {
     switch (item) {
         case StandardItem::Close: ::PostMessageW(state.hwnd, WM_CLOSE, 0, 0); break;
-        case StandardItem::Exit: quit(); break;
+        // Each window is closed as the user would, its page asked first.
+        case StandardItem::Exit:
+            for (const auto& window : shell_state().windows.all()) ::PostMessageW(window->hwnd, WM_CLOSE, 0, 0);
+            break;
         case StandardItem::Undo: edit_page(state, {"Undo", 'Z'}); break;
         case StandardItem::Redo: edit_page(state, {"Redo", 'Y'}); break;
         case StandardItem::Cut: edit_page(state, {"Cut", 'X'}); break;

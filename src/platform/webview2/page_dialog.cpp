@@ -222,9 +222,15 @@ void answer_script_dialogs(webview2::WebView* view, const std::weak_ptr<WindowSt
                         answer = Com<webview2::ScriptDialogOpeningArgs>::share(args)] {
                 auto s = weak.lock();
                 if (s && s->alive) {
-                    if (auto accepted = ask(s->hwnd, dialog)) {
+                    const bool leave_question = kind == webview2::SCRIPT_DIALOG_BEFORE_UNLOAD;
+                    if (leave_question) s->page_asking = true;
+                    auto accepted = ask(s->hwnd, dialog);
+                    if (leave_question) s->page_asking = false;
+                    if (accepted) {
                         if (kind == webview2::SCRIPT_DIALOG_PROMPT) answer->put_ResultText(accepted->c_str());
                         answer->Accept();
+                    } else if (leave_question) {
+                        stay_after_close(*s);
                     }
                 }
                 deferral->Complete();

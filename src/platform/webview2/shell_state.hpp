@@ -66,6 +66,13 @@ struct WindowState {
         WINDOWPLACEMENT placement;
     };
     std::optional<FullScreen> full_screen;
+    // A close under way leaves the page first (closing.cpp): the ask (0:
+    // none), whether its question is on screen, and whether the window may
+    // now go.
+    bool leaving = false;
+    bool page_asking = false;
+    bool may_close = false;
+    std::uint64_t close_ask = 0, close_asks = 0;
     std::atomic<bool> alive{true};
 };
 
@@ -161,6 +168,12 @@ void remember_source(WindowState& state);
 // Gives the window the web view made for it and wires its events (events.cpp).
 void attach_web_view(const std::shared_ptr<WindowState>& state, webview2::Environment* environment,
                      webview2::Controller* controller);
+// A close of the window: true when it waits on its page leaving (closing.cpp).
+bool leave_before_close(const std::shared_ptr<WindowState>& state);
+// The window goes now, its page left or not answering.
+void close_now(WindowState& state);
+// The user stayed on the page: the close is called off.
+void stay_after_close(WindowState& state);
 // The page's alert, confirm, prompt and leave question are the shell's own
 // dialogs (page_dialog.cpp).
 void answer_script_dialogs(webview2::WebView* view, const std::weak_ptr<WindowState>& weak);

@@ -188,6 +188,9 @@ LRESULT CALLBACK window_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lpar
         case WM_COMMAND:
             if (state && HIWORD(wparam) <= 1) on_command(*state, LOWORD(wparam));
             return 0;
+        case WM_CLOSE:
+            if (state && leave_before_close(state)) return 0;
+            break;
         case WM_DESTROY: {
             if (!state) return 0;
             report_place(*state);

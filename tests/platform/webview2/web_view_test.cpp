@@ -738,6 +738,56 @@ TEST_F(WebView, APopupKeepsToItsOriginAndClosesWhenItsPageAsks) {
     EXPECT_EQ(opened_outside(env, 1), std::vector<std::string>{"https://example.com/elsewhere"});
 }
 
+// The stand-in's call that takes an int, by name.
+void (*stand_in_call(const char* name))(int) {
+    return reinterpret_cast<void (*)(int)>(
+        reinterpret_cast<void*>(::GetProcAddress(::GetModuleHandleW(L"WebView2Loader.dll"), name)));
+}
+
+// Closing the window leaves its page first: a page that asks keeps the
+// window while the user stays, and lets it go, its blank page loaded, when
+// the user leaves.
+TEST_F(WebView, ClosingTheWindowAsksThePageFirst) {
+    int code = with_window([&](const shell::WindowHandle&) {
+        HWND main = ::FindWindowW(nullptr, L"Tandor");
+        auto ask_before_leaving = stand_in_call("standin_ask_before_leaving");
+        ASSERT_NE(ask_before_leaving, nullptr);
+        ask_before_leaving(1);
+        auto answer = [&](UINT button) {
+            ::PostMessageW(main, WM_CLOSE, 0, 0);
+            HWND dialog = nullptr;
+            EXPECT_TRUE(wait_until([&] {
+                dialog = ::FindWindowW(L"#32770", L"Tandor");
+                return dialog && ::IsWindowVisible(dialog);
+            })) << read_file(log);
+            if (dialog) ::PostMessageW(dialog, WM_COMMAND, button, 0);
+        };
+        answer(IDCANCEL);
+        EXPECT_TRUE(wait_until([&] { return logged(log, "navigation about:blank stayed"); })) << read_file(log);
+        EXPECT_TRUE(::IsWindow(main));
+        answer(IDOK);
+        EXPECT_TRUE(wait_until([&] { return !::IsWindow(main); }));
+    });
+    EXPECT_EQ(code, 0);
+    const auto lines = lines_of(log);
+    EXPECT_LT(position(lines, "navigation about:blank stayed"), position(lines, "navigation about:blank allowed"));
+}
+
+// A page that does not ask lets the window go as soon as it has left; a
+// page stuck in a script holds it 2 s at most.
+TEST_F(WebView, APageThatDoesNotAnswerHoldsTheCloseTwoSecondsAtMost) {
+    int code = with_window([&](const shell::WindowHandle&) {
+        HWND main = ::FindWindowW(nullptr, L"Tandor");
+        StandIn::find().hang();
+        const auto asked = std::chrono::steady_clock::now();
+        ::PostMessageW(main, WM_CLOSE, 0, 0);
+        EXPECT_TRUE(wait_until([&] { return !::IsWindow(main); }, 10s));
+        EXPECT_GE(std::chrono::steady_clock::now() - asked, 1900ms);
+    });
+    EXPECT_EQ(code, 0);
+    EXPECT_TRUE(logged(log, "navigation ignored: hung")) << read_file(log);
+}
+
 // Alt and its access keys reach the window though the page has the focus.
 std::vector<LPARAM> key_menus;
 WNDPROC shell_proc = nullptr;
