@@ -76,20 +76,10 @@ std::optional<std::pair<char, int>> state_and_parent(int pid) {
 
 // Engines whose launcher has ended, of any test process: they hold no record
 // of this test, so they are found by their command line.
-std::vector<int> orphaned_engines() {
-    const std::string flag = std::string("--parent-pid") + '\0';
-    std::vector<int> engines;
-    for (int pid : all_pids()) {
-        std::string cmdline = read_file("/proc/" + std::to_string(pid) + "/cmdline");
-        auto at = cmdline.find(flag);
-        if (!contains(cmdline, std::string("web") + '\0') || at == std::string::npos ||
-            process_alive(std::atoi(cmdline.c_str() + at + flag.size())))
-            continue;
-        // uv in a checkout carries the same arguments; count the engine only.
-        if (contains(cmdline, std::string("run") + '\0' + "tandor")) continue;
-        if (process_alive(pid)) engines.push_back(pid);
-    }
-    return engines;
+bool runs_engine_of(int pid, int launcher) {
+    const std::string cmdline = read_file("/proc/" + std::to_string(pid) + "/cmdline");
+    return contains(cmdline, std::string("--parent-pid") + '\0' + std::to_string(launcher) + '\0') &&
+           !contains(cmdline, std::string("run") + '\0' + "tandor");  // uv in a checkout, not the engine
 }
 
 int zombie_children() {

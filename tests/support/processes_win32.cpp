@@ -73,19 +73,10 @@ void end_process(int pid) {
     ::CloseHandle(process);
 }
 
-// Engines whose launcher has ended, of any test process: tandor.exe
-// processes whose parent, or whose uv.exe's parent in a checkout, is gone.
-std::vector<int> orphaned_engines() {
-    auto processes = all_processes();
-    std::vector<int> engines;
-    for (const auto& entry : processes) {
-        if (!named(entry, L"tandor.exe") || !process_alive(entry.pid)) continue;
-        int launcher = entry.parent;
-        for (const auto& uv : processes)
-            if (uv.pid == entry.parent && named(uv, L"uv.exe")) launcher = uv.parent;
-        if (!process_alive(launcher)) engines.push_back(entry.pid);
-    }
-    return engines;
+bool runs_engine_of(int pid, int) {
+    for (const auto& entry : all_processes())
+        if (entry.pid == pid) return named(entry, L"tandor.exe");
+    return false;
 }
 
 int zombie_children() { return 0; }  // a Windows process leaves no zombie

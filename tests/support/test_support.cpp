@@ -198,11 +198,40 @@ namespace {
 
 // Engines of an earlier test process end on their own once they notice their
 // parent is gone; until then they may still hold a port this test counts on.
+struct RecordedEngine {
+    int pid, launcher;
+};
+
+// The engines a stand-in record lists, each with the launcher it was given.
+std::vector<RecordedEngine> recorded_engines(const std::filesystem::path& record) {
+    std::vector<RecordedEngine> engines;
+    std::istringstream lines(read_file(record));
+    int pid = 0;
+    for (std::string line; std::getline(lines, line);) {
+        if (line.starts_with("pid=")) pid = std::atoi(line.c_str() + 4);
+        const std::string flag = " --parent-pid ";
+        if (auto at = (" " + line).find(flag); line.starts_with("args=") && at != std::string::npos)
+            engines.push_back({pid, std::atoi(line.c_str() + at - 1 + flag.size())});
+    }
+    return engines;
+}
+
+// Those of the environments this process made and has ended already.
+std::vector<RecordedEngine>& earlier_engines() {
+    static std::vector<RecordedEngine> engines;
+    return engines;
+}
+
 void wait_for_orphaned_engines() {
     wait_until([] { return orphaned_engines().empty(); }, 5s);
 }
 
 }  // namespace
+
+IsolatedEnv::~IsolatedEnv() {
+    for (const RecordedEngine& engine : recorded_engines(root.path / "engines-record"))
+        earlier_engines().push_back(engine);
+}
 
 IsolatedEnv::IsolatedEnv() {
     wait_for_orphaned_engines();
@@ -287,6 +316,17 @@ std::vector<int> engines_started_by(int launcher) {
             engines.push_back(pid);
     }
     return engines;
+}
+
+std::vector<int> orphaned_engines() {
+    std::vector<RecordedEngine> candidates = earlier_engines();
+    if (auto record = os::env_raw("SP_STANDIN_RECORD"))
+        for (const RecordedEngine& engine : recorded_engines(os::path_from_utf8(*record))) candidates.push_back(engine);
+    std::vector<int> orphans;
+    for (const RecordedEngine& engine : candidates)
+        if (process_alive(engine.pid) && !process_alive(engine.launcher) && runs_engine_of(engine.pid, engine.launcher))
+            orphans.push_back(engine.pid);
+    return orphans;
 }
 
 std::vector<int> engines_of_this_process() {

@@ -69,6 +69,9 @@ struct SavedEnvironment {
 // ends. Call before the test starts any thread.
 struct IsolatedEnv {
     IsolatedEnv();
+    ~IsolatedEnv();
+    IsolatedEnv(const IsolatedEnv&) = delete;
+    IsolatedEnv& operator=(const IsolatedEnv&) = delete;
     SavedEnvironment saved;
     TempDir root;
     std::filesystem::path home, data, bin;
@@ -137,8 +140,13 @@ namespace sp::test {
 // stand-in engine's record named by SP_STANDIN_RECORD.
 std::vector<int> engines_of_this_process();
 std::vector<int> engines_started_by(int launcher);
-// Live engines whose launcher has ended, left by any test process.
+// Live engines whose launcher has ended, of those this test process's
+// environments started (their stand-in records): another program's
+// processes are never looked at, nor ended.
 std::vector<int> orphaned_engines();
+// Whether the live process `pid` is still a stand-in engine of `launcher`
+// (and not a process that took the number of one that ended).
+bool runs_engine_of(int pid, int launcher);
 
 // Children of this process that have ended and were never collected.
 int zombie_children();
