@@ -22,7 +22,7 @@ std::optional<fs::path> download_folder() {
     wchar_t* folder = nullptr;
     std::optional<fs::path> result;
     if (SUCCEEDED(::SHGetKnownFolderPath(FOLDERID_Downloads, KF_FLAG_CREATE, nullptr, &folder)))
-        result = fs::path(folder);
+        result = std::wstring(folder);
     ::CoTaskMemFree(folder);
     return result;
 }
