@@ -150,6 +150,24 @@ std::optional<ChosenEngine> engine_kept(App& app, const ProvisionSettings& setti
 
 // Finds a usable installed engine, or installs one. The chosen engine, or
 // nothing after the failure screen was shown.
+}  // namespace
+
+InstallDecision decide_install(const FoundEngine& found, bool reinstall, std::chrono::milliseconds help_limit) {
+    if (reinstall) return {false, "the user asked for the engine to be installed anew"};
+    if (!found.exe) return {false, "no engine found"};
+    const std::string& exe = *found.exe;
+    if (found.cut_short) return {false, "the last install of " + exe + " did not finish"};
+    if (found.answer.timed_out)
+        return {false, "the help of " + exe + " did not end within " +
+                           std::to_string(std::chrono::duration_cast<std::chrono::seconds>(help_limit).count()) + " s"};
+    if (!found.answer.capable) return {false, exe + " has no desktop mode"};
+    if (found.version && compare_versions(*found.version, ENGINE_PIN) < 0)
+        return {false, exe + " is version " + *found.version + ", older than " + std::string(ENGINE_PIN)};
+    return {true, ""};
+}
+
+namespace {
+
 std::optional<ChosenEngine> installed_engine(const WindowHandle& window, App& app,
                                              const ProvisionSettings& settings, bool reinstall) {
     InstallGuard guard = take_install_guard(app, settings);
@@ -172,30 +190,18 @@ std::optional<ChosenEngine> installed_engine(const WindowHandle& window, App& ap
     std::error_code ignored;
     const bool cut_short = unfinished && fs::exists(fs::symlink_status(*unfinished, ignored));
     std::optional<std::string> exe = find_engine_exe();
-    std::string why = "no engine found";
     std::optional<VersionEntry> entry = exe ? installed_version_entry() : std::nullopt;
-    DesktopModeAnswer answer = exe && !cut_short && !reinstall ? desktop_mode(*exe, entry, app, settings, true)
-                                                               : DesktopModeAnswer{};
-    if (reinstall) {
-        why = "the user asked for the engine to be installed anew";
-        // A repair that fails still falls back to the engine there was.
-        answer.capable = exe.has_value();
-    } else if (exe && cut_short) {
-        why = "the last install of " + *exe + " did not finish";
-    } else if (exe && answer.timed_out) {
-        why = "the help of " + *exe + " did not end within " +
-              std::to_string(std::chrono::duration_cast<std::chrono::seconds>(settings.help_probe_limit).count()) +
-              " s";
-    } else if (exe && !answer.capable) {
-        why = *exe + " has no desktop mode";
-    } else if (exe) {
-        if (!entry || compare_versions(entry->version, ENGINE_PIN) >= 0) {
-            log_event(logs, "installed engine " + *exe + ", version " +
-                                (entry ? entry->version : std::string("unknown")));
-            return ChosenEngine{*exe, std::nullopt};
-        }
-        why = *exe + " is version " + entry->version + ", older than " + std::string(ENGINE_PIN);
+    FoundEngine found{exe, entry ? std::optional<std::string>(entry->version) : std::nullopt, cut_short, {}};
+    if (exe && !cut_short && !reinstall) found.answer = desktop_mode(*exe, entry, app, settings, true);
+    const InstallDecision decision = decide_install(found, reinstall, settings.help_probe_limit);
+    if (decision.use) {
+        log_event(logs, "installed engine " + *exe + ", version " + found.version.value_or("unknown"));
+        return ChosenEngine{*exe, std::nullopt};
     }
+    // A repair that fails still falls back to the engine there was.
+    DesktopModeAnswer answer = found.answer;
+    if (reinstall) answer.capable = exe.has_value();
+    const std::string& why = decision.why;
     log_event(logs, "install needed: " + why);
     const InstallSource source = load_install_source(app.settings_file, settings.mirror_defaults);
     ProvisionSettings sourced = settings;

@@ -1,6 +1,7 @@
 // Choosing the engine to run, installing it when needed, and launching it.
 #pragma once
 
+#include "provision/checks.hpp"
 #include "provision/install.hpp"
 #include "provision/locate.hpp"
 #include "runtime/app.hpp"
@@ -20,6 +21,21 @@ inline constexpr std::string_view INSTALL_UNFINISHED_FILE = "install-unfinished"
 // The developer checkout named by the environment, canonical, when it holds
 // the marker file.
 std::optional<std::filesystem::path> checkout_from_env(const EnvLookup& env);
+
+// What is found of an installed engine before it is chosen.
+struct FoundEngine {
+    std::optional<std::string> exe;
+    std::optional<std::string> version;  // from its install's metadata; none: unknown
+    bool cut_short = false;              // its last install did not finish
+    DesktopModeAnswer answer;            // its help, when it was asked
+};
+
+// Use the engine found, or install, and why (for the log).
+struct InstallDecision {
+    bool use = false;
+    std::string why;
+};
+InstallDecision decide_install(const FoundEngine& found, bool reinstall, std::chrono::milliseconds help_limit);
 
 // Chooses the engine (installing it, anew if the intent asks) and launches
 // it on this thread.

@@ -90,6 +90,34 @@ protected:
 // "重试" or choosing a source) each ask for a start from scratch: one
 // chooses at a time, a newer one replaces one still choosing, and in the
 // end one engine is launched, once.
+// The choice between the engine found and an install, and the reason the
+// log gives.
+TEST(DecideInstall, AnEngineIsUsedOnlyWhenWholeCapableAndNotOlderThanThePin) {
+    const DesktopModeAnswer capable{true, false}, incapable{false, false}, slow{false, true};
+    const std::string exe = "/h/.local/bin/tandor", pin(ENGINE_PIN);
+    struct Case {
+        FoundEngine found;
+        bool reinstall;
+        InstallDecision decision;
+    };
+    const std::vector<Case> cases = {
+        {{exe, pin, false, capable}, false, {true, ""}},
+        {{exe, "99.0.0", false, capable}, false, {true, ""}},
+        {{exe, std::nullopt, false, capable}, false, {true, ""}},
+        {{exe, "0.3.0", false, capable}, false, {false, exe + " is version 0.3.0, older than " + pin}},
+        {{exe, pin, false, incapable}, false, {false, exe + " has no desktop mode"}},
+        {{exe, pin, false, slow}, false, {false, "the help of " + exe + " did not end within 5 s"}},
+        {{exe, pin, true, {}}, false, {false, "the last install of " + exe + " did not finish"}},
+        {{exe, pin, false, capable}, true, {false, "the user asked for the engine to be installed anew"}},
+        {{std::nullopt, std::nullopt, false, {}}, false, {false, "no engine found"}},
+    };
+    for (const Case& c : cases) {
+        const InstallDecision decision = decide_install(c.found, c.reinstall, std::chrono::seconds(5));
+        EXPECT_EQ(decision.use, c.decision.use) << c.decision.why;
+        EXPECT_EQ(decision.why, c.decision.why);
+    }
+}
+
 TEST_F(Bootstrap, CommandsDuringTheFirstStartRunOneStart) {
     put_uv_on_path();
     set_env("SP_STANDIN_UV_DELAY_MS", "1500");
