@@ -256,16 +256,26 @@ TEST(Launcher, AHomeWhoseNameIsNotUtf8StillFindsTheEngine) {
     EXPECT_TRUE(os::is_valid_utf8(log));
 }
 
+// The real executable with the stand-in engine installed where uv puts it,
+// and only the system's own tools on PATH.
+class InstalledEngine : public ::testing::Test {
+protected:
+    IsolatedEnv env;
+    std::filesystem::path tool;
+    const std::filesystem::path log_file = env.home / ".local/state/com.kestrel-forge.skeinpath/logs/launcher.log";
+
+    void SetUp() override {
+        SKIP_WITH_REAL_TOOLS();
+        set_env("PATH", "/usr/bin:/bin");
+        tool = install_engine_tool(env);
+    }
+};
+
 // A real engine's every start costs its interpreter's start: a launch of an
 // engine that nothing changed starts it once, to serve.
-TEST(Launcher, ASecondStartOfAnUnchangedEngineStartsItOnce) {
-    SKIP_WITH_REAL_TOOLS();
-    IsolatedEnv env;
-    set_env("PATH", "/usr/bin:/bin");
-    const std::filesystem::path tool = install_engine_tool(env);
+TEST_F(InstalledEngine, ASecondStartOfAnUnchangedEngineStartsItOnce) {
     const std::filesystem::path starts = env.root.path / "starts";
     set_env("SP_STANDIN_STARTS", text(starts));
-    const auto log_file = env.home / ".local/state/com.kestrel-forge.skeinpath/logs/launcher.log";
     auto run = [&] {
         std::filesystem::remove(starts);
         std::filesystem::remove(log_file);
@@ -287,11 +297,7 @@ TEST(Launcher, ASecondStartOfAnUnchangedEngineStartsItOnce) {
 // held up at exit by another instance's lock: the launch that was under way
 // when the window closed leaves no engine, whether it got to start one
 // before the exit (a slow machine) or would have after it.
-TEST(Launcher, AnExitDuringTheHelpCheckLeavesNoEngine) {
-    SKIP_WITH_REAL_TOOLS();
-    IsolatedEnv env;
-    set_env("PATH", "/usr/bin:/bin");
-    install_engine_tool(env);
+TEST_F(InstalledEngine, AnExitDuringTheHelpCheckLeavesNoEngine) {
     set_env("SP_STANDIN_HELP", "slow");
     const std::filesystem::path starts = env.root.path / "starts";
     set_env("SP_STANDIN_STARTS", text(starts));
@@ -316,11 +322,7 @@ TEST(Launcher, AnExitDuringTheHelpCheckLeavesNoEngine) {
 // Some desktop launchers and hotkey daemons start programs with SIGCHLD
 // ignored, which would make every child's end unknowable: the help check
 // would fail a good engine, and a report could not say how the engine ended.
-TEST(Launcher, StartedWithChildSignalsIgnoredItStillJudgesItsChildren) {
-    SKIP_WITH_REAL_TOOLS();
-    IsolatedEnv env;
-    set_env("PATH", "/usr/bin:/bin");
-    install_engine_tool(env);
+TEST_F(InstalledEngine, StartedWithChildSignalsIgnoredItStillJudgesItsChildren) {
     set_env("SP_STANDIN_EXIT_BEFORE_READY", "7");
     os::Command command;
     command.program = SP_TEST_CHILD;
@@ -329,7 +331,6 @@ TEST(Launcher, StartedWithChildSignalsIgnoredItStillJudgesItsChildren) {
     auto started = test::spawn(command);
     ASSERT_TRUE(started) << started.error().text;
     os::Child launcher = std::move(*started);
-    const auto log_file = env.home / ".local/state/com.kestrel-forge.skeinpath/logs/launcher.log";
     EXPECT_TRUE(wait_until([&] {
         return contains(read_file(log_file), "] engine ended before it was ready (exit code: 7)\n");
     })) << read_file(log_file);
@@ -425,11 +426,7 @@ int engine_port_of(const os::Child& launcher) {
 // (another user's program, say) is never shown and never asked for a page;
 // the window shows its own engine on another port, and no automatic restart
 // is spent on it.
-TEST(Launcher, AStrangerOnTheEnginesPortIsNeverShownNorAskedForAPage) {
-    SKIP_WITH_REAL_TOOLS();
-    IsolatedEnv env;
-    set_env("PATH", "/usr/bin:/bin");
-    install_engine_tool(env);
+TEST_F(InstalledEngine, AStrangerOnTheEnginesPortIsNeverShownNorAskedForAPage) {
     const std::filesystem::path requests = env.root.path / "requests", asked = env.root.path / "stranger-asked";
     const std::filesystem::path gate = env.root.path / "gate";
     set_env("SP_STANDIN_REQUEST_LOG", text(requests));
@@ -468,15 +465,10 @@ TEST(Launcher, AStrangerOnTheEnginesPortIsNeverShownNorAskedForAPage) {
 
 // A second instance of the same user, started while the first one's engine
 // is slower than the 30-second report, never hands its engine that port.
-TEST(Launcher, ASecondInstanceNeverTakesASlowEnginesPort) {
-    SKIP_WITH_REAL_TOOLS();
-    IsolatedEnv env;
-    set_env("PATH", "/usr/bin:/bin");
-    install_engine_tool(env);
+TEST_F(InstalledEngine, ASecondInstanceNeverTakesASlowEnginesPort) {
     const std::filesystem::path requests = env.root.path / "requests", gate = env.root.path / "gate";
     set_env("SP_STANDIN_REQUEST_LOG", text(requests));
     set_env("SP_STANDIN_READY_GATE", text(gate));
-    const auto log_file = env.home / ".local/state/com.kestrel-forge.skeinpath/logs/launcher.log";
     os::Child first = start_launcher();
     ASSERT_TRUE(wait_until([&] { return engine_port_of(first) != 0; })) << read_file(log_file);
     os::Child second = start_launcher();
