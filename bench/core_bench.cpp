@@ -5,12 +5,12 @@
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
+#include "logs/log_lines.hpp"
+#include "logs/logs.hpp"
 #include "page/page_messaging.hpp"
 #include "platform/os/process.hpp"
 #include "provision/install.hpp"
 #include "runtime/engine.hpp"
-#include "runtime/log_lines.hpp"
-#include "runtime/logs.hpp"
 
 namespace sp {
 namespace {

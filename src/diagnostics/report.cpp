@@ -1,6 +1,6 @@
 #include "diagnostics/report.hpp"
 
-#include "runtime/redact.hpp"
+#include "logs/redact.hpp"
 
 namespace sp {
 

@@ -1,10 +1,10 @@
 #include "main/downloads.hpp"
 
+#include "logs/logs.hpp"
 #include "main/app_settings.hpp"
 #include "page/page_messaging.hpp"
 #include "page/texts.hpp"
 #include "platform/os/text.hpp"
-#include "runtime/logs.hpp"
 
 namespace sp {
 

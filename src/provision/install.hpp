@@ -7,14 +7,14 @@
 #include <variant>
 #include <vector>
 
+#include "logs/log_lines.hpp"
+#include "logs/logs.hpp"
 #include "page/page_messaging.hpp"
 #include "platform/os/environment.hpp"
 #include "platform/os/process.hpp"
 #include "provision/install_relay.hpp"
 #include "provision/install_source.hpp"
 #include "provision/tool_layout.hpp"
-#include "runtime/log_lines.hpp"
-#include "runtime/logs.hpp"
 
 namespace sp {
 

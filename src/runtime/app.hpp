@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "logs/logs.hpp"
 #include "platform/shell.hpp"
 #include "runtime/engine.hpp"
-#include "runtime/logs.hpp"
 
 namespace sp {
 

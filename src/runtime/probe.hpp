@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <string>
 
+#include "logs/log_lines.hpp"
 #include "runtime/app.hpp"
-#include "runtime/log_lines.hpp"
 
 namespace sp {
 

@@ -8,8 +8,8 @@
 #include <string_view>
 #include <variant>
 
+#include "logs/log_lines.hpp"
 #include "runtime/app.hpp"
-#include "runtime/log_lines.hpp"
 
 namespace sp {
 

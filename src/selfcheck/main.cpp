@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "logs/logs.hpp"
 #include "main/app_settings.hpp"
 #include "main/commands.hpp"
 #include "platform/os/loopback.hpp"
@@ -30,7 +31,6 @@
 #include "platform/webview2/testing/shell_testing.hpp"
 #include "platform/win32/shortcut.hpp"
 #include "platform/win32/text.hpp"
-#include "runtime/logs.hpp"
 
 namespace sp {
 namespace {

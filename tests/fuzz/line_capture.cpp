@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "fuzz_check.hpp"
+#include "logs/log_lines.hpp"
 #include "platform/os/text.hpp"
-#include "runtime/log_lines.hpp"
 
 namespace {
 

@@ -1,9 +1,9 @@
 // The scripts and markup pushed into the page, checked by their text.
 #include <gtest/gtest.h>
 
+#include "logs/log_lines.hpp"
 #include "page/page_messaging.hpp"
 #include "page/texts.hpp"
-#include "runtime/log_lines.hpp"
 #include "test_support.hpp"
 
 namespace sp {

@@ -2,11 +2,11 @@
 // them, so only this table notices a wrong default.
 #include <gtest/gtest.h>
 
+#include "logs/log_lines.hpp"
 #include "page/page_messaging.hpp"
 #include "provision/install.hpp"
 #include "runtime/app.hpp"
 #include "runtime/launch.hpp"
-#include "runtime/log_lines.hpp"
 
 namespace sp {
 namespace {

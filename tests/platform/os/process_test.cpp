@@ -9,11 +9,11 @@
 #include <thread>
 
 #include "hex.hpp"
+#include "logs/log_lines.hpp"
 #include "platform/os/environment.hpp"
 #include "platform/os/pipes.hpp"
 #include "platform/os/process.hpp"
 #include "platform/os/text.hpp"
-#include "runtime/log_lines.hpp"
 #include "test_child.hpp"
 #include "test_support.hpp"
 

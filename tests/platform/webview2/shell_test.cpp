@@ -9,6 +9,7 @@
 #include <mutex>
 #include <thread>
 
+#include "logs/logs.hpp"
 #include "main/app_settings.hpp"
 #include "main/commands.hpp"
 #include "main/shell_setup.hpp"
@@ -17,7 +18,6 @@
 #include "platform/shell_testing.hpp"
 #include "platform/webview2/testing/shell_testing.hpp"
 #include "platform/win32/text.hpp"
-#include "runtime/logs.hpp"
 #include "test_support.hpp"
 
 namespace sp {

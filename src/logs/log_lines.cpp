@@ -1,7 +1,7 @@
-#include "runtime/log_lines.hpp"
+#include "logs/log_lines.hpp"
+#include "logs/redact.hpp"
 #include "platform/os/pipes.hpp"
 #include "platform/os/text.hpp"
-#include "runtime/redact.hpp"
 
 #include <system_error>
 #include <thread>

@@ -9,11 +9,11 @@
 #endif
 
 #include "launch_support.hpp"
+#include "logs/logs.hpp"
 #include "platform/os/files.hpp"
 #include "platform/os/loopback.hpp"
 #include "platform/os/process.hpp"
 #include "platform/os/text.hpp"
-#include "runtime/logs.hpp"
 
 namespace sp {
 namespace {

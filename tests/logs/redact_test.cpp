@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "runtime/redact.hpp"
+#include "logs/redact.hpp"
 
 namespace sp {
 namespace {

@@ -1,4 +1,4 @@
-#include "runtime/logs.hpp"
+#include "logs/logs.hpp"
 
 #include <chrono>
 #include <ctime>
@@ -6,12 +6,12 @@
 #include <system_error>
 #include <thread>
 
+#include "logs/redact.hpp"
 #include "platform/os/environment.hpp"
 #include "platform/os/files.hpp"
 #include "platform/os/pipes.hpp"
 #include "platform/os/process.hpp"
 #include "platform/os/text.hpp"
-#include "runtime/redact.hpp"
 
 namespace sp {
 

@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "hex.hpp"
+#include "logs/log_lines.hpp"
 #include "platform/os/process.hpp"
 #include "platform/os/text.hpp"
-#include "runtime/log_lines.hpp"
 #include "test_child.hpp"
 
 namespace sp {

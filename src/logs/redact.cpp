@@ -1,4 +1,4 @@
-#include "runtime/redact.hpp"
+#include "logs/redact.hpp"
 
 #include <array>
 
