@@ -147,6 +147,11 @@ NewWindow new_window_destination(std::string_view target, const Requester& from,
     return hook(*url, from);
 }
 
+Navigation popup_navigation(std::string_view target, const std::optional<std::string>& origin, bool by_user) {
+    if (origin && origin_of(target) == origin) return Navigation::Allow;
+    return by_user && may_open_with_desktop(target) ? Navigation::OpenOutside : Navigation::Deny;
+}
+
 Requester requester(std::optional<std::string> shown, std::string_view origin, bool by_user, std::uint64_t gesture) {
     Requester from;
     from.built_in = shown && shown->starts_with(origin);

@@ -123,6 +123,11 @@ Permission permission_decision(const PermissionRequest& request, const Permissio
 // parse goes nowhere.
 NewWindow new_window_destination(std::string_view target, const Requester& from, const NewWindowHook& hook);
 
+// Where a popup's page may go (NewWindow::Popup): its opener's origin stays;
+// another goes to the browser when the user asked for it, and nowhere
+// otherwise. A popup opens no windows of its own: for those, Allow means Deny.
+Navigation popup_navigation(std::string_view target, const std::optional<std::string>& origin, bool by_user);
+
 // Who asks, from the address the window shows and the built-in pages' origin.
 Requester requester(std::optional<std::string> shown, std::string_view origin, bool by_user,
                     std::uint64_t gesture = 0);

@@ -44,6 +44,25 @@ TEST(ShellCommon, OnlyWebAddressesWithAHostGoToTheDesktop) {
         EXPECT_FALSE(may_open_with_desktop(uri)) << uri;
 }
 
+// A popup keeps to its opener's origin; another site only on a click, and
+// only a web address.
+TEST(ShellCommon, APopupKeepsToItsOriginAndSendsTheRestOutOnAClick) {
+    const std::optional<std::string> engine = "http://127.0.0.1:8792";
+    struct Case {
+        const char* target;
+        bool by_user;
+        Navigation where;
+    };
+    for (const Case& c : {Case{"http://127.0.0.1:8792/sign-in?x#y", false, Navigation::Allow},
+                          Case{"http://127.0.0.1:8793/", true, Navigation::OpenOutside},
+                          Case{"https://example.com/", true, Navigation::OpenOutside},
+                          Case{"https://example.com/", false, Navigation::Deny},
+                          Case{"file:///etc/passwd", true, Navigation::Deny},
+                          Case{"about:blank", true, Navigation::Deny}})
+        EXPECT_EQ(popup_navigation(c.target, engine, c.by_user), c.where) << c.target;
+    EXPECT_EQ(popup_navigation("about:blank", std::nullopt, false), Navigation::Deny);
+}
+
 TEST(ShellCommon, ARequesterSaysWhoAskedAndTheGestureOnlyForTheUser) {
     const Requester built_in = requester(std::string(ORIGIN) + "index.html", ORIGIN, true, 7);
     EXPECT_TRUE(built_in.built_in);

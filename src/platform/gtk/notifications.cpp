@@ -18,16 +18,16 @@ constexpr const char* PATH = "/org/freedesktop/Notifications";
 constexpr const char* OPEN_ACTION = "default";
 constexpr const char* OPEN_LABEL = "打开";
 
+// A page's notification (a reference of ours) and the window it came from.
 struct Shown {
-    WebKitNotification* notification;  // a reference of ours
+    WebKitNotification* notification;
     std::weak_ptr<WindowState> window;
 };
 
-// UI thread only: the bus once it is reached, and the notifications on
-// the desktop by the service's id.
+// UI thread only: the bus once it is reached (its service's signals heard
+// from then on), and the notifications on the desktop by the service's id.
 struct Notifications {
     GDBusConnection* bus = nullptr;
-    bool listening = false;
     std::map<guint32, Shown> shown;
 };
 
@@ -61,12 +61,6 @@ void on_service_signal(GDBusConnection*, const char*, const char*, const char*, 
     }
 }
 
-void listen(GDBusConnection* bus) {
-    if (std::exchange(notifications().listening, true)) return;
-    g_dbus_connection_signal_subscribe(bus, SERVICE, SERVICE, nullptr, PATH, nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
-                                       on_service_signal, nullptr, nullptr);
-}
-
 // The page took it back (or left): off the desktop too.
 void on_page_closed(WebKitNotification* notification, gpointer) {
     for (auto& [id, shown] : notifications().shown) {
@@ -77,24 +71,18 @@ void on_page_closed(WebKitNotification* notification, gpointer) {
     }
 }
 
-struct Pending {
-    WebKitNotification* notification;  // a reference of ours until shown or dropped
-    std::weak_ptr<WindowState> window;
-};
-
 void on_notified(GObject* source, GAsyncResult* result, gpointer data) {
-    std::unique_ptr<Pending> pending(static_cast<Pending*>(data));
+    std::unique_ptr<Shown> pending(static_cast<Shown*>(data));
     GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr);
     if (reply == nullptr) return g_object_unref(pending->notification);
     guint32 id = 0;
     g_variant_get(reply, "(u)", &id);
     g_variant_unref(reply);
-    notifications().shown[id] = {pending->notification, pending->window};
+    notifications().shown[id] = *pending;
     g_signal_connect(pending->notification, "closed", G_CALLBACK(on_page_closed), nullptr);
 }
 
-void notify(GDBusConnection* bus, std::unique_ptr<Pending> pending) {
-    listen(bus);
+void notify(GDBusConnection* bus, std::unique_ptr<Shown> pending) {
     GVariantBuilder actions;
     g_variant_builder_init(&actions, G_VARIANT_TYPE("as"));
     g_variant_builder_add(&actions, "s", OPEN_ACTION);
@@ -110,18 +98,23 @@ void notify(GDBusConnection* bus, std::unique_ptr<Pending> pending) {
 }
 
 void on_bus(GObject*, GAsyncResult* result, gpointer data) {
-    std::unique_ptr<Pending> pending(static_cast<Pending*>(data));
+    std::unique_ptr<Shown> pending(static_cast<Shown*>(data));
     GDBusConnection* bus = g_bus_get_finish(result, nullptr);
     if (bus == nullptr) return g_object_unref(pending->notification);
-    if (notifications().bus == nullptr) notifications().bus = bus;
-    else g_object_unref(bus);
+    if (notifications().bus == nullptr) {
+        notifications().bus = bus;
+        g_dbus_connection_signal_subscribe(bus, SERVICE, SERVICE, nullptr, PATH, nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
+                                           on_service_signal, nullptr, nullptr);
+    } else {
+        g_object_unref(bus);  // asked twice before the first answer
+    }
     notify(notifications().bus, std::move(pending));
 }
 
 }  // namespace
 
 gboolean show_notification(const std::weak_ptr<WindowState>& window, WebKitNotification* notification) {
-    auto pending = std::make_unique<Pending>(Pending{WEBKIT_NOTIFICATION(g_object_ref(notification)), window});
+    auto pending = std::make_unique<Shown>(Shown{WEBKIT_NOTIFICATION(g_object_ref(notification)), window});
     if (notifications().bus) notify(notifications().bus, std::move(pending));
     else g_bus_get(G_BUS_TYPE_SESSION, nullptr, on_bus, pending.release());
     return TRUE;

@@ -108,6 +108,9 @@ std::string background_css_rule(Rgba color);
 
 // ---- The page (web_view.cpp) ----------------------------------------------------
 
+// Acts on a navigation's decision; true when the navigation goes on.
+bool carry_out(Navigation decision, WebKitPolicyDecision* policy, const std::string& uri);
+
 // The profile under the application's identifier, with the built-in pages'
 // scheme; an ephemeral one where no folder can be named.
 WebKitWebContext* make_web_context(const AppConfig& config);

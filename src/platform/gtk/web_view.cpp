@@ -108,6 +108,13 @@ gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* failing_uri, GEr
 
 }  // namespace
 
+bool carry_out(Navigation decision, WebKitPolicyDecision* policy, const std::string& uri) {
+    if (decision == Navigation::Allow) return true;
+    webkit_policy_decision_ignore(policy);
+    if (decision == Navigation::OpenOutside) open_outside(uri);
+    return false;
+}
+
 namespace {
 
 void serve_asset(WebKitURISchemeRequest* request, gpointer) {
@@ -233,13 +240,6 @@ GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer da
     return nullptr;
 }
 
-// Acts on a decision; true when the navigation goes on.
-bool carry_out(Navigation decision, WebKitPolicyDecision* policy, const std::string& uri) {
-    if (decision == Navigation::Allow) return true;
-    webkit_policy_decision_ignore(policy);
-    if (decision == Navigation::OpenOutside) open_outside(uri);
-    return false;
-}
 
 gboolean decide_navigation(WindowState& state, WebKitPolicyDecision* decision) {
     WebKitNavigationAction* action =

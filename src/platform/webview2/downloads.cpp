@@ -5,12 +5,12 @@
 // download window.
 #include <windows.h>
 #include <knownfolders.h>
-#include <shlobj.h>
 
 #include <optional>
 
 #include "platform/downloads.hpp"
 #include "platform/os/text.hpp"
+#include "platform/win32/known_folder.hpp"
 #include "platform/webview2/com.hpp"
 #include "platform/webview2/shell_state.hpp"
 
@@ -18,14 +18,8 @@ namespace sp::shell {
 
 namespace fs = std::filesystem;
 
-std::optional<fs::path> download_folder() {
-    wchar_t* folder = nullptr;
-    std::optional<fs::path> result;
-    if (SUCCEEDED(::SHGetKnownFolderPath(FOLDERID_Downloads, KF_FLAG_CREATE, nullptr, &folder)))
-        result = std::wstring(folder);
-    ::CoTaskMemFree(folder);
-    return result;
-}
+// Made when missing, by the rule that saves into it.
+std::optional<fs::path> download_folder() { return os::known_folder(FOLDERID_Downloads); }
 
 namespace win32 {
 

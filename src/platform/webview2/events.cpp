@@ -80,18 +80,31 @@ int http_status_of(webview2::NavigationCompletedArgs* args) {
     return status;
 }
 
+}  // namespace
+
+void keep_page_apart(webview2::Settings* settings) {
+    settings->put_IsWebMessageEnabled(FALSE);  // pages get no channel to the shell
+    settings->put_AreHostObjectsAllowed(FALSE);
+#ifdef NDEBUG
+    settings->put_AreDevToolsEnabled(FALSE);
+#endif
+}
+
+void paint_before_first_page(webview2::Controller* controller, const Rgba& c) {
+    if (auto controller2 = query<webview2::Controller2>(controller))
+        controller2->put_DefaultBackgroundColor(webview2::Color{c.alpha, c.red, c.green, c.blue});
+}
+
+namespace {
+
 // What the page may do, and its colour before its first paint.
 void configure(WindowState& state, webview2::WebView* view, webview2::Controller* controller) {
     Com<webview2::Settings> settings;
     if (SUCCEEDED(view->get_Settings(settings.put())) && settings) {
+        keep_page_apart(settings.get());
         settings->put_IsScriptEnabled(TRUE);
-        settings->put_IsWebMessageEnabled(FALSE);  // pages get no channel to the shell
-        settings->put_AreHostObjectsAllowed(FALSE);
-        settings->put_AreDefaultScriptDialogsEnabled(FALSE);  // the shell's own, in Chinese
         settings->put_IsZoomControlEnabled(state.zoom_hotkeys);
-#ifdef NDEBUG
-        settings->put_AreDevToolsEnabled(FALSE);
-#endif
+        settings->put_AreDefaultScriptDialogsEnabled(FALSE);  // the shell's own, in Chinese
         // F5, Ctrl+P, Ctrl+F and the like would act behind the launcher's
         // back; its own keys still come through AcceleratorKeyPressed.
         if (auto settings3 = query<webview2::Settings3>(settings.get()))
@@ -99,10 +112,7 @@ void configure(WindowState& state, webview2::WebView* view, webview2::Controller
     }
     // The page's colour before its first paint and between pages, where the
     // runtime's default is white.
-    if (auto controller2 = query<webview2::Controller2>(controller)) {
-        const Rgba& c = state.background;
-        controller2->put_DefaultBackgroundColor(webview2::Color{c.alpha, c.red, c.green, c.blue});
-    }
+    paint_before_first_page(controller, state.background);
 }
 
 // Where the page goes: the hook decides, and the page state learns of each move.

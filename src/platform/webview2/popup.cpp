@@ -66,30 +66,31 @@ const wchar_t* popup_class() {
     return registered ? name.c_str() : nullptr;
 }
 
-// Its own origin stays; another goes to the browser on the user's click.
+// Where its page may go is the shared rule (popup_navigation).
 void keep_to_origin(webview2::WebView* view, const std::optional<std::string>& origin) {
     webview2::EventToken token;
+    auto decide = [origin](LPWSTR uri, BOOL user) {
+        const std::string target = take_text(uri);
+        const Navigation where = popup_navigation(target, origin, user != FALSE);
+        if (where == Navigation::OpenOutside) open_outside(target);
+        return where;
+    };
     view->add_NavigationStarting(
-        handler<webview2::NavigationStarting>([origin](webview2::WebView*, webview2::NavigationStartingArgs* args) {
+        handler<webview2::NavigationStarting>([decide](webview2::WebView*, webview2::NavigationStartingArgs* args) {
             LPWSTR uri = nullptr;
             BOOL user = FALSE;
             if (FAILED(args->get_Uri(&uri))) return args->put_Cancel(TRUE);
-            const std::string target = take_text(uri);
-            if (origin_of(target) == origin) return S_OK;
-            args->put_Cancel(TRUE);
-            if (SUCCEEDED(args->get_IsUserInitiated(&user)) && user) open_outside(target);
+            if (FAILED(args->get_IsUserInitiated(&user))) user = FALSE;
+            if (decide(uri, user) != Navigation::Allow) args->put_Cancel(TRUE);
             return S_OK;
         }).get(),
         &token);
     view->add_NewWindowRequested(
-        handler<webview2::NewWindowRequested>([origin](webview2::WebView*, webview2::NewWindowRequestedArgs* args) {
-            args->put_Handled(TRUE);  // a popup opens no further windows
+        handler<webview2::NewWindowRequested>([decide](webview2::WebView*, webview2::NewWindowRequestedArgs* args) {
+            args->put_Handled(TRUE);  // a popup opens no window of its own
             LPWSTR uri = nullptr;
             BOOL user = FALSE;
-            if (SUCCEEDED(args->get_Uri(&uri)) && SUCCEEDED(args->get_IsUserInitiated(&user)) && user) {
-                const std::string target = take_text(uri);
-                if (origin_of(target) != origin) open_outside(target);
-            }
+            if (SUCCEEDED(args->get_Uri(&uri)) && SUCCEEDED(args->get_IsUserInitiated(&user))) decide(uri, user);
             return S_OK;
         }).get(),
         &token);
@@ -102,15 +103,8 @@ void attach(HWND hwnd, webview2::Controller* controller, webview2::NewWindowRequ
     Com<webview2::WebView> view;
     if (FAILED(controller->get_CoreWebView2(view.put())) || !view) return;
     Com<webview2::Settings> settings;
-    if (SUCCEEDED(view->get_Settings(settings.put())) && settings) {
-        settings->put_IsWebMessageEnabled(FALSE);
-        settings->put_AreHostObjectsAllowed(FALSE);
-#ifdef NDEBUG
-        settings->put_AreDevToolsEnabled(FALSE);
-#endif
-    }
-    if (auto controller2 = query<webview2::Controller2>(controller))
-        controller2->put_DefaultBackgroundColor(webview2::Color{background.alpha, background.red, background.green, background.blue});
+    if (SUCCEEDED(view->get_Settings(settings.put())) && settings) keep_page_apart(settings.get());
+    paint_before_first_page(controller, background);
     keep_to_origin(view.get(), popup->origin);
     webview2::EventToken token;
     view->add_WindowCloseRequested(handler<webview2::WindowCloseRequested>([hwnd](webview2::WebView*, IUnknown*) {

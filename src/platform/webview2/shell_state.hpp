@@ -177,6 +177,11 @@ void stay_after_close(WindowState& state);
 // The page's alert, confirm, prompt and leave question are the shell's own
 // dialogs (page_dialog.cpp).
 void answer_script_dialogs(webview2::WebView* view, const std::weak_ptr<WindowState>& weak);
+// What no page of ours may do (a channel to the shell, host objects, the
+// developer tools in a release), and its colour before its first paint, in
+// every web view the shell makes (events.cpp).
+void keep_page_apart(webview2::Settings* settings);
+void paint_before_first_page(webview2::Controller* controller, const Rgba& color);
 // The page's new window on `uri` becomes a popup of the window (popup.cpp).
 void open_popup(WindowState& opener, const std::string& uri, webview2::NewWindowRequestedArgs* args);
 // The page's downloads are saved by the shared rule and told to the

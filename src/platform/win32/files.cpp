@@ -7,11 +7,10 @@
 #include <atomic>
 
 #include "platform/win32/handle.hpp"
+#include "platform/win32/known_folder.hpp"
 #include "platform/win32/text.hpp"
 
 namespace sp::os {
-
-namespace {
 
 std::optional<std::filesystem::path> known_folder(const KNOWNFOLDERID& id) {
     wchar_t* folder = nullptr;
@@ -20,8 +19,6 @@ std::optional<std::filesystem::path> known_folder(const KNOWNFOLDERID& id) {
     ::CoTaskMemFree(folder);
     return result;
 }
-
-}  // namespace
 
 std::optional<std::filesystem::path> roaming_data_dir() { return known_folder(FOLDERID_RoamingAppData); }
 
