@@ -47,7 +47,7 @@ std::optional<std::string> uv_version(const std::string& uv, std::chrono::millis
     return out;
 }
 
-DiagnosticsFacts collect_diagnostics(App& app, std::string launcher) {
+DiagnosticsFacts collect_diagnostics(App& app, const ToolLayout& layout, std::string launcher) {
     DiagnosticsFacts facts;
     facts.launcher = std::move(launcher);
     facts.system = os::system_description();
@@ -59,22 +59,20 @@ DiagnosticsFacts collect_diagnostics(App& app, std::string launcher) {
         else if (auto* checkout = app.engine.launch ? std::get_if<Checkout>(&*app.engine.launch) : nullptr)
             facts.engine_path = "checkout " + os::utf8_from_path(checkout->dir);
     }
-    if (!facts.engine_path) facts.engine_path = find_engine_exe();
-    if (auto entry = installed_version_entry()) facts.engine_version = entry->version;
-    facts.uv_path = find_uv_exe();
+    if (!facts.engine_path) facts.engine_path = find_engine_exe(layout);
+    if (auto entry = installed_version_entry(layout)) facts.engine_version = entry->version;
+    facts.uv_path = find_uv_exe(layout);
     if (facts.uv_path)
         facts.uv_version = uv_version(*facts.uv_path, UV_VERSION_LIMIT).value_or("(no answer)");
     if (const std::uint16_t port = app.engine.port.load(); port != 0) facts.port = port;
-    {
-        std::lock_guard lock(app.facts_mutex);
-        facts.port_source = app.port_source;
-        if (!app.desktop_mode_answer.empty()) facts.help_answer = app.desktop_mode_answer;
-        facts.recent_downloads = app.recent_downloads;
-    }
+    RunFacts run = facts_now(app);
+    facts.port_source = std::move(run.port_source);
+    if (!run.desktop_mode_answer.empty()) facts.help_answer = std::move(run.desktop_mode_answer);
+    facts.recent_downloads = std::move(run.recent_downloads);
+    facts.last_failure = std::move(run.last_failure);
     const InstallSource source = load_install_source(app.settings_file, {});
     facts.install_source = source.mirror ? "mirror" : "official";
     facts.proxy_variables = proxy_variables_set(process_env());
-    facts.last_failure = last_failure_shown();
     facts.launcher_log = log_text(app, "launcher.log");
     facts.engine_log = log_text(app, "engine.log");
     facts.install_log = log_text(app, "install.log");

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "diagnostics/report.hpp"
+#include "provision/tool_layout.hpp"
 #include "runtime/app.hpp"
 
 namespace sp {
@@ -20,6 +21,6 @@ inline constexpr std::chrono::milliseconds UV_VERSION_LIMIT{3000};
 std::optional<std::string> uv_version(const std::string& uv, std::chrono::milliseconds limit);
 
 // Not on the UI thread: runs uv and reads the logs.
-DiagnosticsFacts collect_diagnostics(App& app, std::string launcher);
+DiagnosticsFacts collect_diagnostics(App& app, const ToolLayout& layout, std::string launcher);
 
 }  // namespace sp

@@ -49,7 +49,7 @@ int main(int argc, char** argv) {
     // cannot either.
     (void)start_bootstrap(app);
     const int code = shell::run(
-        config, [app, &config] { return setup_shell(app, config); },
+        config, [app, &config, &settings] { return setup_shell(app, config, settings.layout); },
         [app](shell::RunEvent event) { handle_run_event(app, event); });
     // The engine is stopped and the logs written; detached workers may still
     // run, so no static object may be destroyed under them.

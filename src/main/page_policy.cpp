@@ -1,7 +1,8 @@
 #include "main/page_policy.hpp"
 
+#include "main/loopback.hpp"
+#include "page/command_ids.hpp"
 #include "platform/os/loopback.hpp"
-#include "runtime/loopback.hpp"
 
 namespace sp {
 
@@ -113,13 +114,18 @@ void log_refusal_once(Logs* logs, RefusalLog& refusals, const std::string& line)
 
 shell::Navigation on_navigation(PagePolicy& policy, const shell::Url& url, const shell::Requester& from) {
     App& app = *policy.app;
-    if (url.scheme == "tandor") {
+    if (url.scheme == COMMAND_SCHEME) {
         if (auto refusal = command_refusal(from, app.engine.port)) {
             log_refusal_once(app.logs.get(), policy.refusals, "refused a tandor: link: " + *refusal);
             return shell::Navigation::Deny;
         }
-        log_event(app.logs.get(), "link tandor://" + url.host.value_or(""));
-        if (url.host && policy.run_command) policy.run_command(*url.host);
+        const std::optional<CommandId> command = command_named(url.host.value_or(""));
+        if (!command) {
+            log_refusal_once(app.logs.get(), policy.refusals, "refused a tandor: link that names no command");
+            return shell::Navigation::Deny;
+        }
+        log_event(app.logs.get(), "link " + command_link(*command));
+        if (policy.run_command) policy.run_command(command_id_text(*command));
         return shell::Navigation::Deny;
     }
     // Another program's scheme (mail, a share, a desktop's own handler) is
@@ -154,7 +160,7 @@ shell::Navigation on_navigation(PagePolicy& policy, const shell::Url& url, const
 
 shell::NewWindow on_new_window(PagePolicy& policy, const shell::Url& target, const shell::Requester& from) {
     // A tandor: link runs its command from either kind of link.
-    if (target.scheme == "tandor") {
+    if (target.scheme == COMMAND_SCHEME) {
         (void)on_navigation(policy, target, from);
         return shell::NewWindow::Refuse;
     }

@@ -24,14 +24,12 @@ AppHandle launcher_app(const ProvisionSettings& provision);
 bool start_bootstrap(const AppHandle& app);
 
 // The setup step: menu, main window with its navigation hook; the bootstrap
-// thread gets the window, and is started now unless it was before.
-os::Result<void> setup_shell(const AppHandle& app, const shell::AppConfig& config);
+// thread gets the window, and is started now unless it was before. The
+// diagnostics look for uv and the engine where `layout` says.
+os::Result<void> setup_shell(const AppHandle& app, const shell::AppConfig& config, const ToolLayout& layout);
 
 // Stops the engine child, without waiting for it, when the loop has ended;
 // no launch starts another after it.
 void handle_run_event(const AppHandle& app, shell::RunEvent event);
-
-// Starts `work` on a detached thread; false when no thread could be started.
-bool start_detached(std::function<void()> work);
 
 }  // namespace sp

@@ -1,7 +1,5 @@
 #include "page/page_messaging.hpp"
 
-#include <mutex>
-
 #include "page/texts.hpp"
 #include "platform/os/loopback.hpp"
 
@@ -11,15 +9,15 @@ namespace sp {
 // script from while the program exits.
 const std::string& ACTION_BUTTONS = *new std::string(
     "<div style=\"margin-top:22px;display:flex;gap:10px;font:600 13px -apple-system,sans-serif\">"
-    "<a href=\"tandor://restart\" style=\"padding:9px 16px;border-radius:9px;background:#34E879;"
+    "<a href=\"" + command_link(CommandId::Restart) + "\" style=\"padding:9px 16px;border-radius:9px;background:#34E879;"
     "color:#0A0A0A;text-decoration:none\">" + std::string(texts::RESTART) + "</a>"
-    "<a href=\"tandor://reload\" style=\"padding:9px 16px;border-radius:9px;border:1px solid "
+    "<a href=\"" + command_link(CommandId::Reload) + "\" style=\"padding:9px 16px;border-radius:9px;border:1px solid "
     "#3A3A40;color:#F5F5F7;text-decoration:none\">" + std::string(texts::RELOAD) + "</a></div>");
 
 // Beside the buttons of every report.
 const std::string& DIAGNOSTICS_LINK = *new std::string(
     "<div style=\"margin-top:14px;font:13px -apple-system,sans-serif\">"
-    "<a href=\"tandor://copy-diagnostics\" style=\"color:#8E8E93\">" +
+    "<a href=\"" + command_link(CommandId::CopyDiagnostics) + "\" style=\"color:#8E8E93\">" +
     std::string(texts::COPY_DIAGNOSTICS) + "</a></div>");
 
 std::string escape_script_string(std::string_view text) {
@@ -271,33 +269,8 @@ std::string link_markup(std::string_view address, std::string_view text) {
     return "<a href=\"" + std::string(address) + "\" style=\"color:#34E879\">" + std::string(text) + "</a>";
 }
 
-namespace {
-
-struct LastFailure {
-    std::mutex mutex;
-    std::optional<std::string> text;
-};
-
-LastFailure& last_failure() {
-    static LastFailure& last = *new LastFailure;  // never destroyed under a worker
-    return last;
-}
-
-}  // namespace
-
-void remember_failure(std::string text) {
-    std::lock_guard lock(last_failure().mutex);
-    last_failure().text = std::move(text);
-}
-
-std::optional<std::string> last_failure_shown() {
-    std::lock_guard lock(last_failure().mutex);
-    return last_failure().text;
-}
-
 bool show_overlay(const WindowHandle& window, std::string_view message, bool buttons,
                   std::optional<std::int64_t> waiting_since_ms) {
-    if (buttons) remember_failure(std::string(message));
     return say(window, shell::Word::Overlay, overlay_script(message, buttons, waiting_since_ms));
 }
 

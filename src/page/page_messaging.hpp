@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "page/command_ids.hpp"
 #include "platform/shell.hpp"
 
 namespace sp {
@@ -22,19 +23,6 @@ inline constexpr std::string_view NAVIGATION_SCRIPT_HEAD = "(function(u){";
 
 extern const std::string& ACTION_BUTTONS;
 extern const std::string& DIAGNOSTICS_LINK;
-// Links of the launcher's notices.
-inline constexpr std::string_view UPGRADE_LINK = "tandor://upgrade";
-inline constexpr std::string_view RESTART_LINK = "tandor://restart";
-inline constexpr std::string_view COPY_DIAGNOSTICS_LINK = "tandor://copy-diagnostics";
-// A failed reinstall's retry: the reinstall again, without asking again.
-inline constexpr std::string_view REINSTALL_AGAIN_LINK = "tandor://reinstall-again";
-inline constexpr std::string_view CLOSE_NOTICE_LINK = "tandor://close-notice";
-inline constexpr std::string_view RETRY_MIRROR_LINK = "tandor://retry-mirror";
-inline constexpr std::string_view USE_OFFICIAL_LINK = "tandor://use-official";
-inline constexpr std::string_view CHOOSE_FOLDER_LINK = "tandor://choose-install-folder";
-// The newest download's file, and its folder.
-inline constexpr std::string_view OPEN_DOWNLOAD_LINK = "tandor://open-download";
-inline constexpr std::string_view OPEN_DOWNLOAD_FOLDER_LINK = "tandor://open-download-folder";
 
 // Makes a text safe inside a single-quoted JavaScript string literal.
 std::string escape_script_string(std::string_view text);
@@ -83,10 +71,6 @@ std::string install_failure_markup(std::string_view message, const std::vector<s
 std::string copy_button_markup(std::string_view element_id, std::string_view label, std::string_view done);
 // A link as the start page shows it.
 std::string link_markup(std::string_view address, std::string_view text);
-// The last failure the user was shown (a report with buttons, or an
-// install failure), for the diagnostics report.
-void remember_failure(std::string text);
-std::optional<std::string> last_failure_shown();
 // False when there is no window to show it in.
 bool show_overlay(const WindowHandle& window, std::string_view message, bool buttons,
                   std::optional<std::int64_t> waiting_since_ms = std::nullopt);

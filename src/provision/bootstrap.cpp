@@ -11,7 +11,7 @@
 #include "provision/help_record.hpp"
 #include "provision/install_folder.hpp"
 #include "provision/locate.hpp"
-#include "runtime/launch.hpp"
+#include "runtime/restart.hpp"
 
 namespace sp {
 
@@ -88,10 +88,7 @@ DesktopModeAnswer desktop_mode(const std::string& exe, const std::optional<Versi
     std::optional<fs::path> record;
     if (app.data_dir) record = *app.data_dir / os::path_from_utf8(HELP_RECORD_FILE);
     std::optional<std::string> key = record ? help_check_key(os::path_from_utf8(exe), entry) : std::nullopt;
-    auto keep_answer = [&](std::string answer) {
-        std::lock_guard facts(app.facts_mutex);
-        app.desktop_mode_answer = std::move(answer);
-    };
+    auto keep_answer = [&](std::string answer) { remember_desktop_mode_answer(app, std::move(answer)); };
     if (key && may_use_record && help_check_recorded(*record, *key)) {
         log_event(app.logs.get(), "desktop mode of " + exe + " known from the last check");
         keep_answer("yes (kept from an earlier check)");
@@ -132,8 +129,8 @@ struct ChosenEngine {
 // answers its help check: a failed upgrade never takes a working engine away.
 std::optional<ChosenEngine> engine_kept(App& app, const ProvisionSettings& settings,
                                         const InstallSource& source, bool reinstall) {
-    std::optional<std::string> exe = find_engine_exe();
-    std::optional<VersionEntry> entry = exe ? installed_version_entry() : std::nullopt;
+    std::optional<std::string> exe = find_engine_exe(settings.layout);
+    std::optional<VersionEntry> entry = exe ? installed_version_entry(settings.layout) : std::nullopt;
     if (!entry || !desktop_mode(*exe, entry, app, settings, true).capable) {
         log_event(app.logs.get(), "the engine installed before cannot be used either");
         return std::nullopt;
@@ -141,11 +138,11 @@ std::optional<ChosenEngine> engine_kept(App& app, const ProvisionSettings& setti
     log_event(app.logs.get(), "keeping the installed engine " + *exe + ", version " + entry->version);
     // Its retry does again what failed.
     std::vector<std::pair<std::string, std::string>> links{
-        {std::string(reinstall ? REINSTALL_AGAIN_LINK : UPGRADE_LINK), std::string(texts::RETRY)}};
-    if (!source.mirror) links.emplace_back(RETRY_MIRROR_LINK, texts::RETRY_WITH_MIRROR);
+        {command_link(reinstall ? CommandId::ReinstallAgain : CommandId::Upgrade), std::string(texts::RETRY)}};
+    if (!source.mirror) links.emplace_back(command_link(CommandId::RetryMirror), texts::RETRY_WITH_MIRROR);
     return ChosenEngine{*exe, notice_script(reinstall ? texts::reinstall_failed_kept(entry->version)
                                                       : texts::upgrade_failed_kept(entry->version),
-                                            links, CLOSE_NOTICE_LINK)};
+                                            links, command_link(CommandId::CloseNotice))};
 }
 
 // Finds a usable installed engine, or installs one. The chosen engine, or
@@ -176,12 +173,12 @@ std::optional<ChosenEngine> installed_engine(const WindowHandle& window, App& ap
         const InstallSource source = load_install_source(app.settings_file, settings.mirror_defaults);
         InstallProgress joined{window, "", std::make_shared<LogLines>(), std::nullopt, install_source_text(source)};
         if (auto failure = join_earlier_installer(window, app, settings, joined)) {
-            show_install_failure(window, *failure, *joined.lines, settings, source);
+            show_install_failure(app, window, *failure, *joined.lines, settings, source);
             return std::nullopt;
         }
         if (auto refused = use_install_folder(app, source.folder)) {
             LogLines no_lines;
-            show_install_failure(window, *refused, no_lines, settings, source);
+            show_install_failure(app, window, *refused, no_lines, settings, source);
             return std::nullopt;
         }
     }
@@ -189,8 +186,8 @@ std::optional<ChosenEngine> installed_engine(const WindowHandle& window, App& ap
     if (app.data_dir) unfinished = *app.data_dir / os::path_from_utf8(INSTALL_UNFINISHED_FILE);
     std::error_code ignored;
     const bool cut_short = unfinished && fs::exists(fs::symlink_status(*unfinished, ignored));
-    std::optional<std::string> exe = find_engine_exe();
-    std::optional<VersionEntry> entry = exe ? installed_version_entry() : std::nullopt;
+    std::optional<std::string> exe = find_engine_exe(settings.layout);
+    std::optional<VersionEntry> entry = exe ? installed_version_entry(settings.layout) : std::nullopt;
     FoundEngine found{exe, entry ? std::optional<std::string>(entry->version) : std::nullopt, cut_short, {}};
     if (exe && !cut_short && !reinstall) found.answer = desktop_mode(*exe, entry, app, settings, true);
     const InstallDecision decision = decide_install(found, reinstall, settings.help_probe_limit);
@@ -230,7 +227,7 @@ std::optional<ChosenEngine> installed_engine(const WindowHandle& window, App& ap
         log_event(logs, "install failed: " + failure.text);
         if (had_engine)
             if (auto kept = engine_kept(app, settings, source, reinstall)) return kept;
-        show_install_failure(window, failure, *progress.lines, sourced, source);
+        show_install_failure(app, window, failure, *progress.lines, sourced, source);
         return std::nullopt;
     };
     if (auto low = check_install_space(settings)) return fail(*low);
@@ -241,10 +238,10 @@ std::optional<ChosenEngine> installed_engine(const WindowHandle& window, App& ap
     if (auto failure = install_engine(std::get<std::string>(uv), progress, sourced, logs))
         return fail(*failure);
     if (unfinished) fs::remove(*unfinished, ignored);
-    exe = find_engine_exe();
+    exe = find_engine_exe(settings.layout);
     if (!exe) return fail(Failure{std::string(texts::ENGINE_MISSING_AFTER_INSTALL)});
     // What was just installed is always checked.
-    if (!desktop_mode(*exe, installed_version_entry(), app, settings, false).capable)
+    if (!desktop_mode(*exe, installed_version_entry(settings.layout), app, settings, false).capable)
         return fail(Failure{std::string(texts::NO_DESKTOP_MODE_AFTER_INSTALL)});
     progress.message = texts::ENGINE_READY;
     show_progress_report(progress);

@@ -130,8 +130,8 @@ std::optional<VersionEntry> installed_version_entry(const ToolLayout& layout, co
     return std::nullopt;
 }
 
-std::optional<VersionEntry> installed_version_entry() {
-    return installed_version_entry(native_layout(), process_env());
+std::optional<VersionEntry> installed_version_entry(const ToolLayout& layout) {
+    return installed_version_entry(layout, process_env());
 }
 
 std::optional<std::string> read_installed_version(const ToolLayout& layout, const EnvLookup& env) {
@@ -140,8 +140,8 @@ std::optional<std::string> read_installed_version(const ToolLayout& layout, cons
     return entry->version;
 }
 
-std::optional<std::string> read_installed_version() {
-    return read_installed_version(native_layout(), process_env());
+std::optional<std::string> read_installed_version(const ToolLayout& layout) {
+    return read_installed_version(layout, process_env());
 }
 
 std::vector<std::uint64_t> version_components(std::string_view version) {

@@ -51,11 +51,11 @@ struct VersionEntry {
     std::string version;
 };
 std::optional<VersionEntry> installed_version_entry(const ToolLayout& layout, const EnvLookup& env);
-std::optional<VersionEntry> installed_version_entry();
+std::optional<VersionEntry> installed_version_entry(const ToolLayout& layout);
 
 // The version of the engine package in the uv tool directories.
 std::optional<std::string> read_installed_version(const ToolLayout& layout, const EnvLookup& env);
-std::optional<std::string> read_installed_version();
+std::optional<std::string> read_installed_version(const ToolLayout& layout);
 
 std::vector<std::uint64_t> version_components(std::string_view version);
 std::strong_ordering compare_versions(std::string_view a, std::string_view b);

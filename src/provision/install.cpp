@@ -212,8 +212,8 @@ std::optional<Failure> follow_earlier_installer(InstallProgress& progress, const
     return outcome ? failure_of(*outcome, settings) : std::nullopt;
 }
 
-std::optional<InstallSpace> install_space() {
-    std::vector<std::string> dirs = engine_tool_dirs(native_layout(), process_env());
+std::optional<InstallSpace> install_space(const ToolLayout& layout) {
+    std::vector<std::string> dirs = engine_tool_dirs(layout, process_env());
     if (dirs.empty()) return std::nullopt;
     std::error_code error;
     const std::filesystem::path target = os::path_from_utf8(dirs.front()).make_preferred();
@@ -227,7 +227,7 @@ std::optional<InstallSpace> install_space() {
 
 std::optional<Failure> check_install_space(const ProvisionSettings& settings) {
     if (settings.free_space_floor == 0) return std::nullopt;
-    auto space = install_space();
+    auto space = install_space(settings.layout);
     if (!space || space->available >= settings.free_space_floor) return std::nullopt;
     return Failure{texts::install_space_low(os::utf8_from_path(space->folder), space->available,
                                             settings.free_space_floor),
@@ -247,7 +247,7 @@ std::optional<Failure> run_installer(os::Command command, InstallProgress& progr
     std::optional<Failure> failure = progress.relay ? run_relayed(command, progress, settings, *progress.relay)
                                                     : run_here(std::move(command), progress, settings);
     if (failure && ran_out_of_space(*progress.lines))
-        if (auto space = install_space())
+        if (auto space = install_space(settings.layout))
             failure = Failure{texts::install_space_ran_out(os::utf8_from_path(space->folder), space->available), true};
     log_event(logs, "installer ended: " + (failure ? failure->text : std::string("success")));
     return failure;
@@ -332,7 +332,7 @@ os::Command uv_installer_command(const os::Conventions& conv, const ProvisionSet
 
 std::variant<std::string, Failure> ensure_uv(InstallProgress& progress,
                                              const ProvisionSettings& settings, Logs* logs) {
-    if (auto uv = find_uv_exe()) return *uv;
+    if (auto uv = find_uv_exe(settings.layout)) return *uv;
     // A build without a pinned digest could only refuse what it downloads.
     if (installer_digest(settings.uv_installer_sha256).empty()) return Failure{std::string(texts::UV_INSTALLER_NOT_PINNED)};
     progress.message = texts::INSTALLING_UV;
@@ -344,7 +344,7 @@ std::variant<std::string, Failure> ensure_uv(InstallProgress& progress,
         failure->of_uv = true;
         return *failure;
     }
-    if (auto uv = find_uv_exe()) return *uv;
+    if (auto uv = find_uv_exe(settings.layout)) return *uv;
     return Failure{std::string(texts::UV_MISSING_AFTER_INSTALL), false, true};
 }
 
@@ -374,27 +374,27 @@ std::optional<Failure> install_engine(const std::string& uv_exe, InstallProgress
     return std::nullopt;
 }
 
-void show_install_failure(const WindowHandle& window, const Failure& failure, LogLines& lines,
+void show_install_failure(App& app, const WindowHandle& window, const Failure& failure, LogLines& lines,
                           const ProvisionSettings& settings, const InstallSource& source) {
-    remember_failure(failure.text);
+    remember_failure(app, failure.text);
     std::vector<std::string> last;
     {
         std::lock_guard lock(lines.mutex);
         last = newest_lines_locked(lines, REPORT_LINES);
     }
     std::vector<std::pair<std::string, std::string>> links{
-        {std::string(settings.reinstall ? REINSTALL_AGAIN_LINK : RESTART_LINK), std::string(texts::RETRY)},
-        {std::string(COPY_DIAGNOSTICS_LINK), std::string(texts::COPY_DIAGNOSTICS)}};
+        {command_link(settings.reinstall ? CommandId::ReinstallAgain : CommandId::Restart), std::string(texts::RETRY)},
+        {command_link(CommandId::CopyDiagnostics), std::string(texts::COPY_DIAGNOSTICS)}};
     if (failure.out_of_space || failure.of_folder)
-        links.emplace_back(CHOOSE_FOLDER_LINK, texts::CHOOSE_INSTALL_FOLDER);
+        links.emplace_back(command_link(CommandId::ChooseInstallFolder), texts::CHOOSE_INSTALL_FOLDER);
     // The mirrors help a download that failed, not a full disk, and uv's own
     // download only where a mirror for it is set.
     if (source.mirror)
-        links.emplace_back(USE_OFFICIAL_LINK, texts::USE_OFFICIAL_SOURCE);
+        links.emplace_back(command_link(CommandId::UseOfficial), texts::USE_OFFICIAL_SOURCE);
     else if (!failure.out_of_space && (!failure.of_uv || !source.mirrors.uv_base_url.empty()))
-        links.emplace_back(RETRY_MIRROR_LINK, texts::RETRY_WITH_MIRROR);
+        links.emplace_back(command_link(CommandId::RetryMirror), texts::RETRY_WITH_MIRROR);
     show_status_html(window, install_failure_markup(failure.text, last,
-                                                    manual_install_command(settings.manual_install_url, native_layout()),
+                                                    manual_install_command(settings.manual_install_url, settings.layout),
                                                     links));
 }
 

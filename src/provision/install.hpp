@@ -20,6 +20,8 @@ namespace sp {
 
 using namespace std::chrono_literals;
 
+struct App;
+
 inline constexpr std::string_view ENGINE_PIN = SP_VERSION;
 
 struct ProvisionSettings {
@@ -42,6 +44,8 @@ struct ProvisionSettings {
     std::vector<std::pair<std::string, std::string>> installer_variables;
     // The engine's packages are installed anew even where uv finds them in place.
     bool reinstall = false;
+    // Where uv keeps its tools; tests pass one without the machine's fixed folders.
+    ToolLayout layout = native_layout();
 };
 
 // How long past an installer's limit its relay may take to end it and say so.
@@ -63,7 +67,7 @@ struct InstallSpace {
     std::filesystem::path folder;
     std::uintmax_t available = 0;
 };
-std::optional<InstallSpace> install_space();
+std::optional<InstallSpace> install_space(const ToolLayout& layout);
 
 // A failure when less than the settings' floor is free where the engine goes.
 std::optional<Failure> check_install_space(const ProvisionSettings& settings);
@@ -120,7 +124,7 @@ std::optional<Failure> install_engine(const std::string& uv_exe, InstallProgress
 
 // The failure with the installers' last lines, a retry of what failed, and
 // a link to retry through the other source where it has something for what failed.
-void show_install_failure(const WindowHandle& window, const Failure& failure, LogLines& lines,
+void show_install_failure(App& app, const WindowHandle& window, const Failure& failure, LogLines& lines,
                           const ProvisionSettings& settings, const InstallSource& source);
 
 }  // namespace sp

@@ -175,17 +175,17 @@ std::optional<std::string> first_existing(const std::vector<std::string>& candid
 
 }  // namespace
 
-std::optional<std::string> find_engine_exe() {
-    return first_existing(engine_candidates(native_layout(), process_env()));
+std::optional<std::string> find_engine_exe(const ToolLayout& layout) {
+    return first_existing(engine_candidates(layout, process_env()));
 }
 
-std::optional<std::string> find_uv_exe() {
+std::optional<std::string> find_uv_exe(const ToolLayout& layout) {
     std::vector<std::string> candidates;
     // A uv the package carries comes first: no download, nothing to block.
     if (auto program = os::own_executable(); program && program->has_parent_path())
         for (const auto& carried : carried_uv_candidates(os::utf8_from_path(program->parent_path()), os::native()))
             candidates.push_back(os::utf8_from_path(os::path_from_utf8(carried).lexically_normal()));
-    for (auto& candidate : uv_candidates(native_layout(), process_env())) candidates.push_back(std::move(candidate));
+    for (auto& candidate : uv_candidates(layout, process_env())) candidates.push_back(std::move(candidate));
     return first_existing(candidates);
 }
 

@@ -54,7 +54,7 @@ std::vector<std::string> uv_candidates(const ToolLayout& layout, const EnvLookup
 // executable: beside it, or in the package's libexec folder on POSIX.
 std::vector<std::string> carried_uv_candidates(std::string_view program_dir, const os::Conventions& conv);
 
-std::optional<std::string> find_engine_exe();
-std::optional<std::string> find_uv_exe();
+std::optional<std::string> find_engine_exe(const ToolLayout& layout);
+std::optional<std::string> find_uv_exe(const ToolLayout& layout);
 
 }  // namespace sp

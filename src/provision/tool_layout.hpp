@@ -35,8 +35,5 @@ inline constexpr ToolLayout POSIX_LAYOUT{os::POSIX, "XDG_DATA_HOME", true, "bin"
 
 // This system's layout.
 const ToolLayout& native_layout();
-// Tests only, before they start any thread: replaces this system's layout,
-// so that folders of the real machine stay out of a test.
-void set_native_layout(const ToolLayout& layout);
 
 }  // namespace sp

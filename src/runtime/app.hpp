@@ -14,6 +14,7 @@
 #include "logs/logs.hpp"
 #include "platform/shell.hpp"
 #include "runtime/engine.hpp"
+#include "runtime/run_facts.hpp"
 
 namespace sp {
 
@@ -67,12 +68,9 @@ struct App {
     std::atomic<bool> mirror_in_use{false};
     // The web view in use, once the window has one.
     std::string web_view;
-    // What the diagnostics report tells of the current launch: where its
-    // port came from and the desktop-mode check's answer. Under `facts_mutex`.
+    // Under `facts_mutex`; see run_facts.hpp.
     std::mutex facts_mutex;
-    std::string port_source;
-    std::string desktop_mode_answer;
-    std::vector<std::string> recent_downloads;  // the newest last
+    RunFacts facts;
     // The launcher's logs; none in tests that do not ask for them, or when
     // the logs folder cannot be made.
     std::shared_ptr<Logs> logs;

@@ -1,17 +1,15 @@
-// Starting the engine: the command line, the launch sequence and the restart.
+// Starting the engine: its command line and one launch through to the end
+// of its supervision.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
-#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "platform/os/process.hpp"
 #include "runtime/app.hpp"
-#include "runtime/port.hpp"
-#include "runtime/supervise.hpp"
 
 namespace sp {
 
@@ -28,36 +26,17 @@ std::string command_text(const os::Command& command);
 os::Command engine_command(const EngineLaunch& launch, std::uint16_t port,
                            std::uint32_t parent_pid, std::optional<std::string> uv_exe);
 
-// Launches the engine, waits until it is ready, shows it and supervises it.
-// Returns when the launch failed or its supervision ended; automatic restarts
-// continue on this thread.
-// A notice (from notice_script) goes over its page once shown.
-void launch_engine(const WindowHandle& window, const AppHandle& app, EngineLaunch launch,
-                   std::optional<std::string> page_path, std::optional<std::string> notice = std::nullopt);
-
-// Carries out a restart plan on this thread: the relaunch and every
-// automatic restart after it, or a fresh bootstrap.
-void follow_restart_plan(const WindowHandle& window, const AppHandle& app, RestartPlan plan,
-                         std::optional<std::string> notice = std::nullopt);
-
-// How long a start-over waits for a restart under way to end.
-inline constexpr std::chrono::milliseconds START_OVER_WAIT{30000};
-
-// Stops the engine and chooses one from scratch on the start page, as at a
-// first start, doing what the intent asks besides; a restart under way ends
-// first. False when it did not end in time and nothing was done. `asked`
-// names who asked, for the log line of what came of it.
-bool start_over(const WindowHandle& window, const AppHandle& app, StartIntent intent = {},
-                std::string_view asked = "start over");
+// One launch through to the end of its supervision, moving to another port
+// when a stranger holds the chosen one. Returns the message of an automatic
+// restart when one is due. A notice (from notice_script) goes over its page
+// once shown.
+std::optional<std::string> launch_once(const WindowHandle& window, const AppHandle& app,
+                                       const EngineLaunch& launch, const std::optional<std::string>& page_path,
+                                       const std::optional<std::string>& notice);
 
 // The launcher is ending: stops the engine, and every launch, restart or
 // automatic restart still under way ends without an engine, even one that
 // began after this.
 void end_engine_for_exit(App& app);
-
-// The one restart operation; runs the new launch on this thread. `asked`
-// names who asked, for the log line of what came of it.
-void restart_engine(const WindowHandle& window, const AppHandle& app, std::string_view message,
-                    std::string_view asked = "restart");
 
 }  // namespace sp

@@ -5,8 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "logs/log_lines.hpp"
-#include "runtime/app.hpp"
+#include "runtime/launch_record.hpp"
 
 namespace sp {
 
@@ -22,16 +21,14 @@ bool probe_answer_ready(std::string_view answer);
 enum class ProbeOutcome { Ready, Failed, TimedOut, Stale, PortTaken };
 
 // Probes the engine until it answers 200, dies, the limit since `start`
-// passes or the launch becomes stale; reports failures and the time-out in
+// passes or the launch becomes stale; the limit counts from its start; reports failures and the time-out in
 // the page.
-ProbeOutcome probe_until_ready(const WindowHandle& window, App& app, std::uint16_t port, LogLines& log,
-                               std::uint64_t generation, std::chrono::steady_clock::time_point start);
+ProbeOutcome probe_until_ready(const LaunchRecord& launch);
 
 // After the time-out report, a slow engine is still watched: probed at a
 // slower pace, with no limit, until it answers (Ready), its child ends (the
 // early-exit report replaces the time-out's; Failed) or a newer launch
 // replaces it (Stale).
-ProbeOutcome probe_after_time_out(const WindowHandle& window, App& app, std::uint16_t port, LogLines& log,
-                                  std::uint64_t generation, std::chrono::steady_clock::time_point start);
+ProbeOutcome probe_after_time_out(const LaunchRecord& launch);
 
 }  // namespace sp

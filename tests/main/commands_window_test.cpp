@@ -397,7 +397,7 @@ TEST_F(Commands, WithoutABrowserOrAFileManagerThePageSaysWhatToDo) {
     set_env("XDG_CONFIG_DIRS", text(nothing));
     with_engine_page([&](int) {
         const std::string note = "(() => { const n = document.getElementById('tdr-note'); return n ? n.textContent : ''; })()";
-        (void)choose_from_engine_menu(os::current_pid(), OPEN_IN_BROWSER_COMMAND);
+        (void)choose_from_engine_menu(os::current_pid(), command_id_text(CommandId::OpenInBrowser));
         const std::string address = page_value("location.href").value_or("");
         EXPECT_TRUE(wait_until([&] {
             const std::string shown = page_value(note).value_or("");
@@ -635,8 +635,8 @@ TEST_F(Commands, APageThatCannotBeLoadedSaysSoWithTheWayBack) {
 TEST_F(Commands, TheReportsLinkCopiesTheDiagnostics) {
     const auto logs = keep_logs();
     set_env("https_proxy", "http://alice:hunter2@proxy.test:3128");
-    app->bootstrap = [](const WindowHandle& window, const AppHandle&, const StartIntent&) {
-        show_overlay(window, "引擎启动失败:进程已退出(exit code: 3)", true);
+    app->bootstrap = [](const WindowHandle& window, const AppHandle& app, const StartIntent&) {
+        show_failure(*app, window, "引擎启动失败:进程已退出(exit code: 3)");
     };
     run_launcher(app, [&] {
         const std::string link = "document.querySelector('#tdr-ov a[href=\"tandor://copy-diagnostics\"]')";
@@ -665,14 +665,14 @@ TEST_F(Commands, TheMenuOpensTheEnginesPageInTheBrowserAndNeverABuiltInOne) {
         ASSERT_EQ(wait_for_page_value("document.readyState == 'complete' ? location.search + location.hash : ''",
                                       "?id=3#top"),
                   "?id=3#top");
-        (void)choose_from_engine_menu(os::current_pid(), OPEN_IN_BROWSER_COMMAND);
+        (void)choose_from_engine_menu(os::current_pid(), command_id_text(CommandId::OpenInBrowser));
         const std::string opened =
             "http://127.0.0.1:" + std::to_string(app->engine.port.load()) + "/runs?id=3#top\n";
         EXPECT_TRUE(wait_until([&] { return read_file(record) == opened; })) << read_file(record);
 
         ASSERT_TRUE(shell::find_window(MAIN_WINDOW)->show_start_page());
         EXPECT_EQ(wait_for_page_value("location.protocol", "skeinpath:"), "skeinpath:");
-        const auto before = choose_from_engine_menu(os::current_pid(), OPEN_IN_BROWSER_COMMAND);
+        const auto before = choose_from_engine_menu(os::current_pid(), command_id_text(CommandId::OpenInBrowser));
         EXPECT_TRUE(wait_until([&] {
             flush_logs(*app->logs, LOG_FLUSH_UI_LIMIT);
             return contains(read_file(logs / "launcher.log"), "no engine page to open in the browser");
@@ -764,9 +764,9 @@ TEST_F(Commands, DownloadsNeverReplaceAFileAndSayWhereTheyWent) {
         ++files;
     }
     EXPECT_EQ(files, 4u);
-    std::lock_guard lock(app->facts_mutex);
-    ASSERT_EQ(app->recent_downloads.size(), 3u);
-    EXPECT_EQ(app->recent_downloads.back(), "results (3).csv: saved to " + text(downloads / "results (3).csv"));
+    const std::vector<std::string> recent = facts_now(*app).recent_downloads;
+    ASSERT_EQ(recent.size(), 3u);
+    EXPECT_EQ(recent.back(), "results (3).csv: saved to " + text(downloads / "results (3).csv"));
 }
 
 // A sign-in in a popup, as a web app opens one on a click: it answers its

@@ -594,7 +594,7 @@ TEST(Launcher, ReinstallFromTheMenuAsksThenInstallsThePinnedEngineAnew) {
     const std::string pid = std::to_string(launcher.pid);
 
     xdotool({"search", "--sync", "--onlyvisible", "--pid", pid, "--name", "^Tandor$"});
-    const std::vector<std::string> shown = choose_from_engine_menu(launcher.pid, REINSTALL_COMMAND);
+    const std::vector<std::string> shown = choose_from_engine_menu(launcher.pid, command_id_text(CommandId::Reinstall));
     std::optional<std::string> dialog;
     EXPECT_TRUE(wait_until([&] {
         for (const ShownWindow& window : shown_windows_of(launcher.pid))
@@ -642,10 +642,10 @@ TEST(Launcher, WhatItKeepsIsTheUsersAloneAndAMirrorsPasswordGoesOnlyToTheInstall
     EXPECT_TRUE(wait_until([&] { return contains(read_file(launcher_log(env)), "] engine ready after "); }, 60s))
         << read_file(launcher_log(env));
     xdotool({"search", "--sync", "--onlyvisible", "--pid", std::to_string(launcher.pid), "--name", "^Tandor$"});
-    (void)choose_from_engine_menu(launcher.pid, DIAGNOSTICS_COMMAND);
+    (void)choose_from_engine_menu(launcher.pid, command_id_text(CommandId::CopyDiagnostics));
     EXPECT_TRUE(wait_until([&] { return std::filesystem::exists(launcher_logs(env) / "diagnostics.txt"); }));
     // Asked first, as the engine's page shows: the user agrees.
-    const std::vector<std::string> before = choose_from_engine_menu(launcher.pid, "retry-mirror");
+    const std::vector<std::string> before = choose_from_engine_menu(launcher.pid, command_id_text(CommandId::RetryMirror));
     std::optional<std::string> dialog;
     EXPECT_TRUE(wait_until([&] {
         for (const ShownWindow& window : shown_windows_of(launcher.pid))

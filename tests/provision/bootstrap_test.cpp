@@ -7,7 +7,7 @@
 #include <sstream>
 
 #include "launch_support.hpp"
-#include "main/commands.hpp"
+#include "main/engine_commands.hpp"
 #include "platform/os/environment.hpp"
 #include "platform/os/text.hpp"
 #include "provision/checks.hpp"
@@ -27,7 +27,7 @@ protected:
     fs::path uv_log = env.root.path / "uv-log.txt";
 
     static ProvisionSettings test_settings() {
-        ProvisionSettings settings;
+        ProvisionSettings settings = test_provision_settings();
         settings.uv_installer_urls = {SP_INSTALLER_FIXTURE_URL};
         settings.uv_installer_sha256 = SP_INSTALLER_FIXTURE_SHA256;
         settings.manual_install_url = "https://example.test/install.sh";
@@ -213,7 +213,7 @@ TEST_F(Bootstrap, AnOlderEngineIsUpgradedToThePin) {
                                   "首次启动:正在安装 Tandor 引擎 v1.0.5(约 1-3 分钟,需要联网)…",
                                   "引擎就绪,正在启动…"}))
             << version;
-        EXPECT_EQ(read_installed_version(), "1.0.5");
+        EXPECT_EQ(read_installed_version(test_layout()), "1.0.5");
         fs::remove(env.bin / exe("uv"));
     }
 }
@@ -224,7 +224,7 @@ TEST_F(Bootstrap, AnOlderEngineIsUpgradedToThePin) {
 TEST_F(Bootstrap, UvsOwnToolFolderSettingIsWhereTheEngineIsInstalledAndFound) {
     const fs::path tools = env.root.path / "other-drive" / "tools";
     set_env("UV_TOOL_DIR", text(tools));
-    const fs::path engine = tools / "skeinpath" / native_layout().scripts_dir / exe("tandor");
+    const fs::path engine = tools / "skeinpath" / test_layout().scripts_dir / exe("tandor");
     put_uv_on_path();
     for (int installs : {1, 1}) {
         window.record->scripts.clear();
@@ -334,7 +334,7 @@ TEST_F(Bootstrap, FirstStartInstallsUvThroughTheCheckedInstallerThenTheEngine) {
                               "首次启动:正在安装 Tandor 引擎 v1.0.5(约 1-3 分钟,需要联网)…",
                               "引擎就绪,正在启动…"}));
     EXPECT_TRUE(fs::exists(env.home / ".local/bin/uv"));
-    EXPECT_EQ(read_installed_version(), "1.0.5");
+    EXPECT_EQ(read_installed_version(test_layout()), "1.0.5");
     // The installers' output reached the progress report.
     EXPECT_TRUE(wait_for_script(*window.record, [](const std::string& s) {
         return contains(s, "installed uv to ") && contains(s, "textContent");
@@ -442,7 +442,7 @@ TEST_F(Bootstrap, APinnedFailureFallsBackToTheNewest) {
     ASSERT_TRUE(wait_for_navigation(*window.record));
     auto shown = messages();
     EXPECT_NE(std::find(shown.begin(), shown.end(), "钉版安装失败,改装最新版 Tandor 引擎…"), shown.end());
-    EXPECT_EQ(read_installed_version(), "1.0.6");
+    EXPECT_EQ(read_installed_version(test_layout()), "1.0.6");
 }
 
 TEST_F(Bootstrap, InstallationFailuresEndOnTheFailureScreen) {
@@ -473,9 +473,9 @@ TEST_F(Bootstrap, InstallationFailuresEndOnTheFailureScreen) {
         ASSERT_TRUE(screen) << c.text;
         // The message, then the installer's last lines or the manual install.
         EXPECT_TRUE(contains(*screen, "m.innerHTML='" + c.text + "<")) << *screen;
-        EXPECT_TRUE(contains(*screen, std::string(native_layout().manual_install_before) +
+        EXPECT_TRUE(contains(*screen, std::string(test_layout().manual_install_before) +
                                           "https://example.test/install.sh" +
-                                          std::string(native_layout().manual_install_after)));
+                                          std::string(test_layout().manual_install_after)));
         for (const auto& [name, value] : c.env) unset_env(name);
         fs::remove_all(tool_dir());
     }
@@ -553,7 +553,7 @@ TEST_F(Bootstrap, AFailedUpgradeKeepsTheWorkingEngine) {
                                      0ms))
             << c.name;
         EXPECT_TRUE(same_path(engine_launched(), tool_engine())) << c.name;
-        EXPECT_EQ(read_installed_version(), "1.0.4") << c.name;
+        EXPECT_EQ(read_installed_version(test_layout()), "1.0.4") << c.name;
         unset_env("SP_STANDIN_UV_FAIL");
         settings.free_space_floor = 0;
         fs::remove(env.bin / exe("uv"));

@@ -119,21 +119,21 @@ TEST(InstalledVersion, FirstMatchingEntryWinsAndOddNamesAreSkipped) {
         fs::create_directories(dir);
         return dir;
     };
-    EXPECT_EQ(read_installed_version(), std::nullopt);
+    EXPECT_EQ(read_installed_version(test_layout()), std::nullopt);
     fs::path home_packages = packages(env.home / ".local/share");
     fs::create_directories(home_packages / "SkeinPath-1.2.0.dist-info");
     fs::create_directories(home_packages / "skeinpath-1.2.0.dist-inf");
-    EXPECT_EQ(read_installed_version(), std::nullopt);
+    EXPECT_EQ(read_installed_version(test_layout()), std::nullopt);
     fs::create_directories(home_packages / "skeinpath-.dist-info");
-    EXPECT_EQ(read_installed_version(), "");
+    EXPECT_EQ(read_installed_version(test_layout()), "");
     // The data-folder tool directory comes first.
     fs::path data_packages = packages(env.data);
     fs::create_directories(data_packages / "skeinpath-2.0.dist-info");
-    EXPECT_EQ(read_installed_version(), "2.0");
+    EXPECT_EQ(read_installed_version(test_layout()), "2.0");
 #ifndef _WIN32  // Windows has no mode bits that deny a listing
     // An unreadable listing is skipped, not an error.
     fs::permissions(data_packages.parent_path(), fs::perms::none);
-    auto version = read_installed_version();
+    auto version = read_installed_version(test_layout());
     fs::permissions(data_packages.parent_path(), fs::perms::owner_all);
     if (::geteuid() != 0) {
         EXPECT_EQ(version, "");  // root reads it regardless

@@ -18,7 +18,7 @@ namespace {
 using namespace test;
 
 ProvisionSettings fixture_settings() {
-    ProvisionSettings settings;
+    ProvisionSettings settings = test_provision_settings();
     settings.uv_installer_urls = {SP_INSTALLER_FIXTURE_URL};
     settings.uv_installer_sha256 = SP_INSTALLER_FIXTURE_SHA256;
     settings.manual_install_url = "https://example.test/install.sh";
@@ -242,7 +242,7 @@ TEST(InstallProgress, AFailedReinstallSaysSoAndItsRetryReinstalls) {
     };
     run_launcher(app, [&] {
         ASSERT_EQ(wait_for_page_value("location.pathname", "/local"), "/local");
-        const auto before = choose_from_engine_menu(os::current_pid(), REINSTALL_COMMAND);
+        const auto before = choose_from_engine_menu(os::current_pid(), command_id_text(CommandId::Reinstall));
         std::optional<std::string> dialog;
         EXPECT_TRUE(wait_until([&] {
             for (const ShownWindow& window : shown_windows_of(os::current_pid()))

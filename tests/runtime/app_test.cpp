@@ -5,6 +5,7 @@
 #include "logs/log_lines.hpp"
 #include "page/page_messaging.hpp"
 #include "provision/install.hpp"
+#include "runtime/port.hpp"
 #include "runtime/app.hpp"
 #include "runtime/launch.hpp"
 

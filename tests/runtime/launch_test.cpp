@@ -19,6 +19,7 @@
 #include "platform/os/pipes.hpp"
 #include "platform/os/process.hpp"
 #include "platform/os/text.hpp"
+#include "runtime/port.hpp"
 #include "runtime/probe.hpp"
 
 namespace sp {

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "provision/checks.hpp"
+#include "runtime/port.hpp"
 #include "runtime/launch.hpp"
 
 namespace sp {

@@ -6,6 +6,7 @@
 
 #include "launch_support.hpp"
 #include "platform/os/loopback.hpp"
+#include "runtime/port.hpp"
 #include "runtime/probe.hpp"
 
 namespace sp {

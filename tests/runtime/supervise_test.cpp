@@ -4,7 +4,7 @@
 #include <atomic>
 
 #include "launch_support.hpp"
-#include "main/commands.hpp"
+#include "main/engine_commands.hpp"
 #include "page/page_messaging.hpp"
 #include "page/texts.hpp"
 #include "platform/os/error.hpp"
@@ -12,7 +12,7 @@
 #include "platform/os/process.hpp"
 #include "platform/os/text.hpp"
 #include "platform/url.hpp"
-#include "runtime/launch.hpp"
+#include "runtime/restart.hpp"
 #include "runtime/supervise.hpp"
 
 namespace sp {

@@ -123,7 +123,7 @@ bool shows_a_new_window(int pid, const std::vector<std::string>& before) {
 void run_launcher(const AppHandle& app, const std::function<void()>& body) {
     shell::AppConfig config = app_config();
     int code = shell::testing::run_with_worker(
-        config, [&] { return setup_shell(app, config); },
+        config, [&] { return setup_shell(app, config, test_layout()); },
         [&] {
             // The first document is the blank one before the splash page.
             const char* loaded = "location.protocol != 'about:' && document.readyState == 'complete'";

@@ -9,7 +9,8 @@
 #include "platform/os/environment.hpp"
 #include "platform/os/loopback.hpp"
 #include "provision/bootstrap.hpp"
-#include "runtime/launch.hpp"
+#include "runtime/port.hpp"
+#include "runtime/restart.hpp"
 #include "test_support.hpp"
 
 namespace sp::test {
@@ -29,7 +30,7 @@ inline AppHandle test_app(const IsolatedEnv& env) {
 // Where uv puts the engine in the isolated environment.
 inline std::filesystem::path engine_tool_dir(const IsolatedEnv& env) { return env.data / "uv/tools/skeinpath"; }
 inline std::filesystem::path engine_tool_exe(const IsolatedEnv& env) {
-    return engine_tool_dir(env) / native_layout().scripts_dir / exe("tandor");
+    return engine_tool_dir(env) / test_layout().scripts_dir / exe("tandor");
 }
 
 // The stand-in engine installed as a uv tool, with or without a version entry.

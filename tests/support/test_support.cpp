@@ -228,6 +228,21 @@ void wait_for_orphaned_engines() {
 
 }  // namespace
 
+const ToolLayout& test_layout() {
+    static const ToolLayout layout = [] {
+        ToolLayout hidden = native_layout();
+        hidden.fixed_bin_dirs = {"/nonexistent-sp-test/opt/homebrew/bin", "/nonexistent-sp-test/usr/local/bin"};
+        return hidden;
+    }();
+    return layout;
+}
+
+ProvisionSettings test_provision_settings() {
+    ProvisionSettings settings;
+    settings.layout = test_layout();
+    return settings;
+}
+
 IsolatedEnv::~IsolatedEnv() {
     for (const RecordedEngine& engine : recorded_engines(root.path / "engines-record"))
         earlier_engines().push_back(engine);
@@ -235,14 +250,6 @@ IsolatedEnv::~IsolatedEnv() {
 
 IsolatedEnv::IsolatedEnv() {
     wait_for_orphaned_engines();
-    // A real uv or engine in the machine's fixed folders must never be run.
-    static const bool fixed_folders_hidden = [] {
-        ToolLayout layout = native_layout();
-        layout.fixed_bin_dirs = {"/nonexistent-sp-test/opt/homebrew/bin", "/nonexistent-sp-test/usr/local/bin"};
-        set_native_layout(layout);
-        return true;
-    }();
-    (void)fixed_folders_hidden;
     home = root.path / "home";
     data = root.path / "data";
     bin = root.path / "bin";

@@ -15,6 +15,8 @@
 #include "platform/os/pipes.hpp"
 #include "platform/os/process.hpp"
 #include "platform/shell.hpp"
+#include "provision/install.hpp"
+#include "provision/tool_layout.hpp"
 
 namespace sp::test {
 
@@ -101,6 +103,12 @@ std::string text(const std::filesystem::path& path);
 std::string exe(std::string_view name);
 // Where a uv tool directory keeps its packages on this system.
 std::filesystem::path site_packages(const std::filesystem::path& tool_dir);
+
+// This system's layout without its fixed folders: a real uv or engine there
+// must never be run by a test.
+const ToolLayout& test_layout();
+// Provision settings with that layout and nothing else set.
+ProvisionSettings test_provision_settings();
 // Whether two spellings name the same path ("/" and "\\" alike on Windows).
 bool same_path(const std::filesystem::path& a, const std::filesystem::path& b);
 // The same for a path given as the launcher's UTF-8 text.

@@ -81,68 +81,82 @@ Child::~Child() {
         }
     }
 }
-Result<Child> spawn(const Command& command) {
+namespace {
+
+// The spawn's file actions and attributes, destroyed on every way out.
+struct SpawnObjects {
     posix_spawn_file_actions_t actions;
     posix_spawnattr_t attributes;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawnattr_init(&attributes);
-
-    // Pipes are created close-on-exec so that a child started by another
-    // thread at the same moment never inherits them; dup2 in the child
-    // clears the flag on the copies placed on 0/1/2.
-    std::optional<PipePair> out_pipe, err_pipe;
-    Fd null_fd, output_fd;
-    // `pipe` is where an output stream's pipe goes; standard input takes none.
-    auto place = [&](Stdio mode, int target, std::optional<PipePair>* pipe) -> bool {
-        switch (mode) {
-        case Stdio::Inherit:
-            return true;
-        case Stdio::Null:
-            if (!null_fd) null_fd = Fd(::open("/dev/null", O_RDWR | O_CLOEXEC));
-            if (!null_fd) return false;
-            posix_spawn_file_actions_adddup2(&actions, raw(null_fd), target);
-            return true;
-        case Stdio::Pipe:
-            if (pipe == nullptr) {
-                errno = EINVAL;
-                return false;
-            }
-            *pipe = make_pipe();
-            if (!*pipe) return false;
-            posix_spawn_file_actions_adddup2(&actions, raw((*pipe)->write_end), target);
-            return true;
-        case Stdio::File:
-            if (pipe == nullptr || !command.output_file) {
-                errno = EINVAL;
-                return false;
-            }
-            if (!output_fd) {
-                auto file = open_for_append(*command.output_file);
-                if (!file) {
-                    errno = file.error().code;
-                    return false;
-                }
-                output_fd = std::move(file->fd);
-            }
-            posix_spawn_file_actions_adddup2(&actions, raw(output_fd), target);
-            return true;
-        }
-        return false;
-    };
-    bool ok = place(command.std_in, 0, nullptr) && place(command.std_out, 1, &out_pipe) &&
-              place(command.std_err, 2, &err_pipe);
-    if (!ok) {
-        int err = errno;
+    SpawnObjects() {
+        posix_spawn_file_actions_init(&actions);
+        posix_spawnattr_init(&attributes);
+    }
+    ~SpawnObjects() {
         posix_spawn_file_actions_destroy(&actions);
         posix_spawnattr_destroy(&attributes);
-        return system_error(err);
     }
-    if (command.working_dir)
-        posix_spawn_file_actions_addchdir_np(&actions, command.working_dir->c_str());
-    // Libraries in this process open descriptors without close-on-exec; none
-    // of them is the child's business.
-    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+    SpawnObjects(const SpawnObjects&) = delete;
+    SpawnObjects& operator=(const SpawnObjects&) = delete;
+};
 
+// What the child's standard streams are placed on. Pipes are created
+// close-on-exec so that a child started by another thread at the same
+// moment never inherits them; dup2 in the child clears the flag on the
+// copies placed on 0/1/2.
+struct ChildStreams {
+    std::optional<PipePair> out, err;
+    Fd null_fd, output_fd;
+};
+
+// Places one stream; `pipe` is where an output stream's pipe goes, standard
+// input takes none. False with errno set when it cannot be placed.
+bool place_stream(const Command& command, Stdio mode, int target, std::optional<PipePair>* pipe,
+                  ChildStreams& streams, posix_spawn_file_actions_t& actions) {
+    switch (mode) {
+    case Stdio::Inherit:
+        return true;
+    case Stdio::Null:
+        if (!streams.null_fd) streams.null_fd = Fd(::open("/dev/null", O_RDWR | O_CLOEXEC));
+        if (!streams.null_fd) return false;
+        posix_spawn_file_actions_adddup2(&actions, raw(streams.null_fd), target);
+        return true;
+    case Stdio::Pipe:
+        if (pipe == nullptr) break;
+        *pipe = make_pipe();
+        if (!*pipe) return false;
+        posix_spawn_file_actions_adddup2(&actions, raw((*pipe)->write_end), target);
+        return true;
+    case Stdio::File:
+        if (pipe == nullptr || !command.output_file) break;
+        if (!streams.output_fd) {
+            auto file = open_for_append(*command.output_file);
+            if (!file) {
+                errno = file.error().code;
+                return false;
+            }
+            streams.output_fd = std::move(file->fd);
+        }
+        posix_spawn_file_actions_adddup2(&actions, raw(streams.output_fd), target);
+        return true;
+    }
+    errno = EINVAL;
+    return false;
+}
+
+// A child that may read this process's terminal stays in this process's
+// group while that is the terminal's foreground: a group of its own would be
+// a background group there, stopped (SIGTTIN) at its first read. Its tree is
+// still reached through its mark, and a Ctrl+C in the terminal reaches it as
+// it reaches this process.
+bool gets_own_group(const Command& command) {
+    const bool ends_with_launcher = command.own_group && command.group_ends_with_launcher;
+    return command.own_group && !(ends_with_launcher && command.std_in == Stdio::Inherit && ::isatty(0) &&
+                                  ::tcgetpgrp(0) == ::getpgrp());
+}
+
+// The child starts with no signal blocked and SIGPIPE at its default, in a
+// group of its own when it gets one.
+void set_signals_and_group(posix_spawnattr_t& attributes, bool own_group) {
     short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
     sigset_t empty_mask, default_signals;
     sigemptyset(&empty_mask);
@@ -150,41 +164,49 @@ Result<Child> spawn(const Command& command) {
     sigaddset(&default_signals, SIGPIPE);
     posix_spawnattr_setsigmask(&attributes, &empty_mask);
     posix_spawnattr_setsigdefault(&attributes, &default_signals);
-    // A child that may read this process's terminal stays in this process's
-    // group while that is the terminal's foreground: a group of its own
-    // would be a background group there, stopped (SIGTTIN) at its first
-    // read. Its tree is still reached through its mark, and a Ctrl+C in the
-    // terminal reaches it as it reaches this process.
-    const bool ends_with_launcher = command.own_group && command.group_ends_with_launcher;
-    const bool own_group = command.own_group && !(ends_with_launcher && command.std_in == Stdio::Inherit &&
-                                                  ::isatty(0) && ::tcgetpgrp(0) == ::getpgrp());
     if (own_group) {
         flags |= POSIX_SPAWN_SETPGROUP;
         posix_spawnattr_setpgroup(&attributes, 0);
     }
     posix_spawnattr_setflags(&attributes, flags);
+}
+
+// The null-terminated array exec takes, pointing into `texts`.
+std::vector<char*> exec_array(std::vector<std::string>& texts) {
+    std::vector<char*> pointers;
+    for (auto& text : texts) pointers.push_back(text.data());
+    pointers.push_back(nullptr);
+    return pointers;
+}
+
+}  // namespace
+
+Result<Child> spawn(const Command& command) {
+    SpawnObjects spawn;
+    ChildStreams streams;
+    if (!place_stream(command, command.std_in, 0, nullptr, streams, spawn.actions) ||
+        !place_stream(command, command.std_out, 1, &streams.out, streams, spawn.actions) ||
+        !place_stream(command, command.std_err, 2, &streams.err, streams, spawn.actions))
+        return system_error(errno);
+    if (command.working_dir) posix_spawn_file_actions_addchdir_np(&spawn.actions, command.working_dir->c_str());
+    // Libraries in this process open descriptors without close-on-exec; none
+    // of them is the child's business.
+    posix_spawn_file_actions_addclosefrom_np(&spawn.actions, 3);
+    const bool ends_with_launcher = command.own_group && command.group_ends_with_launcher;
+    const bool own_group = gets_own_group(command);
+    set_signals_and_group(spawn.attributes, own_group);
 
     const std::string tree_mark = ends_with_launcher ? new_tree_mark() : std::string();
     std::vector<std::string> env_text = child_environment(command, tree_mark);
-    std::vector<char*> envp;
-    for (auto& entry : env_text) envp.push_back(entry.data());
-    envp.push_back(nullptr);
-    std::vector<std::string> argv_text;
-    argv_text.push_back(command.program);
+    std::vector<std::string> argv_text{command.program};
     argv_text.insert(argv_text.end(), command.args.begin(), command.args.end());
-    std::vector<char*> argv;
-    for (auto& arg : argv_text) argv.push_back(arg.data());
-    argv.push_back(nullptr);
+    const std::vector<char*> envp = exec_array(env_text), argv = exec_array(argv_text);
 
     // A name without a slash is searched on PATH, as the OS shell would.
-    bool bare = command.program.find('/') == std::string::npos;
+    const bool bare = command.program.find('/') == std::string::npos;
     pid_t pid = -1;
-    int rc = bare ? ::posix_spawnp(&pid, command.program.c_str(), &actions, &attributes,
-                                   argv.data(), envp.data())
-                  : ::posix_spawn(&pid, command.program.c_str(), &actions, &attributes,
-                                  argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
+    const int rc = (bare ? ::posix_spawnp : ::posix_spawn)(&pid, command.program.c_str(), &spawn.actions,
+                                                           &spawn.attributes, argv.data(), envp.data());
     if (rc != 0) return bare && rc == ENOENT ? Error{rc, PROGRAM_NOT_FOUND} : system_error(rc);
     Child child;
     child.pid = pid;
@@ -192,10 +214,11 @@ Result<Child> spawn(const Command& command) {
     child.watched = own_group && ends_with_launcher;
     child.tree_mark = tree_mark;
     if (child.watched) watch_group(pid);
-    if (out_pipe) child.std_out = std::move(out_pipe->read_end);
-    if (err_pipe) child.std_err = std::move(err_pipe->read_end);
+    if (streams.out) child.std_out = std::move(streams.out->read_end);
+    if (streams.err) child.std_err = std::move(streams.err->read_end);
     return child;
 }
+
 Result<std::optional<ExitStatus>> try_wait(Child& child) {
     if (child.status) return child.status;
     if (child.pid <= 0) return system_error(ESRCH);

@@ -108,105 +108,158 @@ void follow_system_theme(WindowState& state) {
     state.dark_title_bar = dark != FALSE;
 }
 
-LRESULT CALLBACK window_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
-    auto state = state_of(hwnd);
-    switch (message) {
-        case WM_SETTINGCHANGE:
-            if (state && lparam != 0 && std::wstring_view(reinterpret_cast<const wchar_t*>(lparam)) == L"ImmersiveColorSet")
-                follow_system_theme(*state);
-            break;
-        // Nothing here is unsaved: logoff, shutdown and the Restart Manager
-        // may always go on.
-        case WM_QUERYENDSESSION:
-            shell_state().session_ending = true;
-            return TRUE;
-        // The process may be ended as soon as this returns, so the exit path
-        // runs before it does; the loop then ends as after a close.
-        case WM_ENDSESSION:
-            shell_state().session_ending = wparam != 0;
-            if (wparam) {
-                // Nothing after this may run: the place goes now.
-                if (state) report_place(*state);
-                send_exit_event();
-                ::PostQuitMessage(0);
-            }
-            return 0;
-        case WM_GETMINMAXINFO:
-            if (state) {
-                const AppConfig& config = *shell_state().config;
-                for (const auto& settings : config.windows) {
-                    if (settings.label != state->label) continue;
-                    SIZE least = frame_for(hwnd, settings.min_width, settings.min_height);
-                    auto* info = reinterpret_cast<MINMAXINFO*>(lparam);
-                    info->ptMinTrackSize = {least.cx, least.cy};
-                }
-            }
-            return 0;
-        case WM_SIZE: {
-            if (!state) return 0;
-            const bool minimized = wparam == SIZE_MINIMIZED;
-            show_web_view(*state, !minimized);
-            if (!minimized) fit_to_window(*state);
-            // Restored from the task bar: activation came while the web view
-            // was hidden and could not take the keyboard.
-            if (state->minimized && !minimized && ::GetActiveWindow() == hwnd) focus_web_view(*state);
-            state->minimized = minimized;
-            remember_place(*state);
-            return 0;
+// One message as the window procedure got it.
+struct Message {
+    HWND hwnd;
+    UINT id;
+    WPARAM wparam;
+    LPARAM lparam;
+};
+
+// Each group's handler answers the messages it carries out, and nothing for
+// the rest, which then go on to the default handling.
+using Handled = std::optional<LRESULT>;
+using WindowRef = const std::shared_ptr<WindowState>&;
+
+// The end of the session. Nothing here is unsaved: logoff, shutdown and the
+// Restart Manager may always go on.
+Handled on_session(WindowRef state, const Message& m) {
+    switch (m.id) {
+    case WM_QUERYENDSESSION:
+        shell_state().session_ending = true;
+        return TRUE;
+    // The process may be ended as soon as this returns, so the exit path runs
+    // before it does; the loop then ends as after a close.
+    case WM_ENDSESSION:
+        shell_state().session_ending = m.wparam != 0;
+        if (m.wparam) {
+            // Nothing after this may run: the place goes now.
+            if (state) report_place(*state);
+            send_exit_event();
+            ::PostQuitMessage(0);
         }
-        case WM_MOVE:
-        case WM_MOVING:
-            if (state) web_view_moved(*state);
-            if (state && message == WM_MOVE) remember_place(*state);
-            break;
-        // Typing goes to the page again after Alt+Tab, a task-bar click or a
-        // restore, not only after a click into it.
-        case WM_SETFOCUS:
-            if (state) focus_web_view(*state);
-            return 0;
-        case WM_ACTIVATE:
-            // Still minimised (a task-bar click), the hidden web view cannot
-            // take the keyboard yet; the restore gives it. Without a web view
-            // yet the window itself takes it, as the default does.
-            if (state && LOWORD(wparam) != WA_INACTIVE) {
-                if (HIWORD(wparam) == 0 && focus_web_view(*state)) return 0;
-                break;
-            }
-            // Alt pressed here and released elsewhere (Alt+Tab) is no Alt
-            // alone: its release after coming back opens no menu.
-            if (state) state->alt_alone = false;
-            break;
-        case WM_DPICHANGED: {
-            auto* suggested = reinterpret_cast<const RECT*>(lparam);
-            ::SetWindowPos(hwnd, nullptr, suggested->left, suggested->top, suggested->right - suggested->left,
-                           suggested->bottom - suggested->top, SWP_NOZORDER | SWP_NOACTIVATE);
-            return 0;
-        }
-        case WM_INITMENUPOPUP:
-            mark_choices(reinterpret_cast<HMENU>(wparam));
-            return 0;
-        case WM_COMMAND:
-            if (state && HIWORD(wparam) <= 1) on_command(*state, LOWORD(wparam));
-            return 0;
-        case WM_CLOSE:
-            if (state && leave_before_close(state)) return 0;
-            break;
-        case WM_DESTROY: {
-            if (!state) return 0;
-            report_place(*state);
-            // Closed by the user, not by the end of the session: no restart.
-            if (!shell_state().session_ending && shell_state().restart_registered) {
-                ::UnregisterApplicationRestart();
-                shell_state().restart_registered = false;
-            }
-            state->alive = false;
-            state->page->open = false;
-            end_web_view(*state);
-            // Closing the only window ends the loop.
-            if (shell_state().windows.remove(state.get())) ::PostQuitMessage(0);
-            return 0;
-        }
+        return 0;
     }
+    return std::nullopt;
+}
+
+void limit_size(const WindowState& state, const Message& m) {
+    for (const auto& settings : shell_state().config->windows) {
+        if (settings.label != state.label) continue;
+        SIZE least = frame_for(m.hwnd, settings.min_width, settings.min_height);
+        reinterpret_cast<MINMAXINFO*>(m.lparam)->ptMinTrackSize = {least.cx, least.cy};
+    }
+}
+
+void resized(WindowState& state, const Message& m) {
+    const bool minimized = m.wparam == SIZE_MINIMIZED;
+    show_web_view(state, !minimized);
+    if (!minimized) fit_to_window(state);
+    // Restored from the task bar: activation came while the web view was
+    // hidden and could not take the keyboard.
+    if (state.minimized && !minimized && ::GetActiveWindow() == m.hwnd) focus_web_view(state);
+    state.minimized = minimized;
+    remember_place(state);
+}
+
+// Size and place, and the monitor's scale.
+Handled on_geometry(WindowRef state, const Message& m) {
+    switch (m.id) {
+    case WM_GETMINMAXINFO:
+        if (state) limit_size(*state, m);
+        return 0;
+    case WM_SIZE:
+        if (state) resized(*state, m);
+        return 0;
+    case WM_MOVE:
+    case WM_MOVING:
+        if (state) web_view_moved(*state);
+        if (state && m.id == WM_MOVE) remember_place(*state);
+        return std::nullopt;
+    case WM_DPICHANGED: {
+        auto* suggested = reinterpret_cast<const RECT*>(m.lparam);
+        ::SetWindowPos(m.hwnd, nullptr, suggested->left, suggested->top, suggested->right - suggested->left,
+                       suggested->bottom - suggested->top, SWP_NOZORDER | SWP_NOACTIVATE);
+        return 0;
+    }
+    }
+    return std::nullopt;
+}
+
+// Typing goes to the page again after Alt+Tab, a task-bar click or a
+// restore, not only after a click into it.
+Handled on_focus(WindowRef state, const Message& m) {
+    switch (m.id) {
+    case WM_SETFOCUS:
+        if (state) focus_web_view(*state);
+        return 0;
+    case WM_ACTIVATE:
+        if (!state) return std::nullopt;
+        // Still minimised (a task-bar click), the hidden web view cannot
+        // take the keyboard yet; the restore gives it. Without a web view
+        // yet the window itself takes it, as the default does.
+        if (LOWORD(m.wparam) != WA_INACTIVE) {
+            if (HIWORD(m.wparam) == 0 && focus_web_view(*state)) return 0;
+            return std::nullopt;
+        }
+        // Alt pressed here and released elsewhere (Alt+Tab) is no Alt alone:
+        // its release after coming back opens no menu.
+        state->alt_alone = false;
+        return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+// The menu bar, its accelerators, and the system's light or dark choice.
+Handled on_menu_and_theme(WindowRef state, const Message& m) {
+    switch (m.id) {
+    case WM_INITMENUPOPUP:
+        mark_choices(reinterpret_cast<HMENU>(m.wparam));
+        return 0;
+    case WM_COMMAND:
+        if (state && HIWORD(m.wparam) <= 1) on_command(*state, LOWORD(m.wparam));
+        return 0;
+    case WM_SETTINGCHANGE:
+        if (state && m.lparam != 0 &&
+            std::wstring_view(reinterpret_cast<const wchar_t*>(m.lparam)) == L"ImmersiveColorSet")
+            follow_system_theme(*state);
+        return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+void destroyed(WindowState& state) {
+    report_place(state);
+    // Closed by the user, not by the end of the session: no restart.
+    if (!shell_state().session_ending && shell_state().restart_registered) {
+        ::UnregisterApplicationRestart();
+        shell_state().restart_registered = false;
+    }
+    state.alive = false;
+    state.page->open = false;
+    end_web_view(state);
+    // Closing the only window ends the loop.
+    if (shell_state().windows.remove(&state)) ::PostQuitMessage(0);
+}
+
+// Closing: the page is left first; then the window goes.
+Handled on_close(WindowRef state, const Message& m) {
+    switch (m.id) {
+    case WM_CLOSE:
+        if (state && leave_before_close(state)) return 0;
+        return std::nullopt;
+    case WM_DESTROY:
+        if (state) destroyed(*state);
+        return 0;
+    }
+    return std::nullopt;
+}
+
+LRESULT CALLBACK window_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
+    const std::shared_ptr<WindowState> state = state_of(hwnd);
+    const Message m{hwnd, message, wparam, lparam};
+    for (auto* handler : {on_session, on_geometry, on_focus, on_menu_and_theme, on_close})
+        if (Handled result = handler(state, m)) return *result;
     return ::DefWindowProcW(hwnd, message, wparam, lparam);
 }
 

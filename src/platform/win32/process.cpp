@@ -159,105 +159,107 @@ Fd null_device() {
 }  // namespace
 Child::~Child() = default;  // handles close themselves; the job's closing ends its tree
 
-Result<Child> spawn(const Command& command) {
-    auto fail = [](DWORD code) { return system_error(static_cast<int>(code)); };
+namespace {
 
-    std::wstring application;
-    if (command.program.find_first_of("\\/") == std::string::npos) {
-        auto found = resolve_bare(command.program);
-        if (!found) return Error{ERROR_FILE_NOT_FOUND, PROGRAM_NOT_FOUND};
-        application = *found;
-    } else {
-        application = wide(command.program);
+Error fail(DWORD code) { return system_error(static_cast<int>(code)); }
+
+// The program to start: a bare name resolved as resolve_bare says.
+Result<std::wstring> application_of(const Command& command) {
+    if (command.program.find_first_of("\\/") != std::string::npos) return wide(command.program);
+    auto found = resolve_bare(command.program);
+    if (!found) return Error{ERROR_FILE_NOT_FOUND, PROGRAM_NOT_FOUND};
+    return *found;
+}
+
+// What the child gets as 0, 1 and 2, and the read ends of its pipes.
+struct ChildStreams {
+    Fd handles[3];
+    std::optional<PipePair> out, err;
+};
+
+// Stream `i` (0, 1, 2) as its mode says.
+std::optional<Error> place_stream(const Command& command, int i, Stdio mode, ChildStreams& streams) {
+    static constexpr DWORD STD_IDS[3] = {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE};
+    Fd& handle = streams.handles[i];
+    switch (mode) {
+    case Stdio::Inherit:
+        // A GUI program has nothing to hand on; the child gets the null
+        // device rather than no stream at all.
+        handle = inheritable_copy(::GetStdHandle(STD_IDS[i]));
+        if (!handle) handle = null_device();
+        return std::nullopt;
+    case Stdio::Null:
+        handle = null_device();
+        return handle ? std::nullopt : std::optional<Error>(fail(::GetLastError()));
+    case Stdio::Pipe: {
+        if (i == 0) break;
+        auto& pipe = i == 1 ? streams.out : streams.err;
+        pipe = make_pipe();
+        if (!pipe) return fail(::GetLastError());
+        handle = std::move(pipe->write_end);
+        return std::nullopt;
     }
-
-    std::optional<PipePair> out_pipe, err_pipe;
-    Fd handles[3];  // what the child gets as 0, 1, 2
-    const Stdio modes[3] = {command.std_in, command.std_out, command.std_err};
-    const DWORD std_ids[3] = {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE};
-    for (int i = 0; i < 3; ++i) {
-        switch (modes[i]) {
-        case Stdio::Inherit:
-            // A GUI program has nothing to hand on; the child gets the null
-            // device rather than no stream at all.
-            handles[i] = inheritable_copy(::GetStdHandle(std_ids[i]));
-            if (!handles[i]) handles[i] = null_device();
-            break;
-        case Stdio::Null:
-            handles[i] = null_device();
-            if (!handles[i]) return fail(::GetLastError());
-            break;
-        case Stdio::Pipe: {
-            if (i == 0) return fail(ERROR_INVALID_PARAMETER);
-            auto& pipe = i == 1 ? out_pipe : err_pipe;
-            pipe = make_pipe();
-            if (!pipe) return fail(::GetLastError());
-            handles[i] = std::move(pipe->write_end);
-            break;
-        }
-        case Stdio::File: {
-            if (i == 0 || !command.output_file) return fail(ERROR_INVALID_PARAMETER);
-            auto file = open_for_append(*command.output_file);
-            if (!file) return file.error();
-            handles[i] = inheritable_copy(handle_of(file->fd));
-            if (!handles[i]) return fail(::GetLastError());
-            break;
-        }
-        }
+    case Stdio::File: {
+        if (i == 0 || !command.output_file) break;
+        auto file = open_for_append(*command.output_file);
+        if (!file) return file.error();
+        handle = inheritable_copy(handle_of(file->fd));
+        return handle ? std::nullopt : std::optional<Error>(fail(::GetLastError()));
     }
+    }
+    return fail(ERROR_INVALID_PARAMETER);
+}
 
-    // Only these handles reach the child, whatever other threads create.
-    std::vector<HANDLE> inherited;
-    for (const Fd& handle : handles)
-        if (handle && std::find(inherited.begin(), inherited.end(), handle_of(handle)) == inherited.end())
-            inherited.push_back(handle_of(handle));
-    SIZE_T attribute_size = 0;
-    ::InitializeProcThreadAttributeList(nullptr, 1, 0, &attribute_size);
-    std::vector<char> attribute_storage(attribute_size);
-    auto* attributes = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(attribute_storage.data());
-    if (!::InitializeProcThreadAttributeList(attributes, 1, 0, &attribute_size))
-        return fail(::GetLastError());
-    struct AttributeListGuard {
-        LPPROC_THREAD_ATTRIBUTE_LIST list;
-        ~AttributeListGuard() { ::DeleteProcThreadAttributeList(list); }
-    } guard{attributes};
-    if (!inherited.empty() &&
-        !::UpdateProcThreadAttribute(attributes, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited.data(),
-                                     inherited.size() * sizeof(HANDLE), nullptr, nullptr))
-        return fail(::GetLastError());
+// The attribute list that lets only the given handles reach the child,
+// whatever other threads create; deleted with it.
+class InheritedHandles {
+public:
+    explicit InheritedHandles(const Fd (&handles)[3]) {
+        for (const Fd& handle : handles)
+            if (handle && std::find(handles_.begin(), handles_.end(), handle_of(handle)) == handles_.end())
+                handles_.push_back(handle_of(handle));
+    }
+    ~InheritedHandles() {
+        if (list_) ::DeleteProcThreadAttributeList(list_);
+    }
+    InheritedHandles(const InheritedHandles&) = delete;
+    InheritedHandles& operator=(const InheritedHandles&) = delete;
 
-    STARTUPINFOEXW startup{};
-    startup.StartupInfo.cb = sizeof startup;
-    startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
-    startup.StartupInfo.hStdInput = handle_of(handles[0]);
-    startup.StartupInfo.hStdOutput = handle_of(handles[1]);
-    startup.StartupInfo.hStdError = handle_of(handles[2]);
-    if (!inherited.empty()) startup.lpAttributeList = attributes;
+    std::optional<Error> prepare() {
+        if (handles_.empty()) return std::nullopt;
+        SIZE_T size = 0;
+        ::InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+        storage_.resize(size);
+        auto* list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(storage_.data());
+        if (!::InitializeProcThreadAttributeList(list, 1, 0, &size)) return fail(::GetLastError());
+        list_ = list;
+        if (!::UpdateProcThreadAttribute(list_, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, handles_.data(),
+                                         handles_.size() * sizeof(HANDLE), nullptr, nullptr))
+            return fail(::GetLastError());
+        return std::nullopt;
+    }
+    bool any() const { return !handles_.empty(); }
+    LPPROC_THREAD_ATTRIBUTE_LIST list() const { return list_; }
 
+private:
+    std::vector<HANDLE> handles_;
+    std::vector<char> storage_;
+    LPPROC_THREAD_ATTRIBUTE_LIST list_ = nullptr;
+};
+
+std::wstring command_line(const Command& command) {
     std::wstring line;
     append_quoted(line, wide(command.program));
     for (const auto& arg : command.args) {
         line += L' ';
         append_quoted(line, wide(arg));
     }
-    std::wstring environment = environment_block(command);
-    std::wstring directory = command.working_dir ? command.working_dir->wstring() : std::wstring();
+    return line;
+}
 
-    // An own-group child starts suspended, so it is in its job before it can
-    // start anything of its own.
-    Fd job;
-    if (command.own_group) {
-        auto made = make_tree_job(command.group_ends_with_launcher);
-        if (!made) return made.error();
-        job = std::move(*made);
-    }
-    DWORD flags = CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT |
-                  (command.own_group ? CREATE_SUSPENDED : 0);
-    PROCESS_INFORMATION info{};
-    if (!::CreateProcessW(application.c_str(), line.data(), nullptr, nullptr, !inherited.empty(), flags,
-                          environment.data(), directory.empty() ? nullptr : directory.c_str(),
-                          &startup.StartupInfo, &info))
-        return fail(::GetLastError());
+// The started process as a Child; an own-group child, started suspended so
+// that it is in its job before it can start anything of its own, resumes.
+Child child_of(const Command& command, const PROCESS_INFORMATION& info, Fd job, ChildStreams& streams) {
     Fd thread = own(info.hThread);
     Child child;
     child.pid = static_cast<int>(info.dwProcessId);
@@ -269,10 +271,49 @@ Result<Child> spawn(const Command& command) {
         if (::AssignProcessToJobObject(handle_of(job), info.hProcess)) child.job = std::move(job);
         ::ResumeThread(handle_of(thread));
     }
-    if (out_pipe) child.std_out = std::move(out_pipe->read_end);
-    if (err_pipe) child.std_err = std::move(err_pipe->read_end);
+    if (streams.out) child.std_out = std::move(streams.out->read_end);
+    if (streams.err) child.std_err = std::move(streams.err->read_end);
     return child;
 }
+
+}  // namespace
+
+Result<Child> spawn(const Command& command) {
+    auto application = application_of(command);
+    if (!application) return application.error();
+    ChildStreams streams;
+    const Stdio modes[3] = {command.std_in, command.std_out, command.std_err};
+    for (int i = 0; i < 3; ++i)
+        if (auto failure = place_stream(command, i, modes[i], streams)) return *failure;
+    InheritedHandles inherited(streams.handles);
+    if (auto failure = inherited.prepare()) return *failure;
+
+    STARTUPINFOEXW startup{};
+    startup.StartupInfo.cb = sizeof startup;
+    startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+    startup.StartupInfo.hStdInput = handle_of(streams.handles[0]);
+    startup.StartupInfo.hStdOutput = handle_of(streams.handles[1]);
+    startup.StartupInfo.hStdError = handle_of(streams.handles[2]);
+    startup.lpAttributeList = inherited.list();
+    std::wstring line = command_line(command);
+    std::wstring environment = environment_block(command);
+    std::wstring directory = command.working_dir ? command.working_dir->wstring() : std::wstring();
+    Fd job;
+    if (command.own_group) {
+        auto made = make_tree_job(command.group_ends_with_launcher);
+        if (!made) return made.error();
+        job = std::move(*made);
+    }
+    const DWORD flags = CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT |
+                        (command.own_group ? CREATE_SUSPENDED : 0);
+    PROCESS_INFORMATION info{};
+    if (!::CreateProcessW(application->c_str(), line.data(), nullptr, nullptr, inherited.any(), flags,
+                          environment.data(), directory.empty() ? nullptr : directory.c_str(),
+                          &startup.StartupInfo, &info))
+        return fail(::GetLastError());
+    return child_of(command, info, std::move(job), streams);
+}
+
 namespace {
 
 Result<std::optional<ExitStatus>> wait_for(Child& child, DWORD milliseconds) {

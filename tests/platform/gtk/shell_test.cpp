@@ -38,11 +38,11 @@ TEST(OpenOutside, TheFileManagerGetsTheUsersOwnProxyExceptions) {
     const fs::path seen = register_folder_handler(env);
     set_env("no_proxy", "corp.example");
     unset_env("NO_PROXY");
-    AppHandle app = launcher_app(ProvisionSettings{});
+    AppHandle app = launcher_app(test_provision_settings());
     app->bootstrap = nullptr;
     ASSERT_TRUE(app->logs);
     run_launcher(app, [&] {
-        ASSERT_TRUE(shell::post_to_ui([] { shell::menu_item_chosen(LOGS_COMMAND); }));
+        ASSERT_TRUE(shell::post_to_ui([] { shell::menu_item_chosen(command_id_text(CommandId::OpenLogs)); }));
         ASSERT_TRUE(wait_until([&] { return fs::exists(seen); }));
     });
     const std::string environment = "\n" + read_file(seen);

@@ -283,7 +283,7 @@ TEST(WindowsShell, TheLogsAndDiagnosticsItemsReachTheLogsFolderAndTheClipboard) 
     shell::AppConfig config = app_config();
     std::vector<std::string> opened;
     int code = shell::testing::run_with_worker(
-        config, [&] { return setup_shell(app, config); },
+        config, [&] { return setup_shell(app, config, test_layout()); },
         [&] {
             HWND hwnd = nullptr;
             ASSERT_TRUE(wait_until([&] {

@@ -1,4 +1,4 @@
-#include "runtime/machine_state.hpp"
+#include "main/machine_state.hpp"
 
 #include <string_view>
 #include <system_error>

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/os/environment.hpp"
-#include "runtime/loopback.hpp"
+#include "main/loopback.hpp"
 #include "test_support.hpp"
 
 namespace sp {

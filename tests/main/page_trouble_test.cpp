@@ -4,7 +4,7 @@
 
 #include "page/page_messaging.hpp"
 #include "page/texts.hpp"
-#include "runtime/page_trouble.hpp"
+#include "main/page_trouble.hpp"
 #include "test_support.hpp"
 
 namespace sp {

@@ -1,7 +1,7 @@
 // When the blank-window workaround for NVIDIA's driver applies.
 #include <gtest/gtest.h>
 
-#include "runtime/renderer_fallback.hpp"
+#include "main/renderer_fallback.hpp"
 #include "test_support.hpp"
 
 namespace sp {

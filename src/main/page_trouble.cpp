@@ -1,4 +1,4 @@
-#include "runtime/page_trouble.hpp"
+#include "main/page_trouble.hpp"
 
 #include "page/page_messaging.hpp"
 #include "page/texts.hpp"

@@ -3,7 +3,7 @@
 
 #include <filesystem>
 
-#include "runtime/machine_state.hpp"
+#include "main/machine_state.hpp"
 #include "test_support.hpp"
 
 namespace sp {

@@ -1,4 +1,4 @@
-#include "runtime/loopback.hpp"
+#include "main/loopback.hpp"
 
 #include <array>
 #include <cctype>

@@ -1,7 +1,7 @@
 // The address the menu hands to the browser.
 #include <gtest/gtest.h>
 
-#include "main/commands.hpp"
+#include "main/engine_commands.hpp"
 
 namespace sp {
 namespace {

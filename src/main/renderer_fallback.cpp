@@ -1,4 +1,4 @@
-#include "runtime/renderer_fallback.hpp"
+#include "main/renderer_fallback.hpp"
 
 namespace sp {
 
