@@ -46,23 +46,23 @@ std::optional<InstallerRelay> installer_relay(const App& app, const ProvisionSet
 // An installer left running by an earlier start, whose window was closed,
 // finishes before anything here looks at the engine's folder; it is shown
 // live meanwhile, and its failure is this start's.
-std::optional<Failure> join_earlier_installer(const WindowHandle& window, const App& app,
-                                              const ProvisionSettings& settings, InstallProgress& progress) {
+Done join_earlier_installer(const WindowHandle& window, const App& app, const ProvisionSettings& settings,
+                            InstallProgress& progress) {
     auto relay = installer_relay(app, settings);
-    if (!relay) return std::nullopt;
+    if (!relay) return {};
     if (!relay_running(relay->folder)) {
         (void)wait_for_relays(relay->folder, 0ms);
-        return std::nullopt;
+        return {};
     }
     log_event(app.logs.get(), "an installer an earlier start left is still running; waiting for it");
     progress = InstallProgress{window, std::string(texts::INSTALL_STILL_RUNNING), progress.lines, relay,
                                progress.source};
-    std::optional<Failure> failure = follow_earlier_installer(progress, *relay, settings);
+    Done followed = follow_earlier_installer(progress, *relay, settings);
     const auto limit = settings.installer_limit + RELAY_SLACK;
     if (!wait_for_relays(relay->folder, limit))
         log_event(app.logs.get(), lock_missed_text(INSTALL_RELAY_LOCK_FILE, limit, "going on without it"));
-    if (failure) log_event(app.logs.get(), "the earlier start's installer failed: " + failure->text);
-    return failure;
+    if (!followed) log_event(app.logs.get(), "the earlier start's installer failed: " + followed.error().text);
+    return followed;
 }
 
 InstallGuard take_install_guard(const App& app, const ProvisionSettings& settings) {
@@ -106,10 +106,10 @@ DesktopModeAnswer desktop_mode(const std::string& exe, const std::optional<Versi
 
 // The settings' install folder, for this look and install and for every
 // child after them; the failure when the folder cannot take the install.
-std::optional<Failure> use_install_folder(App& app, const std::string& folder) {
+Done use_install_folder(App& app, const std::string& folder) {
     if (folder.empty()) {
         set_launcher_variables({});
-        return std::nullopt;
+        return {};
     }
     if (auto refusal = install_folder_refusal(folder)) {
         log_event(app.logs.get(), "install folder refused: " + *refusal);
@@ -117,7 +117,7 @@ std::optional<Failure> use_install_folder(App& app, const std::string& folder) {
     }
     log_event(app.logs.get(), "install folder " + folder);
     set_launcher_variables(install_folder_variables(folder, system_env()));
-    return std::nullopt;
+    return {};
 }
 
 struct ChosenEngine {
@@ -145,8 +145,6 @@ std::optional<ChosenEngine> engine_kept(App& app, const ProvisionSettings& setti
                                             links, command_link(CommandId::CloseNotice))};
 }
 
-// Finds a usable installed engine, or installs one. The chosen engine, or
-// nothing after the failure screen was shown.
 }  // namespace
 
 InstallDecision decide_install(const FoundEngine& found, bool reinstall, std::chrono::milliseconds help_limit) {
@@ -165,87 +163,118 @@ InstallDecision decide_install(const FoundEngine& found, bool reinstall, std::ch
 
 namespace {
 
-std::optional<ChosenEngine> installed_engine(const WindowHandle& window, App& app,
-                                             const ProvisionSettings& settings, bool reinstall) {
-    InstallGuard guard = take_install_guard(app, settings);
-    Logs* logs = app.logs.get();
-    {
-        const InstallSource source = load_install_source(app.settings_file, settings.mirror_defaults);
-        InstallProgress joined{window, "", std::make_shared<LogLines>(), std::nullopt, install_source_text(source)};
-        if (auto failure = join_earlier_installer(window, app, settings, joined)) {
-            show_install_failure(app, window, *failure, *joined.lines, settings, source);
-            return std::nullopt;
-        }
-        if (auto refused = use_install_folder(app, source.folder)) {
-            LogLines no_lines;
-            show_install_failure(app, window, *refused, no_lines, settings, source);
-            return std::nullopt;
-        }
+// An installer an earlier start left is waited for, and the settings' install
+// folder applied; false once the failure screen shows why not.
+bool ready_to_look(const WindowHandle& window, App& app, const ProvisionSettings& settings) {
+    const InstallSource source = load_install_source(app.settings_file, settings.mirror_defaults);
+    InstallProgress joined{window, "", std::make_shared<LogLines>(), std::nullopt, install_source_text(source)};
+    if (Done followed = join_earlier_installer(window, app, settings, joined); !followed) {
+        show_install_failure(app, window, followed.error(), *joined.lines, settings, source);
+        return false;
     }
-    std::optional<fs::path> unfinished;
-    if (app.data_dir) unfinished = *app.data_dir / os::path_from_utf8(INSTALL_UNFINISHED_FILE);
+    if (Done applied = use_install_folder(app, source.folder); !applied) {
+        LogLines no_lines;
+        show_install_failure(app, window, applied.error(), no_lines, settings, source);
+        return false;
+    }
+    return true;
+}
+
+// The engine installed, and what it says of itself.
+FoundEngine look_for_engine(App& app, const ProvisionSettings& settings, bool reinstall,
+                            const std::optional<fs::path>& unfinished) {
     std::error_code ignored;
     const bool cut_short = unfinished && fs::exists(fs::symlink_status(*unfinished, ignored));
     std::optional<std::string> exe = find_engine_exe(settings.layout);
     std::optional<VersionEntry> entry = exe ? installed_version_entry(settings.layout) : std::nullopt;
     FoundEngine found{exe, entry ? std::optional<std::string>(entry->version) : std::nullopt, cut_short, {}};
     if (exe && !cut_short && !reinstall) found.answer = desktop_mode(*exe, entry, app, settings, true);
-    const InstallDecision decision = decide_install(found, reinstall, settings.help_probe_limit);
-    if (decision.use) {
-        log_event(logs, "installed engine " + *exe + ", version " + found.version.value_or("unknown"));
-        return ChosenEngine{*exe, std::nullopt};
-    }
-    // A repair that fails still falls back to the engine there was.
-    DesktopModeAnswer answer = found.answer;
-    if (reinstall) answer.capable = exe.has_value();
-    const std::string& why = decision.why;
-    log_event(logs, "install needed: " + why);
-    const InstallSource source = load_install_source(app.settings_file, settings.mirror_defaults);
+    return found;
+}
+
+// The settings of this install: its source's variables, and whether it
+// installs the engine anew.
+ProvisionSettings install_settings(const ProvisionSettings& settings, const InstallSource& source, bool reinstall,
+                                   Logs* logs) {
     ProvisionSettings sourced = settings;
     sourced.reinstall = reinstall;
     sourced.installer_variables = install_source_variables(source, process_env());
     std::string given;
     for (const auto& [name, value] : sourced.installer_variables) given += " " + name + "=" + value;
     log_event(logs, std::string("install source: ") + (source.mirror ? "mirror" : "official") + given);
+    return sourced;
+}
 
-    // An engine found but unusable is an upgrade; none at all, a first install.
+// The splash's report of the install, its lines kept in install.log. An
+// engine found but unusable is an upgrade; none at all, a first install.
+InstallProgress begin_install_progress(const WindowHandle& window, App& app, const ProvisionSettings& sourced,
+                                       const InstallSource& source, bool upgrade) {
     InstallProgress progress{window,
-                             reinstall ? texts::reinstalling_engine(ENGINE_PIN)
-                                       : std::string(exe ? texts::UPGRADE : texts::FIRST_INSTALL),
-                             std::make_shared<LogLines>(), installer_relay(app, settings),
+                             sourced.reinstall ? texts::reinstalling_engine(ENGINE_PIN)
+                                               : std::string(upgrade ? texts::UPGRADE : texts::FIRST_INSTALL),
+                             std::make_shared<LogLines>(), installer_relay(app, sourced),
                              install_source_text(source)};
     if (auto shared = app.logs) {
         log_line(shared->install, "--- install run");
         progress.lines->also = [shared](std::string_view line) { log_line(shared->install, line); };
     }
     show_progress_report(progress);
+    return progress;
+}
 
-    // An engine that answered before, or was not asked (its install was cut
-    // short), may still be the one to run.
-    const bool had_engine = exe && (cut_short || answer.capable);
-    auto fail = [&](const Failure& failure) -> std::optional<ChosenEngine> {
-        log_event(logs, "install failed: " + failure.text);
-        if (had_engine)
-            if (auto kept = engine_kept(app, settings, source, reinstall)) return kept;
-        show_install_failure(app, window, failure, *progress.lines, sourced, source);
-        return std::nullopt;
-    };
-    if (auto low = check_install_space(settings)) return fail(*low);
+// uv, then the engine, then its check; the engine installed, or the failure.
+// `unfinished` marks the install while it runs.
+os::Result<std::string, Failure> install_afresh(App& app, InstallProgress& progress, const ProvisionSettings& sourced,
+                                                const std::optional<fs::path>& unfinished) {
+    Logs* logs = app.logs.get();
+    if (Done room = check_install_space(sourced); !room) return room.error();
     auto uv = ensure_uv(progress, sourced, logs);
-    if (auto* failure = std::get_if<Failure>(&uv)) return fail(*failure);
+    if (!uv) return uv.error();
     if (unfinished) (void)os::write_file(*unfinished, "");
     if (progress.relay) progress.relay->clears_on_success = unfinished;
-    if (auto failure = install_engine(std::get<std::string>(uv), progress, sourced, logs))
-        return fail(*failure);
+    if (Done installed = install_engine(*uv, progress, sourced, logs); !installed) return installed.error();
+    std::error_code ignored;
     if (unfinished) fs::remove(*unfinished, ignored);
-    exe = find_engine_exe(settings.layout);
-    if (!exe) return fail(Failure{std::string(texts::ENGINE_MISSING_AFTER_INSTALL)});
+    std::optional<std::string> exe = find_engine_exe(sourced.layout);
+    if (!exe) return Failure{std::string(texts::ENGINE_MISSING_AFTER_INSTALL)};
     // What was just installed is always checked.
-    if (!desktop_mode(*exe, installed_version_entry(settings.layout), app, settings, false).capable)
-        return fail(Failure{std::string(texts::NO_DESKTOP_MODE_AFTER_INSTALL)});
-    progress.message = texts::ENGINE_READY;
-    show_progress_report(progress);
-    return ChosenEngine{*exe, std::nullopt};
+    if (!desktop_mode(*exe, installed_version_entry(sourced.layout), app, sourced, false).capable)
+        return Failure{std::string(texts::NO_DESKTOP_MODE_AFTER_INSTALL)};
+    return *exe;
+}
+
+// Finds a usable installed engine, or installs one. The chosen engine, or
+// nothing after the failure screen was shown.
+std::optional<ChosenEngine> installed_engine(const WindowHandle& window, App& app,
+                                             const ProvisionSettings& settings, bool reinstall) {
+    InstallGuard guard = take_install_guard(app, settings);
+    if (!ready_to_look(window, app, settings)) return std::nullopt;
+    std::optional<fs::path> unfinished;
+    if (app.data_dir) unfinished = *app.data_dir / os::path_from_utf8(INSTALL_UNFINISHED_FILE);
+    const FoundEngine found = look_for_engine(app, settings, reinstall, unfinished);
+    const InstallDecision decision = decide_install(found, reinstall, settings.help_probe_limit);
+    if (decision.use) {
+        log_event(app.logs.get(), "installed engine " + *found.exe + ", version " + found.version.value_or("unknown"));
+        return ChosenEngine{*found.exe, std::nullopt};
+    }
+    log_event(app.logs.get(), "install needed: " + decision.why);
+    const InstallSource source = load_install_source(app.settings_file, settings.mirror_defaults);
+    const ProvisionSettings sourced = install_settings(settings, source, reinstall, app.logs.get());
+    InstallProgress progress = begin_install_progress(window, app, sourced, source, found.exe.has_value());
+    auto installed = install_afresh(app, progress, sourced, unfinished);
+    if (installed) {
+        progress.message = texts::ENGINE_READY;
+        show_progress_report(progress);
+        return ChosenEngine{*installed, std::nullopt};
+    }
+    log_event(app.logs.get(), "install failed: " + installed.error().text);
+    // An engine that answered before, or was not asked (its install was cut
+    // short; a repair that fails), may still be the one to run.
+    const bool had_engine = found.exe && (found.cut_short || reinstall || found.answer.capable);
+    if (had_engine)
+        if (auto kept = engine_kept(app, settings, source, reinstall)) return kept;
+    show_install_failure(app, window, installed.error(), *progress.lines, sourced, source);
+    return std::nullopt;
 }
 
 }  // namespace

@@ -53,8 +53,7 @@ void begin_step(InstallProgress& progress, int number, std::string_view name) {
 namespace {
 
 // The installer as this process's child, its output read through pipes.
-std::optional<Failure> run_here(os::Command command, InstallProgress& progress,
-                                const ProvisionSettings& settings) {
+Done run_here(os::Command command, InstallProgress& progress, const ProvisionSettings& settings) {
     command.std_out = os::Stdio::Pipe;
     command.std_err = os::Stdio::Pipe;
     auto spawned = os::spawn(command);
@@ -73,7 +72,7 @@ std::optional<Failure> run_here(os::Command command, InstallProgress& progress,
             // before whatever comes next replaces the report.
             wait_for_collectors(*progress.lines, DEAD_CHILD_OUTPUT_WAIT);
             show_progress_report(progress);
-            if (!status->signaled && status->code == 0) return std::nullopt;
+            if (!status->signaled && status->code == 0) return {};
             return Failure{texts::installer_exited(os::exit_status_text(*status))};
         }
         if (std::chrono::steady_clock::now() - start > settings.installer_limit) {
@@ -100,10 +99,10 @@ struct OutputFollower {
     }
 };
 
-std::optional<Failure> failure_of(const RelayOutcome& outcome, const ProvisionSettings& settings) {
+Done outcome_of(const RelayOutcome& outcome, const ProvisionSettings& settings) {
     switch (outcome.kind) {
     case RelayOutcome::Kind::Exited:
-        if (!outcome.exit.signaled && outcome.exit.code == 0) return std::nullopt;
+        if (!outcome.exit.signaled && outcome.exit.code == 0) return {};
         return Failure{texts::installer_exited(os::exit_status_text(outcome.exit))};
     case RelayOutcome::Kind::NotStarted:
         return Failure{texts::installer_not_started(outcome.error)};
@@ -117,18 +116,18 @@ std::optional<Failure> failure_of(const RelayOutcome& outcome, const ProvisionSe
 
 // The installer through the relay, its output followed in the relay's file.
 // The relay keeps the limit; past it and the slack, the relay is stuck.
-std::optional<Failure> run_relayed(const os::Command& command, InstallProgress& progress,
-                                   const ProvisionSettings& settings, const InstallerRelay& relay) {
+Done run_relayed(const os::Command& command, InstallProgress& progress, const ProvisionSettings& settings,
+                 const InstallerRelay& relay) {
     const RelayRun run = next_relay_run(relay);
     auto spawned = os::spawn(relay_command(command, relay, run, settings.installer_limit, settings.installer_poll));
     if (!spawned) return Failure{texts::installer_not_started(spawned.error().text)};
     os::Child child = std::move(*spawned);
     OutputFollower output{run.output, LineSplitter(*progress.lines)};
-    auto done = [&](std::optional<Failure> failure) {
+    auto finish = [&](Done result) {
         std::error_code ignored;
         std::filesystem::remove(run.output, ignored);
         std::filesystem::remove(run.status, ignored);
-        return failure;
+        return result;
     };
 
     const auto start = std::chrono::steady_clock::now();
@@ -145,12 +144,12 @@ std::optional<Failure> run_relayed(const os::Command& command, InstallProgress& 
             auto outcome = text ? parse_relay_outcome(*text) : std::nullopt;
             // A relay that ended without its record (killed, or unable to
             // write it) reports its own end.
-            if (!outcome) return done(Failure{texts::installer_exited(os::exit_status_text(*status))});
-            return done(failure_of(*outcome, settings));
+            if (!outcome) return finish(Failure{texts::installer_exited(os::exit_status_text(*status))});
+            return finish(outcome_of(*outcome, settings));
         }
         if (std::chrono::steady_clock::now() - start > 2 * settings.installer_limit + RELAY_SLACK) {
             (void)os::terminate(child);
-            return done(Failure{texts::installer_timed_out(settings.installer_limit)});
+            return finish(Failure{texts::installer_timed_out(settings.installer_limit)});
         }
         std::this_thread::sleep_for(settings.installer_poll);
     }
@@ -187,8 +186,8 @@ bool ran_out_of_space(LogLines& lines) {
 
 }  // namespace
 
-std::optional<Failure> follow_earlier_installer(InstallProgress& progress, const InstallerRelay& relay,
-                                               const ProvisionSettings& settings) {
+Done follow_earlier_installer(InstallProgress& progress, const InstallerRelay& relay,
+                              const ProvisionSettings& settings) {
     std::optional<RelayRun> run;
     std::optional<OutputFollower> output;
     const auto deadline = std::chrono::steady_clock::now() + settings.installer_limit + RELAY_SLACK;
@@ -202,14 +201,15 @@ std::optional<Failure> follow_earlier_installer(InstallProgress& progress, const
         std::this_thread::sleep_for(settings.installer_poll);
     }
     follow();
-    if (!output) return std::nullopt;
+    if (!output) return {};
     output->lines.finish();
     show_progress_report(progress);
     // Its window may still be open and have taken its files away: then the
     // engine's folder says how it went.
     auto text = os::read_small_file(run->status, 4096);
     auto outcome = text ? parse_relay_outcome(*text) : std::nullopt;
-    return outcome ? failure_of(*outcome, settings) : std::nullopt;
+    if (!outcome) return {};
+    return outcome_of(*outcome, settings);
 }
 
 std::optional<InstallSpace> install_space(const ToolLayout& layout) {
@@ -225,17 +225,17 @@ std::optional<InstallSpace> install_space(const ToolLayout& layout) {
     return InstallSpace{target, space.available};
 }
 
-std::optional<Failure> check_install_space(const ProvisionSettings& settings) {
-    if (settings.free_space_floor == 0) return std::nullopt;
+Done check_install_space(const ProvisionSettings& settings) {
+    if (settings.free_space_floor == 0) return {};
     auto space = install_space(settings.layout);
-    if (!space || space->available >= settings.free_space_floor) return std::nullopt;
+    if (!space || space->available >= settings.free_space_floor) return {};
     return Failure{texts::install_space_low(os::utf8_from_path(space->folder), space->available,
                                             settings.free_space_floor),
                    true};
 }
 
-std::optional<Failure> run_installer(os::Command command, InstallProgress& progress,
-                                     const ProvisionSettings& settings, Logs* logs) {
+Done run_installer(os::Command command, InstallProgress& progress, const ProvisionSettings& settings,
+                  Logs* logs) {
     // A terminated installer takes what it started (a download, a script) along.
     command.own_group = true;
     // An installer stopped half-way at exit would leave a broken install.
@@ -244,13 +244,13 @@ std::optional<Failure> run_installer(os::Command command, InstallProgress& progr
     for (const auto& variable : settings.installer_variables) command.env_overrides.push_back(variable);
     for (const auto& variable : launcher_variables()) command.env_overrides.push_back(variable);
     log_event(logs, "installer " + command_text(command));
-    std::optional<Failure> failure = progress.relay ? run_relayed(command, progress, settings, *progress.relay)
-                                                    : run_here(std::move(command), progress, settings);
-    if (failure && ran_out_of_space(*progress.lines))
+    Done ran = progress.relay ? run_relayed(command, progress, settings, *progress.relay)
+                              : run_here(std::move(command), progress, settings);
+    if (!ran && ran_out_of_space(*progress.lines))
         if (auto space = install_space(settings.layout))
-            failure = Failure{texts::install_space_ran_out(os::utf8_from_path(space->folder), space->available), true};
-    log_event(logs, "installer ended: " + (failure ? failure->text : std::string("success")));
-    return failure;
+            ran = Failure{texts::install_space_ran_out(os::utf8_from_path(space->folder), space->available), true};
+    log_event(logs, "installer ended: " + (ran ? std::string("success") : ran.error().text));
+    return ran;
 }
 
 namespace {
@@ -330,8 +330,8 @@ os::Command uv_installer_command(const os::Conventions& conv, const ProvisionSet
     return command;
 }
 
-std::variant<std::string, Failure> ensure_uv(InstallProgress& progress,
-                                             const ProvisionSettings& settings, Logs* logs) {
+os::Result<std::string, Failure> ensure_uv(InstallProgress& progress, const ProvisionSettings& settings,
+                                           Logs* logs) {
     if (auto uv = find_uv_exe(settings.layout)) return *uv;
     // A build without a pinned digest could only refuse what it downloads.
     if (installer_digest(settings.uv_installer_sha256).empty()) return Failure{std::string(texts::UV_INSTALLER_NOT_PINNED)};
@@ -339,17 +339,18 @@ std::variant<std::string, Failure> ensure_uv(InstallProgress& progress,
     progress.step_count = 2;
     begin_step(progress, 1, texts::STEP_UV);
     show_progress_report(progress);
-    if (auto failure = run_installer(uv_installer_command(os::native(), settings), progress, settings, logs)) {
-        if (!failure->out_of_space) failure->text = texts::uv_install_failed(failure->text);
-        failure->of_uv = true;
-        return *failure;
+    if (Done ran = run_installer(uv_installer_command(os::native(), settings), progress, settings, logs); !ran) {
+        Failure failure = std::move(ran.error());
+        if (!failure.out_of_space) failure.text = texts::uv_install_failed(failure.text);
+        failure.of_uv = true;
+        return failure;
     }
     if (auto uv = find_uv_exe(settings.layout)) return *uv;
     return Failure{std::string(texts::UV_MISSING_AFTER_INSTALL), false, true};
 }
 
-std::optional<Failure> install_engine(const std::string& uv_exe, InstallProgress& progress,
-                                      const ProvisionSettings& settings, Logs* logs) {
+Done install_engine(const std::string& uv_exe, InstallProgress& progress, const ProvisionSettings& settings,
+                    Logs* logs) {
     auto install = [&](std::string requirement) {
         os::Command command;
         command.program = uv_exe;
@@ -361,17 +362,17 @@ std::optional<Failure> install_engine(const std::string& uv_exe, InstallProgress
     progress.message = settings.reinstall ? texts::reinstalling_engine(ENGINE_PIN) : texts::installing_engine(ENGINE_PIN);
     begin_step(progress, progress.step_count, settings.reinstall ? texts::STEP_REINSTALL : texts::STEP_ENGINE);
     show_progress_report(progress);
-    auto pinned = install(std::string(ENGINE_PACKAGE) + "==" + std::string(ENGINE_PIN));
-    if (!pinned) return std::nullopt;
+    const Done pinned = install(std::string(ENGINE_PACKAGE) + "==" + std::string(ENGINE_PIN));
+    if (pinned) return {};
     // A reinstall repairs the pinned version; another one is no repair.
     if (settings.reinstall)
-        return pinned->out_of_space ? *pinned : Failure{texts::reinstall_failed(pinned->text)};
+        return pinned.error().out_of_space ? pinned.error() : Failure{texts::reinstall_failed(pinned.error().text)};
 
     progress.message = texts::PINNED_INSTALL_FAILED;
     show_progress_report(progress);
-    if (auto failure = install(std::string(ENGINE_PACKAGE)))
-        return failure->out_of_space ? *failure : Failure{texts::engine_install_failed(failure->text)};
-    return std::nullopt;
+    if (const Done newest = install(std::string(ENGINE_PACKAGE)); !newest)
+        return newest.error().out_of_space ? newest.error() : Failure{texts::engine_install_failed(newest.error().text)};
+    return {};
 }
 
 void show_install_failure(App& app, const WindowHandle& window, const Failure& failure, LogLines& lines,

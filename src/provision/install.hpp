@@ -4,7 +4,6 @@
 #include <chrono>
 #include <optional>
 #include <string>
-#include <variant>
 #include <vector>
 
 #include "logs/log_lines.hpp"
@@ -61,6 +60,9 @@ struct Failure {
     bool of_folder = false;     // the install folder cannot take it
 };
 
+// A step of the provisioning: done, or the failure to show.
+using Done = os::Result<void, Failure>;
+
 // The folder the engine is installed into (uv's tool folder, or its nearest
 // existing parent) and the space free there.
 struct InstallSpace {
@@ -70,7 +72,7 @@ struct InstallSpace {
 std::optional<InstallSpace> install_space(const ToolLayout& layout);
 
 // A failure when less than the settings' floor is free where the engine goes.
-std::optional<Failure> check_install_space(const ProvisionSettings& settings);
+Done check_install_space(const ProvisionSettings& settings);
 
 // What the splash shows while installing: a message over the newest lines of
 // the installers' output.
@@ -93,14 +95,14 @@ void show_progress_report(const InstallProgress& progress);
 
 // An installer an earlier start left running (its window was closed): its
 // output followed into the progress until it ends; its failure, if it failed.
-std::optional<Failure> follow_earlier_installer(InstallProgress& progress, const InstallerRelay& relay,
-                                               const ProvisionSettings& settings);
+Done follow_earlier_installer(InstallProgress& progress, const InstallerRelay& relay,
+                              const ProvisionSettings& settings);
 
 // Runs one installer child with its output captured into the progress,
 // through the progress's relay when it has one.
 // Nothing on success, else the failure detail.
-std::optional<Failure> run_installer(os::Command command, InstallProgress& progress,
-                                     const ProvisionSettings& settings, Logs* logs = nullptr);
+Done run_installer(os::Command command, InstallProgress& progress, const ProvisionSettings& settings,
+                  Logs* logs = nullptr);
 
 // The pinned digest in the form the installer command compares: 64 lower-case
 // hexadecimal digits, from exactly 64 in either case; anything else gives an
@@ -115,12 +117,12 @@ os::Command uv_installer_command(const os::Conventions& conv, const ProvisionSet
 std::string manual_install_command(std::string_view manual_install_url, const ToolLayout& layout);
 
 // The uv executable, installing uv when none is found.
-std::variant<std::string, Failure> ensure_uv(InstallProgress& progress,
-                                             const ProvisionSettings& settings, Logs* logs = nullptr);
+os::Result<std::string, Failure> ensure_uv(InstallProgress& progress, const ProvisionSettings& settings,
+                                           Logs* logs = nullptr);
 
 // The pinned engine, else the newest; a reinstall only ever the pinned one.
-std::optional<Failure> install_engine(const std::string& uv_exe, InstallProgress& progress,
-                                      const ProvisionSettings& settings, Logs* logs = nullptr);
+Done install_engine(const std::string& uv_exe, InstallProgress& progress, const ProvisionSettings& settings,
+                    Logs* logs = nullptr);
 
 // The failure with the installers' last lines, a retry of what failed, and
 // a link to retry through the other source where it has something for what failed.

@@ -22,11 +22,13 @@ Error system_error(int code);
 // The calling thread's last system error (errno, GetLastError).
 Error last_error();
 
-template <class T>
+// A value or what failed; `E` is Error for the platform's calls, and a
+// layer's own failure record above it.
+template <class T, class E = Error>
 class [[nodiscard]] Result {
 public:
     Result(T value) : value_(std::move(value)) {}
-    Result(Error error) : error_(std::move(error)) {}
+    Result(E error) : error_(std::move(error)) {}
 
     explicit operator bool() const { return value_.has_value(); }
     T& operator*() { return *value_; }
@@ -38,25 +40,27 @@ public:
         return value_ ? *value_ : T(std::forward<U>(fallback));
     }
     // What failed; empty while there is a value.
-    const Error& error() const { return error_; }
+    const E& error() const { return error_; }
+    E& error() { return error_; }
 
 private:
     std::optional<T> value_;
-    Error error_;
+    E error_;
 };
 
 // The result of a call that has no value.
-template <>
-class [[nodiscard]] Result<void> {
+template <class E>
+class [[nodiscard]] Result<void, E> {
 public:
     Result() = default;
-    Result(Error error) : error_(std::move(error)), failed_(true) {}
+    Result(E error) : error_(std::move(error)), failed_(true) {}
 
     explicit operator bool() const { return !failed_; }
-    const Error& error() const { return error_; }
+    const E& error() const { return error_; }
+    E& error() { return error_; }
 
 private:
-    Error error_;
+    E error_;
     bool failed_ = false;
 };
 
