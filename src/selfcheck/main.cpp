@@ -350,16 +350,63 @@ std::string address_of(const shell::Url& url) {
     return url.scheme + ":" + (url.host ? "//" + *url.host : "") + (url.port ? ":" + *url.port : "") + url.path;
 }
 
-int run_selfcheck() {
-    Report report;
+Outcome runtime_found() {
     webview2::RuntimeSearch search = webview2::find_runtime();
     const std::optional<webview2::Runtime>& runtime = search.runtime;
     std::string found = "none found";
     if (runtime) found = runtime->place + " (" + os::narrow(runtime->file) + ")";
     else if (search.load_failure) found = "found, not loaded: " + *search.load_failure;
-    if (!report.step(0, {runtime.has_value(), found}))
-        return report.finish();
+    return {runtime.has_value(), found};
+}
 
+// The main window with hooks that note what reaches them.
+os::Result<WindowHandle> open_noting_window(const shell::WindowSettings& settings, Seen& seen) {
+    shell::install_menu(engine_menu(), [&seen](std::string_view id) { seen.add(&Seen::commands, std::string(id)); });
+    return shell::create_window(
+        settings,
+        [&seen](const shell::Url& url, const shell::Requester&) {
+            seen.add(&Seen::navigations, address_of(url));
+            return url.scheme == "tandor" ? shell::Navigation::Deny : shell::Navigation::Allow;
+        },
+        [&seen](const shell::Url& target, const shell::Requester&) {
+            seen.add(&Seen::new_windows, address_of(target));
+            return shell::NewWindow::Refuse;
+        },
+        [&seen](const shell::PageTrouble& trouble) -> std::optional<std::string> {
+            if (trouble.kind == shell::PageTrouble::Kind::LoadFailed) seen.add(&Seen::troubles, "load failed");
+            return "'reported'";
+        });
+}
+
+// How the window's last step went: it closed, and the loop ended with it.
+struct Ending {
+    std::atomic<bool> checks_passed{false}, closed{false}, loop_ended{false}, by_close{false};
+    std::mutex mutex;
+    std::condition_variable ended;
+
+    void loop_has_ended() {
+        std::lock_guard lock(mutex);
+        loop_ended = true;
+        ended.notify_all();
+    }
+    // The window goes, and with it the loop: nothing else ends it.
+    void close(const Window& window) {
+        shell::testing::close_window(window.label);
+        closed = wait_until([&] { return !::IsWindow(window.hwnd); });
+        std::unique_lock lock(mutex);
+        by_close = ended.wait_for(lock, STEP_LIMIT, [&] { return loop_ended.load(); });
+        if (!by_close) shell::quit();
+    }
+    Outcome outcome(int code) const {
+        return {closed && by_close && code == 0, !closed     ? "the window did not close"
+                                                 : !by_close ? "the loop went on without a window"
+                                                             : "exit code " + std::to_string(code)};
+    }
+};
+
+int run_selfcheck() {
+    Report report;
+    if (!report.step(0, runtime_found())) return report.finish();
     // A runtime that fails to start ends the program through the shell's
     // fatal path: the step under way fails, and the report and its log are
     // written before the process ends.
@@ -369,61 +416,32 @@ int run_selfcheck() {
     });
 
     shell::AppConfig config = app_config();
+    const shell::WindowSettings& settings = config.windows.at(0);
     Seen seen;
     std::optional<Window> window;
-    std::atomic<bool> windows_passed{false}, closed{false}, loop_ended{false}, ended_by_close{false};
-    std::mutex ending;
-    std::condition_variable ended;
+    Ending ending;
     const int code = shell::testing::run_with_worker(
         config,
         [&]() -> os::Result<void> {
-            shell::install_menu(engine_menu(), [&](std::string_view id) { seen.add(&Seen::commands, std::string(id)); });
-            auto created = shell::create_window(
-                config.windows.at(0),
-                [&](const shell::Url& url, const shell::Requester&) {
-                    seen.add(&Seen::navigations, address_of(url));
-                    return url.scheme == "tandor" ? shell::Navigation::Deny : shell::Navigation::Allow;
-                },
-                [&](const shell::Url& target, const shell::Requester&) {
-                    seen.add(&Seen::new_windows, address_of(target));
-                    return shell::NewWindow::Refuse;
-                },
-                [&](const shell::PageTrouble& trouble) -> std::optional<std::string> {
-                    if (trouble.kind == shell::PageTrouble::Kind::LoadFailed) seen.add(&Seen::troubles, "load failed");
-                    return "'reported'";
-                });
+            auto created = open_noting_window(settings, seen);
             // Its step fails here, and the loop ends with nothing more to check.
             if (!created) {
                 report.step(OPEN_WINDOW, {false, created.error().text});
                 shell::quit();
                 return {};
             }
-            window.emplace(Window{seen, *created, shell::built_in_origin(config) + config.windows.at(0).start_page,
-                                  config.windows.at(0).label});
+            window.emplace(Window{seen, *created, shell::built_in_origin(config) + settings.start_page, settings.label});
             return {};
         },
         [&] {
             if (!window) return;
             for (std::size_t i = OPEN_WINDOW; i < CLOSE_WINDOW; ++i)
                 if (!report.step(i, STEPS[i].check(*window))) return shell::quit();
-            windows_passed = true;
-            // The window goes, and with it the loop: nothing else ends it.
-            shell::testing::close_window(window->label);
-            closed = wait_until([&] { return !::IsWindow(window->hwnd); });
-            std::unique_lock lock(ending);
-            ended_by_close = ended.wait_for(lock, STEP_LIMIT, [&] { return loop_ended.load(); });
-            if (!ended_by_close) shell::quit();
+            ending.checks_passed = true;
+            ending.close(*window);
         },
-        [&](shell::RunEvent) {
-            std::lock_guard lock(ending);
-            loop_ended = true;
-            ended.notify_all();
-        });
-    if (windows_passed)
-        report.step(CLOSE_WINDOW, {closed && ended_by_close && code == 0,
-                                   !closed           ? "the window did not close"
-                                   : !ended_by_close ? "the loop went on without a window"
-                                                     : "exit code " + std::to_string(code)});
+        [&](shell::RunEvent) { ending.loop_has_ended(); });
+    if (ending.checks_passed) report.step(CLOSE_WINDOW, ending.outcome(code));
     return report.finish();
 }
 

@@ -162,6 +162,65 @@ std::string background_css_rule(Rgba color) {
 
 }  // namespace gtk
 
+namespace {
+
+// The window comes back where it was left, within reach of a screen, or
+// where the window manager puts a new one; the menu bar comes on top of the
+// page's area.
+void place_window(GtkWindow* window, const WindowSettings& settings, int menu_height) {
+    const std::vector<ScreenArea> screens = screen_areas();
+    if (!settings.place || !place_reachable(*settings.place, screens)) {
+        gtk_window_set_default_size(window, settings.width, settings.height + menu_height);
+        return;
+    }
+    // A place larger than the screen (a damaged file) would make a window no
+    // one can see whole, and a web view of its size.
+    const WindowPlace place = fit_to_screen(*settings.place, screens);
+    gtk_window_set_default_size(window, std::max(place.width, settings.min_width),
+                                std::max(place.height, settings.min_height + menu_height));
+    gtk_window_move(window, place.x, place.y);
+    if (place.maximized) gtk_window_maximize(window);
+}
+
+// A weak reference to the window for a signal's data, and its release.
+gpointer weak_data(const std::shared_ptr<WindowState>& state) { return new std::weak_ptr<WindowState>(state); }
+void forget_weak(gpointer data, GClosure*) { delete static_cast<std::weak_ptr<WindowState>*>(data); }
+
+// The web view, loading its first page at once: its processes start while
+// the menu bar is built, instead of after it.
+WebKitWebView* start_web_view(const std::shared_ptr<WindowState>& state, const WindowSettings& settings,
+                              PageTroubleHook trouble) {
+    auto* view = WEBKIT_WEB_VIEW(webkit_web_view_new_with_context(shell_state().context));
+    state->view = view;
+    g_signal_connect_data(view, "close", G_CALLBACK(on_page_close), weak_data(state), forget_weak, GConnectFlags{});
+    webkit_settings_set_enable_javascript(webkit_web_view_get_settings(view), TRUE);
+    // WebKitGTK binds no zoom keys of its own, so `zoom_hotkeys` off needs
+    // nothing here; the menu binds only the launcher's own accelerators.
+    GdkRGBA background{settings.background.red / 255.0, settings.background.green / 255.0,
+                       settings.background.blue / 255.0, settings.background.alpha / 255.0};
+    webkit_web_view_set_background_color(view, &background);
+    attach_web_view(state, std::move(trouble));
+    return view;
+}
+
+// The menu bar in the theme's own colour, not the dark window showing
+// through; its height.
+int add_menu_bar(const std::shared_ptr<WindowState>& state, GtkWidget* box) {
+    GtkAccelGroup* accel_group = gtk_accel_group_new();
+    gtk_window_add_accel_group(GTK_WINDOW(state->window), accel_group);
+    g_object_unref(accel_group);
+    GtkWidget* menu_bar = build_menu_bar(state, accel_group);
+    state->menu_bar = menu_bar;
+    apply_css(menu_bar, "* { background-color: @theme_bg_color; }");
+    gtk_box_pack_start(GTK_BOX(box), menu_bar, FALSE, FALSE, 0);
+    gtk_widget_show_all(menu_bar);
+    int menu_height = 0;
+    gtk_widget_get_preferred_height(menu_bar, nullptr, &menu_height);
+    return menu_height;
+}
+
+}  // namespace
+
 os::Result<WindowHandle> create_window(const WindowSettings& settings, NavigationHook hook, NewWindowHook new_window,
                                        PageTroubleHook trouble, PermissionHook permission, DownloadHook download) {
     auto state = std::make_shared<WindowState>();
@@ -178,55 +237,15 @@ os::Result<WindowHandle> create_window(const WindowSettings& settings, Navigatio
     gtk_window_set_title(GTK_WINDOW(window), settings.title.c_str());
     apply_icon(window);
     g_signal_connect(window, "destroy", G_CALLBACK(on_window_destroyed), state.get());
-    auto weak = [&state] { return new std::weak_ptr<WindowState>(state); };
-    auto forget = +[](gpointer data, GClosure*) { delete static_cast<std::weak_ptr<WindowState>*>(data); };
-    g_signal_connect_data(window, "delete-event", G_CALLBACK(on_delete), weak(), forget, GConnectFlags{});
+    g_signal_connect_data(window, "delete-event", G_CALLBACK(on_delete), weak_data(state), forget_weak, GConnectFlags{});
     shell_state().windows.add(state);
-
-    // The page starts loading first: the web view's processes start while
-    // the menu bar is built, instead of after it.
-    auto* view = WEBKIT_WEB_VIEW(webkit_web_view_new_with_context(shell_state().context));
-    state->view = view;
-    g_signal_connect_data(view, "close", G_CALLBACK(on_page_close), weak(), forget, GConnectFlags{});
-    WebKitSettings* web_settings = webkit_web_view_get_settings(view);
-    webkit_settings_set_enable_javascript(web_settings, TRUE);
-    // WebKitGTK binds no zoom keys of its own, so `zoom_hotkeys` off needs
-    // nothing here; the menu binds only the launcher's own accelerators.
-    GdkRGBA background{settings.background.red / 255.0, settings.background.green / 255.0,
-                       settings.background.blue / 255.0, settings.background.alpha / 255.0};
-    webkit_web_view_set_background_color(view, &background);
-    attach_web_view(state, std::move(trouble));
-
-    GtkAccelGroup* accel_group = gtk_accel_group_new();
-    gtk_window_add_accel_group(GTK_WINDOW(window), accel_group);
-    g_object_unref(accel_group);
+    WebKitWebView* view = start_web_view(state, settings, std::move(trouble));
 
     GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
     gtk_container_add(GTK_CONTAINER(window), box);
     apply_background(window, settings.background);
     apply_background(box, settings.background);
-    GtkWidget* menu_bar = build_menu_bar(state, accel_group);
-    state->menu_bar = menu_bar;
-    // The theme's own colour, not the dark window showing through.
-    apply_css(menu_bar, "* { background-color: @theme_bg_color; }");
-    gtk_box_pack_start(GTK_BOX(box), menu_bar, FALSE, FALSE, 0);
-    // The inner size is the page's area; the menu bar comes on top of it.
-    gtk_widget_show_all(menu_bar);
-    int menu_height = 0;
-    gtk_widget_get_preferred_height(menu_bar, nullptr, &menu_height);
-    const std::vector<ScreenArea> screens = screen_areas();
-    if (settings.place && place_reachable(*settings.place, screens)) {
-        // A place larger than the screen (a damaged file) would make a window
-        // no one can see whole, and a web view of its size.
-        const WindowPlace place = fit_to_screen(*settings.place, screens);
-        gtk_window_set_default_size(GTK_WINDOW(window), std::max(place.width, settings.min_width),
-                                    std::max(place.height, settings.min_height + menu_height));
-        gtk_window_move(GTK_WINDOW(window), place.x, place.y);
-        if (place.maximized) gtk_window_maximize(GTK_WINDOW(window));
-    } else {
-        // Where the window manager puts a new window.
-        gtk_window_set_default_size(GTK_WINDOW(window), settings.width, settings.height + menu_height);
-    }
+    place_window(GTK_WINDOW(window), settings, add_menu_bar(state, box));
     state->place_left = settings.place_left;
     g_signal_connect(window, "configure-event", G_CALLBACK(on_configure), state.get());
     g_signal_connect(window, "window-state-event", G_CALLBACK(on_window_state), state.get());

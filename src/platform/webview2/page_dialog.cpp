@@ -76,9 +76,17 @@ SIZE text_extent(HDC dc, const std::wstring& text, int width) {
     return {box.right, box.bottom};
 }
 
-// The message's font throughout, the message wrapped to a readable width
-// (scrolled beyond 16 lines), the field under it, the buttons at the right.
-void lay_out(HWND dialog, DialogRun& run) {
+// The sizes the dialog is laid out in, all from the message's font.
+struct Measures {
+    int unit = 0;  // the font's line height
+    int width = 0;  // the message's width
+    SIZE text{};    // the message's box, at most 16 lines
+    bool scrolled = false;
+    int accept_width = 0, cancel_width = 0;
+};
+
+// Takes the system's message font for the dialog and measures in it.
+Measures measure(HWND dialog, DialogRun& run) {
     const PageDialog& d = *run.dialog;
     NONCLIENTMETRICSW metrics{};
     metrics.cbSize = sizeof metrics;
@@ -88,25 +96,51 @@ void lay_out(HWND dialog, DialogRun& run) {
     HGDIOBJ old = ::SelectObject(dc, run.font);
     TEXTMETRICW tm{};
     ::GetTextMetricsW(dc, &tm);
-    const int unit = tm.tmHeight, margin = unit, width = 26 * unit;
-    SIZE text = text_extent(dc, d.text, width);
-    const bool scrolled = text.cy > 16 * unit;
-    text.cy = std::min<LONG>(text.cy, 16 * unit);
+    Measures m;
+    m.unit = tm.tmHeight;
+    m.width = 26 * m.unit;
+    m.text = text_extent(dc, d.text, m.width);
+    m.scrolled = m.text.cy > 16 * m.unit;
+    m.text.cy = std::min<LONG>(m.text.cy, 16 * m.unit);
     auto button_width = [&](const std::wstring& label) {
-        return std::max<int>(5 * unit, text_extent(dc, label, 1000).cx + 2 * unit);
+        return std::max<int>(5 * m.unit, text_extent(dc, label, 1000).cx + 2 * m.unit);
     };
-    const int accept_width = button_width(d.accept), cancel_width = d.cancel ? button_width(*d.cancel) : 0;
+    m.accept_width = button_width(d.accept);
+    m.cancel_width = d.cancel ? button_width(*d.cancel) : 0;
     ::SelectObject(dc, old);
     ::ReleaseDC(dialog, dc);
+    return m;
+}
+
+// A client area of this size, over the middle of the owner (or the work
+// area without one).
+void center_over_owner(HWND dialog, int client_width, int client_height) {
+    RECT frame{0, 0, client_width, client_height};
+    ::AdjustWindowRectEx(&frame, static_cast<DWORD>(::GetWindowLongPtrW(dialog, GWL_STYLE)), FALSE,
+                         static_cast<DWORD>(::GetWindowLongPtrW(dialog, GWL_EXSTYLE)));
+    RECT owner{};
+    HWND parent = ::GetWindow(dialog, GW_OWNER);
+    if (!parent || !::GetWindowRect(parent, &owner)) ::SystemParametersInfoW(SPI_GETWORKAREA, 0, &owner, 0);
+    const int w = frame.right - frame.left, h = frame.bottom - frame.top;
+    ::SetWindowPos(dialog, nullptr, (owner.left + owner.right - w) / 2, (owner.top + owner.bottom - h) / 2, w, h,
+                   SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
+// The message's font throughout, the message wrapped to a readable width
+// (scrolled beyond 16 lines), the field under it, the buttons at the right.
+void lay_out(HWND dialog, DialogRun& run) {
+    const PageDialog& d = *run.dialog;
+    const Measures m = measure(dialog, run);
+    const int unit = m.unit, margin = unit;
 
     for (int id : {TEXT_ID, INPUT_ID, IDOK, IDCANCEL})
         ::SendDlgItemMessageW(dialog, id, WM_SETFONT, reinterpret_cast<WPARAM>(run.font), FALSE);
     HWND text_box = ::GetDlgItem(dialog, TEXT_ID);
-    if (scrolled) ::SetWindowLongPtrW(text_box, GWL_STYLE, ::GetWindowLongPtrW(text_box, GWL_STYLE) | WS_VSCROLL);
+    if (m.scrolled) ::SetWindowLongPtrW(text_box, GWL_STYLE, ::GetWindowLongPtrW(text_box, GWL_STYLE) | WS_VSCROLL);
     ::SetWindowTextW(text_box, d.text.c_str());
-    const int text_width = scrolled ? width + ::GetSystemMetrics(SM_CXVSCROLL) : width;
-    ::MoveWindow(text_box, margin, margin, text_width, std::max<LONG>(text.cy, unit), FALSE);
-    int y = margin + std::max<LONG>(text.cy, unit) + unit / 2;
+    const int text_width = m.scrolled ? m.width + ::GetSystemMetrics(SM_CXVSCROLL) : m.width;
+    ::MoveWindow(text_box, margin, margin, text_width, std::max<LONG>(m.text.cy, unit), FALSE);
+    int y = margin + std::max<LONG>(m.text.cy, unit) + unit / 2;
     HWND input = ::GetDlgItem(dialog, INPUT_ID);
     if (d.input) {
         ::SetWindowTextW(input, d.input->c_str());
@@ -121,23 +155,15 @@ void lay_out(HWND dialog, DialogRun& run) {
     ::SetWindowTextW(accept, d.accept.c_str());
     if (d.cancel) {
         ::SetWindowTextW(cancel, d.cancel->c_str());
-        ::MoveWindow(cancel, right - cancel_width, y, cancel_width, button_height, FALSE);
+        ::MoveWindow(cancel, right - m.cancel_width, y, m.cancel_width, button_height, FALSE);
     } else {
         ::ShowWindow(cancel, SW_HIDE);
     }
-    ::MoveWindow(accept, right - cancel_width - (d.cancel ? unit / 2 : 0) - accept_width, y, accept_width,
+    ::MoveWindow(accept, right - m.cancel_width - (d.cancel ? unit / 2 : 0) - m.accept_width, y, m.accept_width,
                  button_height, FALSE);
 
     // The whole dialog, over the middle of its owner.
-    RECT frame{0, 0, right + margin, y + button_height + margin};
-    ::AdjustWindowRectEx(&frame, static_cast<DWORD>(::GetWindowLongPtrW(dialog, GWL_STYLE)), FALSE,
-                         static_cast<DWORD>(::GetWindowLongPtrW(dialog, GWL_EXSTYLE)));
-    RECT owner{};
-    HWND parent = ::GetWindow(dialog, GW_OWNER);
-    if (!parent || !::GetWindowRect(parent, &owner)) ::SystemParametersInfoW(SPI_GETWORKAREA, 0, &owner, 0);
-    const int w = frame.right - frame.left, h = frame.bottom - frame.top;
-    ::SetWindowPos(dialog, nullptr, (owner.left + owner.right - w) / 2, (owner.top + owner.bottom - h) / 2, w, h,
-                   SWP_NOZORDER | SWP_NOACTIVATE);
+    center_over_owner(dialog, right + margin, y + button_height + margin);
 }
 
 INT_PTR CALLBACK dialog_proc(HWND dialog, UINT message, WPARAM wparam, LPARAM lparam) {

@@ -68,16 +68,24 @@ long read_some(const Fd& fd, char* buffer, std::size_t size) {
     return ended ? 0 : static_cast<long>(done);
 }
 
-bool drain_pipes(const Fd& out, const Fd& err, std::chrono::steady_clock::time_point deadline,
-                 const ChunkSink& sink) {
-    const Fd* pipes[2] = {&out, &err};
-    const Stream streams[2] = {Stream::Out, Stream::Err};
+namespace {
+
+// Both pipes read at once: a read kept pending on each, its chunks handed
+// to the sink as they complete.
+struct PipeDrain {
+    const Fd* pipes[2];
+    const ChunkSink& sink;
     PendingRead reads[2];
     char buffers[2][8192];
-    bool open[2] = {static_cast<bool>(out), static_cast<bool>(err)};
+    bool open[2];
     bool failed = false;
+
+    static constexpr Stream STREAMS[2] = {Stream::Out, Stream::Err};
+
+    bool any_pending() const { return reads[0].pending || reads[1].pending; }
+
     // Starts reads until one is pending or the pipe has ended.
-    auto pump = [&](int i) {
+    void pump(int i) {
         while (open[i]) {
             DWORD done = 0;
             bool ended = false;
@@ -89,22 +97,14 @@ bool drain_pipes(const Fd& out, const Fd& err, std::chrono::steady_clock::time_p
             } else if (reads[i].pending) {
                 return;
             } else {
-                sink(streams[i], std::string_view(buffers[i], done));
+                sink(STREAMS[i], std::string_view(buffers[i], done));
             }
         }
-    };
-    auto cancel_all = [&] {
-        for (int i = 0; i < 2; ++i) {
-            if (!reads[i].pending) continue;
-            ::CancelIoEx(handle_of(*pipes[i]), &reads[i].overlapped);
-            DWORD done = 0;
-            ::GetOverlappedResult(handle_of(*pipes[i]), &reads[i].overlapped, &done, TRUE);
-            reads[i].pending = false;
-        }
-    };
-    pump(0);
-    pump(1);
-    while (!failed && (reads[0].pending || reads[1].pending)) {
+    }
+
+    // Waits for one pending read to complete and goes on with its pipe;
+    // false when the deadline passed or the wait failed.
+    bool wait_once(std::chrono::steady_clock::time_point deadline) {
         HANDLE events[2];
         int index[2];
         DWORD count = 0;
@@ -113,16 +113,15 @@ bool drain_pipes(const Fd& out, const Fd& err, std::chrono::steady_clock::time_p
                 index[count] = i;
                 events[count++] = handle_of(reads[i].event);
             }
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0) break;
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return false;
         DWORD which = ::WaitForMultipleObjects(count, events, FALSE, static_cast<DWORD>(left.count()));
-        if (which == WAIT_TIMEOUT) break;
+        if (which == WAIT_TIMEOUT) return false;
         if (which >= WAIT_OBJECT_0 + count) {
             failed = true;
-            break;
+            return false;
         }
-        int i = index[which - WAIT_OBJECT_0];
+        const int i = index[which - WAIT_OBJECT_0];
         DWORD done = 0;
         bool ended = false;
         if (!finish_read(*pipes[i], reads[i], done, ended)) {
@@ -130,13 +129,35 @@ bool drain_pipes(const Fd& out, const Fd& err, std::chrono::steady_clock::time_p
         } else if (ended) {
             open[i] = false;
         } else {
-            sink(streams[i], std::string_view(buffers[i], done));
+            sink(STREAMS[i], std::string_view(buffers[i], done));
             pump(i);
         }
+        return true;
     }
-    bool unfinished = reads[0].pending || reads[1].pending;
-    cancel_all();
-    return !failed && !unfinished;
+
+    void cancel_all() {
+        for (int i = 0; i < 2; ++i) {
+            if (!reads[i].pending) continue;
+            ::CancelIoEx(handle_of(*pipes[i]), &reads[i].overlapped);
+            DWORD done = 0;
+            ::GetOverlappedResult(handle_of(*pipes[i]), &reads[i].overlapped, &done, TRUE);
+            reads[i].pending = false;
+        }
+    }
+};
+
+}  // namespace
+
+bool drain_pipes(const Fd& out, const Fd& err, std::chrono::steady_clock::time_point deadline,
+                 const ChunkSink& sink) {
+    PipeDrain drain{{&out, &err}, sink, {}, {}, {static_cast<bool>(out), static_cast<bool>(err)}};
+    drain.pump(0);
+    drain.pump(1);
+    while (!drain.failed && drain.any_pending())
+        if (!drain.wait_once(deadline)) break;
+    const bool unfinished = drain.any_pending();
+    drain.cancel_all();
+    return !drain.failed && !unfinished;
 }
 
 Result<void> write_all(const Fd& file, std::string_view bytes) {
