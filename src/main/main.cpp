@@ -42,15 +42,15 @@ int main(int argc, char** argv) {
     shell::AppConfig config = app_config();
     ProvisionSettings settings = shipped_provision_settings();
     settings.installer_relay = os::own_executable();
-    AppHandle app = launcher_app(settings);
+    Startup startup{launcher_app(settings), settings.layout, nullptr};
     // Finding and starting the engine costs it an interpreter's start; begun
     // now, that overlaps the toolkit's and the web view's own start.
     // Without a thread now, setup tries again and stops the program if it
     // cannot either.
-    (void)start_bootstrap(app);
+    (void)start_bootstrap(startup);
     const int code = shell::run(
-        config, [app, &config, &settings] { return setup_shell(app, config, settings.layout); },
-        [app](shell::RunEvent event) { handle_run_event(app, event); });
+        config, [&startup, &config] { return setup_shell(startup, config); },
+        [&startup](shell::RunEvent event) { handle_run_event(startup, event); });
     // The engine is stopped and the logs written; detached workers may still
     // run, so no static object may be destroyed under them.
     os::end_process(code);

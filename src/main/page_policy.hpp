@@ -70,6 +70,8 @@ struct PagePolicy {
     std::optional<std::chrono::steady_clock::time_point> last_outside_open;
     std::uint64_t last_outside_gesture = 0;
     RefusalLog refusals;
+    // When the window last reloaded a page whose process died.
+    std::optional<std::chrono::steady_clock::time_point> last_page_reload;
 };
 
 shell::Navigation on_navigation(PagePolicy& policy, const shell::Url& url, const shell::Requester& from);

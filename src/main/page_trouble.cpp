@@ -5,7 +5,9 @@
 
 namespace sp {
 
-std::optional<std::string> handle_page_trouble(App& app, const shell::PageTrouble& trouble) {
+std::optional<std::string> handle_page_trouble(App& app,
+                                               std::optional<std::chrono::steady_clock::time_point>& last_reload,
+                                               const shell::PageTrouble& trouble) {
     using Kind = shell::PageTrouble::Kind;
     switch (trouble.kind) {
     case Kind::ProcessStuck:
@@ -18,12 +20,12 @@ std::optional<std::string> handle_page_trouble(App& app, const shell::PageTroubl
         break;
     }
     const auto now = std::chrono::steady_clock::now();
-    const bool too_soon = app.last_page_reload && now - *app.last_page_reload <= app.timing.auto_restart_window;
+    const bool too_soon = last_reload && now - *last_reload <= app.timing.auto_restart_window;
     log_event(app.logs.get(), "page process " + trouble.detail +
                                   (too_soon ? ", again within the restart window: not reloaded"
                                             : ": the web view reloads the page"));
     if (too_soon) return overlay_script(texts::PAGE_PROCESS_LOST, true);
-    app.last_page_reload = now;
+    last_reload = now;
     return std::nullopt;
 }
 

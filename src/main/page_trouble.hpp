@@ -2,6 +2,7 @@
 // cannot be loaded.
 #pragma once
 
+#include <chrono>
 #include <optional>
 #include <string>
 
@@ -13,6 +14,9 @@ namespace sp {
 // automatic-restart window, as the engine is restarted; after that, and for a
 // page that cannot be loaded, the overlay with the restart and reload buttons
 // explains it. Logs each event. UI thread.
-std::optional<std::string> handle_page_trouble(App& app, const shell::PageTrouble& trouble);
+// `last_reload`: when the window last reloaded a page whose process died.
+std::optional<std::string> handle_page_trouble(App& app,
+                                               std::optional<std::chrono::steady_clock::time_point>& last_reload,
+                                               const shell::PageTrouble& trouble);
 
 }  // namespace sp

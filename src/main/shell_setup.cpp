@@ -79,8 +79,10 @@ AppHandle launcher_app(const ProvisionSettings& provision) {
     return app;
 }
 
-os::Result<void> setup_shell(const AppHandle& app, const shell::AppConfig& config, const ToolLayout& layout) {
-    const auto commands = std::make_shared<CommandContext>(CommandContext{app, layout, std::make_shared<DownloadNotes>()});
+os::Result<void> setup_shell(Startup& startup, const shell::AppConfig& config) {
+    const AppHandle& app = startup.app;
+    const auto commands =
+        std::make_shared<CommandContext>(CommandContext{app, startup.layout, std::make_shared<DownloadNotes>()});
     shell::install_menu(engine_menu([app] { return app->mirror_in_use.load(); }),
                         [commands](std::string_view id) { (void)run_command(*commands, id); });
 
@@ -109,7 +111,9 @@ os::Result<void> setup_shell(const AppHandle& app, const shell::AppConfig& confi
     auto created = shell::create_window(
         placed, [policy](const shell::Url& url, const shell::Requester& from) { return on_navigation(*policy, url, from); },
         [policy](const shell::Url& target, const shell::Requester& from) { return on_new_window(*policy, target, from); },
-        [app](const shell::PageTrouble& trouble) { return handle_page_trouble(*app, trouble); },
+        [policy](const shell::PageTrouble& trouble) {
+            return handle_page_trouble(*policy->app, policy->last_page_reload, trouble);
+        },
         [policy](const shell::PermissionRequest& request) { return on_permission(*policy, request); },
         [app, downloads = commands->downloads](const shell::DownloadReport& report) { on_download(*app, *downloads, report); });
     if (!created) return created.error();
@@ -118,29 +122,30 @@ os::Result<void> setup_shell(const AppHandle& app, const shell::AppConfig& confi
     log_event(app->logs.get(), "web view " + app->web_view);
 
     // Before the window can show anything, a missing thread ends the program.
-    if (!app->give_main_window && !start_bootstrap(app)) return os::Error{0, "cannot start the bootstrap thread"};
+    if (!startup.give_main_window && !start_bootstrap(startup)) return os::Error{0, "cannot start the bootstrap thread"};
     // Given once, and not kept: the window's hooks hold the application.
-    std::exchange(app->give_main_window, nullptr)(window);
+    std::exchange(startup.give_main_window, nullptr)(window);
     return {};
 }
 
-bool start_bootstrap(const AppHandle& app) {
+bool start_bootstrap(Startup& startup) {
     shell::WindowToCome window = shell::window_to_come();
-    if (!start_detached([handle = window.handle, app] {
+    if (!start_detached([handle = window.handle, app = startup.app] {
             if (app->bootstrap) app->bootstrap(handle, app, StartIntent{});
         }))
         return false;
-    app->give_main_window = std::move(window.give);
+    startup.give_main_window = std::move(window.give);
     return true;
 }
 
-void handle_run_event(const AppHandle& app, shell::RunEvent event) {
+void handle_run_event(Startup& startup, shell::RunEvent event) {
     if (event != shell::RunEvent::Exit) return;
+    const AppHandle& app = startup.app;
     // The launch's own threads then end quietly, as after a restart, instead
     // of reporting the engine they lost.
     end_engine_for_exit(*app);
     // A bootstrap still waiting for a window that never came ends quietly.
-    if (app->give_main_window) app->give_main_window(nullptr);
+    if (startup.give_main_window) startup.give_main_window(nullptr);
     log_event(app->logs.get(), "exit");
     if (app->logs) flush_logs(*app->logs, LOG_FLUSH_EXIT_LIMIT);
 }

@@ -81,18 +81,12 @@ struct App {
     // One bootstrap chooses at a time; a newer one replaces one still choosing.
     std::mutex bootstrap_mutex;
     std::atomic<std::uint64_t> bootstraps{0};
-    // Gives the bootstrap, started before the window, the main window once it
-    // is made (null: none will come). Set when the bootstrap starts, cleared
-    // once used; UI thread only.
-    std::function<void(const WindowHandle&)> give_main_window;
     // Finds the uv executable that runs a developer checkout; unset or
     // nothing found means the bare name "uv".
     std::function<std::optional<std::string>()> find_uv_exe;
     // Serialises the step from choosing a port to keeping the new child, so
     // racing launches never start two engines that both stay alive.
     std::mutex launch_section;
-    // When the window last reloaded a page whose process died; UI thread only.
-    std::optional<std::chrono::steady_clock::time_point> last_page_reload;
 };
 
 }  // namespace sp

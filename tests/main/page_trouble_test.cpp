@@ -20,6 +20,7 @@ TEST(PageTrouble, APageComesBackByItselfAtMostOnceInTheRestartWindow) {
     App app;
     app.logs = open_logs(dir.path / "logs");
     ASSERT_TRUE(app.logs);
+    std::optional<std::chrono::steady_clock::time_point> last_reload;
     const std::string lost = overlay_script(texts::PAGE_PROCESS_LOST, true);
     struct Step {
         Kind kind;
@@ -37,11 +38,11 @@ TEST(PageTrouble, APageComesBackByItselfAtMostOnceInTheRestartWindow) {
         {Kind::ProcessEnded, "killed", lost, "page process killed, again within the restart window: not reloaded"},
     };
     for (const Step& step : steps)
-        EXPECT_EQ(handle_page_trouble(app, {step.kind, step.detail}), step.answer) << step.logged;
+        EXPECT_EQ(handle_page_trouble(app, last_reload, {step.kind, step.detail}), step.answer) << step.logged;
     // The window has passed since the page last came back by itself.
-    app.last_page_reload = std::chrono::steady_clock::now() - app.timing.auto_restart_window - std::chrono::seconds(1);
-    EXPECT_EQ(handle_page_trouble(app, {Kind::ProcessEnded, "out of memory"}), std::nullopt);
-    EXPECT_EQ(handle_page_trouble(app, {Kind::ProcessEnded, "out of memory"}), lost);
+    last_reload = std::chrono::steady_clock::now() - app.timing.auto_restart_window - std::chrono::seconds(1);
+    EXPECT_EQ(handle_page_trouble(app, last_reload, {Kind::ProcessEnded, "out of memory"}), std::nullopt);
+    EXPECT_EQ(handle_page_trouble(app, last_reload, {Kind::ProcessEnded, "out of memory"}), lost);
 
     flush_logs(*app.logs, std::chrono::seconds(5));
     const std::string log = test::read_file(dir.path / "logs" / "launcher.log");

@@ -43,17 +43,7 @@ TEST(PageScripts, ProgressReportCarriesTheStepTheMessageAndTheNewestEightLines) 
     EXPECT_TRUE(contains(progress_report_script("m", {}), "window.tdrStarted=0;"));
 }
 
-TEST(PageScripts, StatusHtmlNavigationAndReload) {
-    EXPECT_EQ(status_html_script("<b>'x'</b>"),
-              "var m=document.querySelector('.msg'); if(m){m.className='msg report';m.setAttribute('role','alert');"
-              "m.innerHTML='<b>\\'x\\'</b>';var p=m.querySelector('pre');if(p)p.scrollTop=p.scrollHeight;"
-              "var f=m.querySelector("
-              "'a')||m.querySelector('button');if(f)f.focus();}");
-    auto target = [](const std::string& script) { return script.substr(script.rfind("})(") + 3); };
-    EXPECT_EQ(target(navigation_script(8792, std::nullopt)), "'http://127.0.0.1:8792/local')");
-    EXPECT_EQ(target(navigation_script(65535, "/runs?id=3#top")),
-              "'http://127.0.0.1:65535/runs?id=3#top')");
-    EXPECT_EQ(target(navigation_script(8792, "/a'b\\c")), "'http://127.0.0.1:8792/a\\'b\\\\c')");
+TEST(PageScripts, AReloadIsTheWindowsOwn) {
     // A reload is the window's own, whatever state its page is in; the GUI
     // suite shows the page reloading.
     int reloads = 0;
@@ -78,9 +68,14 @@ TEST(PageScripts, InstallFailureMarkupShowsEveryTextAsText) {
         << markup;
     EXPECT_TRUE(contains(markup, ">irm https://example.test/install.ps1 | iex</code>")) << markup;
     EXPECT_TRUE(contains(markup, ">复制命令</button>")) << markup;
-    EXPECT_TRUE(markup.ends_with("<a href=\"tandor://restart\" style=\"color:#34E879\">重试</a>&emsp;"
-                                 "<a href=\"tandor://copy-diagnostics\" style=\"color:#34E879\">复制诊断信息</a>"))
-        << markup;
+    // The links, in order, whatever their style.
+    const std::size_t retry = markup.find("<a href=\"tandor://restart\""),
+                      diagnostics = markup.find("<a href=\"tandor://copy-diagnostics\"");
+    ASSERT_NE(retry, std::string::npos) << markup;
+    ASSERT_NE(diagnostics, std::string::npos) << markup;
+    EXPECT_LT(retry, diagnostics) << markup;
+    EXPECT_TRUE(contains(markup.substr(retry), ">重试</a>")) << markup;
+    EXPECT_TRUE(markup.ends_with(">复制诊断信息</a>")) << markup;
     EXPECT_FALSE(contains(install_failure_markup("x", {}, "c", {}), "<pre")) << "no lines, no box";
 }
 

@@ -122,8 +122,9 @@ bool shows_a_new_window(int pid, const std::vector<std::string>& before) {
 
 void run_launcher(const AppHandle& app, const std::function<void()>& body) {
     shell::AppConfig config = app_config();
+    Startup startup{app, test_layout(), nullptr};
     int code = shell::testing::run_with_worker(
-        config, [&] { return setup_shell(app, config, test_layout()); },
+        config, [&] { return setup_shell(startup, config); },
         [&] {
             // The first document is the blank one before the splash page.
             const char* loaded = "location.protocol != 'about:' && document.readyState == 'complete'";
@@ -131,7 +132,7 @@ void run_launcher(const AppHandle& app, const std::function<void()>& body) {
             body();
             shell::quit();
         },
-        [app](shell::RunEvent event) { handle_run_event(app, event); });
+        [&startup](shell::RunEvent event) { handle_run_event(startup, event); });
     EXPECT_EQ(code, 0);
 }
 

@@ -281,9 +281,10 @@ TEST(WindowsShell, TheLogsAndDiagnosticsItemsReachTheLogsFolderAndTheClipboard) 
     app->logs = open_logs(logs);
     ASSERT_TRUE(app->logs);
     shell::AppConfig config = app_config();
+    Startup startup{app, test_layout(), nullptr};
     std::vector<std::string> opened;
     int code = shell::testing::run_with_worker(
-        config, [&] { return setup_shell(app, config, test_layout()); },
+        config, [&] { return setup_shell(startup, config); },
         [&] {
             HWND hwnd = nullptr;
             ASSERT_TRUE(wait_until([&] {
@@ -311,7 +312,7 @@ TEST(WindowsShell, TheLogsAndDiagnosticsItemsReachTheLogsFolderAndTheClipboard) 
             opened = opened_outside(env, 2);
             ::PostMessageW(hwnd, WM_CLOSE, 0, 0);
         },
-        [app](shell::RunEvent event) { handle_run_event(app, event); });
+        [&startup](shell::RunEvent event) { handle_run_event(startup, event); });
     EXPECT_EQ(code, 0);
     ASSERT_EQ(opened.size(), 2u);
     for (const std::string& folder : opened) EXPECT_TRUE(same_path(folder, logs)) << folder;
