@@ -133,7 +133,7 @@ Outcome refuse_unasked_new_window(Window& w) {
 Outcome menu_accelerator(Window& w) {
     ::SetForegroundWindow(w.hwnd);
     press_keys({VK_CONTROL, 'R'});
-    return {w.seen.wait_for(&Seen::commands, "reload"), ""};
+    return {w.seen.wait_for(&Seen::commands, std::string(command_id_text(CommandId::Reload))), ""};
 }
 
 // Another window takes the foreground, then the launcher's gets it back, as
@@ -366,7 +366,7 @@ os::Result<WindowHandle> open_noting_window(const shell::WindowSettings& setting
         settings,
         [&seen](const shell::Url& url, const shell::Requester&) {
             seen.add(&Seen::navigations, address_of(url));
-            return url.scheme == "tandor" ? shell::Navigation::Deny : shell::Navigation::Allow;
+            return url.scheme == COMMAND_SCHEME ? shell::Navigation::Deny : shell::Navigation::Allow;
         },
         [&seen](const shell::Url& target, const shell::Requester&) {
             seen.add(&Seen::new_windows, address_of(target));

@@ -6,7 +6,6 @@
 #include "platform/os/process.hpp"
 #include "platform/os/text.hpp"
 #include "platform/url.hpp"
-#include "runtime/supervise.hpp"
 
 namespace sp {
 namespace {
