@@ -153,7 +153,9 @@ int run_install_relay(const std::vector<std::string>& arguments) {
         auto ended = os::try_wait(child);
         if (!ended) return finish({RelayOutcome::Kind::WaitFailed, {}, ended.error().text});
         if (*ended) {
-            const os::ExitStatus& exit = **ended;
+            const os::ExitStatus exit = **ended;
+            // Released here: no thread is left collecting it while the relay ends.
+            (void)os::wait(child);
             if (!exit.signaled && !exit.unknown && exit.code == 0 && !arguments[7].empty()) {
                 std::error_code ignored;
                 fs::remove(os::path_from_utf8(arguments[7]), ignored);

@@ -54,13 +54,19 @@ protected:
         os::Command installer;
         installer.program = SP_STANDIN_UV;
         installer.args = {"tool", "install", "--force", "skeinpath==1.0.5"};
-        auto spawned = test::spawn(relay_command(installer, relay, run, limit, 50ms));
+        os::Command command = relay_command(installer, relay, run, limit, 50ms);
+        // What the relay itself says (a sanitizer's report, say) shows with a failure.
+        const fs::path said = env.root.path / "relay-stderr";
+        command.std_err = os::Stdio::File;
+        command.output_file = said;
+        auto spawned = test::spawn(command);
         if (!spawned) {
             ADD_FAILURE() << spawned.error().text;
             return std::nullopt;
         }
         auto status = os::wait(*spawned);
-        EXPECT_TRUE(status && os::exit_status_text(*status) == "exit code: 0");
+        EXPECT_TRUE(status && os::exit_status_text(*status) == "exit code: 0")
+            << (status ? os::exit_status_text(*status) : status.error().text) << "\n" << read_file(said);
         return parse_relay_outcome(read_file(run.status));
     }
 
