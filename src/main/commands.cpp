@@ -190,16 +190,13 @@ std::vector<shell::Submenu> engine_menu(std::function<bool()> mirror_in_use) {
     return {std::move(menu)};
 }
 
-bool run_command(const CommandContext& context, std::string_view id) {
-    const std::optional<CommandId> named = command_named(id);
-    if (!named) return false;
+void run_command(const CommandContext& context, CommandId id) {
     for (const CommandEntry& entry : COMMANDS) {
-        if (entry.id != *named) continue;
+        if (entry.id != id) continue;
         if (entry.on_ui) entry.on_ui(context);
         else spawn_command(context.app, entry.on_worker);
-        return true;
+        return;
     }
-    return false;
 }
 
 }  // namespace sp

@@ -28,10 +28,9 @@ struct CommandContext {
 // sources are marked by which is in use, when that is given.
 std::vector<shell::Submenu> engine_menu(std::function<bool()> mirror_in_use = nullptr);
 
-// Carries out the command named `id`, from the menu or a page's link: on the
-// UI thread, or on a thread of its own against the main window. False when no
-// command has that name. UI thread only.
-bool run_command(const CommandContext& context, std::string_view id);
+// Carries out the command, from the menu or a page's link: on the UI thread,
+// or on a thread of its own against the main window. UI thread only.
+void run_command(const CommandContext& context, CommandId id);
 
 // Says what an action came to, over whichever of the launcher's pages is shown.
 void tell_on_page(std::string_view text);

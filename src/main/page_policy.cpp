@@ -125,7 +125,7 @@ shell::Navigation on_navigation(PagePolicy& policy, const shell::Url& url, const
             return shell::Navigation::Deny;
         }
         log_event(app.logs.get(), "link " + command_link(*command));
-        if (policy.run_command) policy.run_command(command_id_text(*command));
+        if (policy.run_command) policy.run_command(*command);
         return shell::Navigation::Deny;
     }
     // Another program's scheme (mail, a share, a desktop's own handler) is

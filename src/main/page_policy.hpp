@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "page/command_ids.hpp"
 #include "platform/shell.hpp"
 #include "runtime/app.hpp"
 
@@ -65,7 +66,7 @@ void log_refusal_once(Logs* logs, RefusalLog& refusals, const std::string& line)
 struct PagePolicy {
     AppHandle app;
     // Carries out a command a page's link gave.
-    std::function<void(std::string_view id)> run_command;
+    std::function<void(CommandId id)> run_command;
     // When a page last opened something outside, and for which click or key.
     std::optional<std::chrono::steady_clock::time_point> last_outside_open;
     std::uint64_t last_outside_gesture = 0;

@@ -84,7 +84,9 @@ os::Result<void> setup_shell(Startup& startup, const shell::AppConfig& config) {
     const auto commands =
         std::make_shared<CommandContext>(CommandContext{app, startup.layout, std::make_shared<DownloadNotes>()});
     shell::install_menu(engine_menu([app] { return app->mirror_in_use.load(); }),
-                        [commands](std::string_view id) { (void)run_command(*commands, id); });
+                        [commands](std::string_view id) {
+                            if (auto command = command_named(id)) run_command(*commands, *command);
+                        });
 
     const shell::WindowSettings* settings = nullptr;
     for (const auto& window : config.windows) {
@@ -107,7 +109,7 @@ os::Result<void> setup_shell(Startup& startup, const shell::AppConfig& config) {
 
     auto policy = std::make_shared<PagePolicy>();
     policy->app = app;
-    policy->run_command = [commands](std::string_view id) { (void)run_command(*commands, id); };
+    policy->run_command = [commands](CommandId id) { run_command(*commands, id); };
     auto created = shell::create_window(
         placed, [policy](const shell::Url& url, const shell::Requester& from) { return on_navigation(*policy, url, from); },
         [policy](const shell::Url& target, const shell::Requester& from) { return on_new_window(*policy, target, from); },

@@ -1,7 +1,6 @@
 // The launcher's logs: what they record, and that they stay bounded.
 #include <gtest/gtest.h>
 
-#include <sstream>
 #include <thread>
 
 #ifndef _WIN32
@@ -20,13 +19,6 @@ namespace {
 
 using namespace test;
 namespace fs = std::filesystem;
-
-std::vector<std::string> lines_of(const fs::path& file) {
-    std::istringstream in(read_file(file));
-    std::vector<std::string> lines;
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    return lines;
-}
 
 // The position of the first line at or after `from` holding `part`, or -1.
 long find_line(const std::vector<std::string>& lines, const std::string& part, long from = 0) {

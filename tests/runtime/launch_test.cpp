@@ -27,17 +27,7 @@ namespace {
 
 using namespace test;
 
-class Launch : public ::testing::Test {
-protected:
-    IsolatedEnv env;
-    AppHandle app = test_app(env);
-    RecordedWindow window = recording_window();
-    std::filesystem::path record = env.root.path / "engine-record.txt";
-    EngineLaunch installed = Installed{SP_STANDIN_ENGINE};
-
-    void SetUp() override { set_env("SP_STANDIN_RECORD", text(record)); }
-    std::filesystem::path port_file() { return *port_file_path(*app); }
-};
+class Launch : public StandInLaunch {};
 
 TEST_F(Launch, SavedPortIsReusedAndTheEngineGetsItsCommandLine) {
     auto saved = os::system_assigned_loopback_port();

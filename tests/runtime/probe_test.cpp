@@ -14,16 +14,7 @@ namespace {
 
 using namespace test;
 
-class Probe : public ::testing::Test {
-protected:
-    IsolatedEnv env;
-    AppHandle app = test_app(env);
-    RecordedWindow window = recording_window();
-    EngineLaunch installed = Installed{SP_STANDIN_ENGINE};
-
-    void SetUp() override { set_env("SP_STANDIN_RECORD", text(env.root.path / "engine-record.txt")); }
-    std::filesystem::path port_file() { return *port_file_path(*app); }
-};
+class Probe : public StandInLaunch {};
 
 TEST(ProbeRequest, IsTheExactBytesOfOneAttempt) {
     EXPECT_EQ(probe_request(8792),

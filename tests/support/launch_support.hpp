@@ -1,6 +1,8 @@
 // Running launches of the stand-in engine from a test.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -114,5 +116,19 @@ inline int navigated_port(const std::string& script) {
     auto start = script.find("127.0.0.1:") + 10;
     return std::stoi(script.substr(start));
 }
+
+// An application launching the stand-in engine into a recording window; the
+// engine notes what it was started with in `record`.
+class StandInLaunch : public ::testing::Test {
+protected:
+    IsolatedEnv env;
+    AppHandle app = test_app(env);
+    RecordedWindow window = recording_window();
+    std::filesystem::path record = env.root.path / "engine-record.txt";
+    EngineLaunch installed = Installed{SP_STANDIN_ENGINE};
+
+    void SetUp() override { set_env("SP_STANDIN_RECORD", text(record)); }
+    std::filesystem::path port_file() { return *port_file_path(*app); }
+};
 
 }  // namespace sp::test

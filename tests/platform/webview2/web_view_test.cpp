@@ -877,9 +877,9 @@ TEST_F(WebView, TheWindowShowsItsOwnPagesOnlyAndAnswersEveryPermission) {
     policy->app = app;
     std::mutex mutex;
     std::vector<std::string> commands;
-    policy->run_command = [&](std::string_view id) {
+    policy->run_command = [&](CommandId id) {
         std::lock_guard lock(mutex);
-        commands.emplace_back(id);
+        commands.emplace_back(command_id_text(id));
     };
     Hooks hooks;
     hooks.navigation = [policy](const shell::Url& url, const shell::Requester& from) {
